@@ -1,0 +1,133 @@
+// Helpers shared by the library's units. Not installed; tests may include it.
+#ifndef APPDATA_SRC_INTERNAL_H_
+#define APPDATA_SRC_INTERNAL_H_
+
+#include <appdata/appdata.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace appdata {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// ---- File primitives (foundations.cc) ---------------------------------------
+
+// Creates the folder and any missing parents; failures show up at the next step.
+void makeDirs(const std::string& path);
+
+// True only for an existing regular file, following symbolic links.
+bool isFile(const std::string& path);
+
+// Replaces `out` with the whole file (bytes as stored). False, `out` untouched,
+// when the file can't be opened.
+bool readText(const std::string& path, std::string& out);
+
+// Replaces the file's content all or nothing: writes `path` + ".part", syncs it,
+// renames it over `path` and syncs the folder. Does not make missing folders.
+bool writeText(const std::string& path, const std::string& text);
+
+bool endsWith(const std::string& text, const std::string& suffix);
+
+// Local time as "YYYYMMDD-HHMMSS".
+std::string stamp();
+
+// The part of `path` before its last "/", or "" when it has none.
+std::string folderOf(const std::string& path);
+
+// Forces a file's data to stable storage (F_FULLFSYNC on Apple, falling back to
+// fsync). True on success.
+bool syncFd(int fd);
+bool syncFile(std::FILE* file);  // flush is the caller's job
+
+// Syncs a folder so that renames, creations and removals in it survive power
+// loss. Failures are ignored: by then the change itself has been made.
+void syncDir(const std::string& dir);
+
+// ---- Skip rules (foundations.cc) --------------------------------------------
+
+// True when the relative `name` must stay behind (caches, disc folder, remake
+// folders, hidden product entries, cache databases, disc images, ".part").
+bool skipped(const std::string& name);
+
+// True when `name` ends in a disc-image suffix, ignoring ASCII case.
+bool isDiscImage(const std::string& name);
+
+// ---- SHA-256 (foundations.cc) -----------------------------------------------
+
+// Incremental SHA-256; one digest per state: `hex` spends it.
+struct Sha256 {
+  std::uint32_t h[8];
+  std::uint8_t pending[64];
+  std::uint64_t used = 0;   // bytes waiting in `pending`, 0..63 between calls
+  std::uint64_t total = 0;  // bytes fed so far
+
+  Sha256();
+  void update(const void* data, std::size_t size);
+  std::string hex();
+  // Compresses one 64-byte block into `h`.
+  void block(const std::uint8_t* data);
+};
+
+// Compresses `count` consecutive 64-byte blocks into the chaining words `h`
+// on the fastest path this processor has (sha256_accel.cc); every path gives
+// the same result as the portable one.
+void sha256Compress(std::uint32_t h[8], const std::uint8_t* data, std::size_t count);
+// The portable FIPS 180-4 compression, the reference for the others (foundations.cc).
+void sha256CompressPortable(std::uint32_t h[8], const std::uint8_t* data, std::size_t count);
+
+// ---- Progress state (foundations.cc) ----------------------------------------
+
+extern std::mutex sStepLock;
+extern std::string sStepText;           // guarded by sStepLock
+extern std::atomic<std::int32_t> sPercent;
+extern std::int32_t sLeftBehind;        // read only after atStart returned
+
+void setStep(const std::string& step);  // takes sStepLock
+void setPercent(std::int32_t percent);
+
+// ---- Zip reader (zip.cc) ----------------------------------------------------
+
+// One central-directory record.
+struct Entry {
+  std::string name;
+  std::uint32_t crc = 0;
+  std::uint32_t packedSize = 0;
+  std::uint32_t size = 0;
+  std::uint32_t offset = 0;
+  std::uint16_t method = 0;
+};
+
+// Parses the central directory of `zip`, appending to `entries`. On false `err`
+// holds the reason and the caller discards `entries`.
+bool readEntries(const std::string& zip, std::vector<Entry>& entries, std::string& err);
+
+// ---- Backups (backups.cc) ---------------------------------------------------
+
+// The first of base + ".zip", base + "-2.zip", ... for which neither the name
+// nor the name + ".part" is a regular file in `dir`.
+std::string freeName(const std::string& dir, const std::string& base);
+
+// ---- Start-up work (startup.cc) ---------------------------------------------
+
+// Writes the change (moves, then the marker, then `texts`, then the note) as
+// "journal.txt" in stateDir, ending in "commit\n", and carries it out.
+bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,
+            const std::string& markerText, const std::string& note, std::string& err,
+            const Pairs& texts);
+
+// Carries a complete journal to its end, drops an unfinished one, then removes
+// the staging folder unless an import request waits.
+bool rollForward(const Places& places, std::string& err);
+
+std::string doImport(const Places& places);
+std::string doRestore(const Places& places);
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_INTERNAL_H_

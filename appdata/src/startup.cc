@@ -1,0 +1,3 @@
+#include "internal.h"
+
+namespace appdata {}  // namespace appdata

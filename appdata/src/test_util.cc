@@ -1,0 +1,123 @@
+#include "test_util.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace appdata_test {
+
+TempDir::TempDir() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "appdata-test-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  char* made = mkdtemp(buf.data());
+  if (made == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  } else {
+    path_ = made;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may take permissions away; give them back so the folder can go.
+  run("chmod -R u+rwx " + shellQuote(path_) + " 2>/dev/null");
+  fs::remove_all(path_, ec);
+}
+
+appdata::Places WithTempDir::places() const {
+  appdata::Places p;
+  p.userDir = tmp / "Saves";
+  p.backupDir = tmp / "Backups";
+  p.stateDir = tmp / "State";
+  p.stagingDir = tmp / "Staging";
+  p.releaseFile = tmp / "release.txt";
+  return p;
+}
+
+void put(const std::string& path, const std::string& content) {
+  std::error_code ec;
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  ASSERT_TRUE(out.good()) << "couldn't write " << path;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::pair<std::string, std::string>> snapshot(const std::string& root) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) {
+      files.emplace_back(fs::relative(it->path(), root, ec).string(), slurp(it->path().string()));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+int run(const std::string& command, std::string* output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  int status = pclose(pipe);
+  if (output != nullptr) *output = text;
+  if (status == -1) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool haveTool(const std::string& tool) {
+  return run("command -v " + shellQuote(tool) + " >/dev/null") == 0;
+}
+
+std::string shellQuote(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+void le16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+
+void le32(std::string& out, std::uint32_t v) {
+  le16(out, v & 0xffff);
+  le16(out, (v >> 16) & 0xffff);
+}
+
+}  // namespace appdata_test

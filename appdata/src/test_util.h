@@ -1,0 +1,60 @@
+// Small helpers for the tests: a temporary folder per test, whole-file I/O,
+// and running a shell command.
+#ifndef APPDATA_SRC_TEST_UTIL_H_
+#define APPDATA_SRC_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <appdata/appdata.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace appdata_test {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A test with its own temporary folder and a set of places inside it.
+class WithTempDir : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  // userDir = tmp/Saves, backupDir = tmp/Backups, stateDir = tmp/State,
+  // stagingDir = tmp/Staging, releaseFile = tmp/release.txt
+  appdata::Places places() const;
+};
+
+// Writes `content` to `path`, making its folders. Fails the test on error.
+void put(const std::string& path, const std::string& content);
+// The whole file, or "<missing>" when it can't be read.
+std::string slurp(const std::string& path);
+bool exists(const std::string& path);
+// Every regular file below `root`: relative name -> content, sorted.
+std::vector<std::pair<std::string, std::string>> snapshot(const std::string& root);
+
+// Runs `command` through /bin/sh; returns its exit status (-1 if it couldn't run).
+int run(const std::string& command, std::string* output = nullptr);
+// True when `tool` is on PATH.
+bool haveTool(const std::string& tool);
+// Quotes `text` for the shell.
+std::string shellQuote(const std::string& text);
+
+// Little-endian helpers for building zip fixtures byte by byte.
+void le16(std::string& out, std::uint32_t v);
+void le32(std::string& out, std::uint32_t v);
+
+}  // namespace appdata_test
+
+#endif  // APPDATA_SRC_TEST_UTIL_H_
