@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# run.sh MODE SOURCE_DIR BUILD_DIR WORK_DIR CXX CXXFLAGS
+# Builds the small host project against the library and runs it.
+set -euo pipefail
+mode=$1 source=$2 build=$3 work=$4 cxx=$5 flags=${6:-}
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+# The host is built with the same flags as the library (sanitizers included).
+unset CXXFLAGS CFLAGS LDFLAGS
+case "$mode" in
+  install)
+    cmake --install "$build" --prefix "$work/prefix" >/dev/null
+    cmake -S "$here/project" -B "$work/build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+      -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+    ;;
+  subdirectory)
+    cmake -S "$here/project" -B "$work/build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+      -DAPPDATA_SOURCE_DIR="$source" >/dev/null
+    ;;
+esac
+cmake --build "$work/build" -j 4 >/dev/null
+"$work/build/host" "$work/run"
