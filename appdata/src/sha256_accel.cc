@@ -1,10 +1,204 @@
-// Chooses the SHA-256 compression for this processor.
+// Chooses the SHA-256 compression for this processor: the SHA extensions on
+// x86-64 (picked at run time, since not every x86-64 has them), the ARMv8 SHA-2
+// instructions on arm64 (picked at compile time: the target says whether they
+// exist, and every Apple arm64 has them), and the portable code otherwise.
+// Every path must give the portable result bit for bit.
 #include "internal.h"
+
+#include <atomic>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define APPDATA_SHA256_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#elif defined(__aarch64__) && \
+    (defined(__ARM_FEATURE_SHA2) || defined(__ARM_FEATURE_CRYPTO) || defined(__APPLE__))
+#define APPDATA_SHA256_ARM 1
+#include <arm_neon.h>
+#endif
 
 namespace appdata {
 
-void sha256Compress(std::uint32_t h[8], const std::uint8_t* data, std::size_t count) {
-  sha256CompressPortable(h, data, count);
+// Internal hooks for the tests, which declare them themselves.
+const char* sha256CompressName();
+bool sha256CompressHardware(std::uint32_t h[8], const std::uint8_t* data, std::size_t count);
+void sha256ForcePortable(bool on);
+
+namespace {
+
+using CompressFn = void (*)(std::uint32_t*, const std::uint8_t*, std::size_t);
+
+#if defined(APPDATA_SHA256_X86) || defined(APPDATA_SHA256_ARM)
+alignas(16) const std::uint32_t kRound[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+#endif
+
+#if defined(APPDATA_SHA256_X86)
+
+#define APPDATA_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+
+// Four rounds. The schedule vectors w[0..3] hold the message words of groups
+// g, g+1, g+2, g+3 (indices mod 4); as they are used up, sha256msg1/msg2
+// turn them into the words of later groups.
+template <int g>
+APPDATA_SHA_TARGET inline __attribute__((always_inline)) void shaNiGroup(__m128i& abef,
+                                                                         __m128i& cdgh,
+                                                                         __m128i (&w)[4]) {
+  __m128i wk = _mm_add_epi32(w[g % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
+  cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+  if constexpr (g >= 3 && g <= 14) {
+    __m128i& next = w[(g + 1) % 4];
+    next = _mm_add_epi32(next, _mm_alignr_epi8(w[g % 4], w[(g + 3) % 4], 4));
+    next = _mm_sha256msg2_epu32(next, w[g % 4]);
+  }
+  wk = _mm_shuffle_epi32(wk, 0x0e);
+  abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+  if constexpr (g >= 1 && g <= 12) {
+    w[(g + 3) % 4] = _mm_sha256msg1_epu32(w[(g + 3) % 4], w[g % 4]);
+  }
 }
+
+template <int... g>
+APPDATA_SHA_TARGET inline __attribute__((always_inline)) void shaNiRounds(__m128i& abef,
+                                                                          __m128i& cdgh,
+                                                                          __m128i (&w)[4]) {
+  (shaNiGroup<g>(abef, cdgh, w), ...);
+}
+
+APPDATA_SHA_TARGET void compressShaNi(std::uint32_t* h, const std::uint8_t* data, std::size_t count) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  // The instructions keep the state as (A,B,E,F) and (C,D,G,H).
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xb1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1b);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xf0);
+
+  for (; count > 0; --count, data += 64) {
+    const __m128i abefBefore = abef;
+    const __m128i cdghBefore = cdgh;
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i) {
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+    }
+    shaNiRounds<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(abef, cdgh, w);
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+  }
+
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xf0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool cpuHasShaNi() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  const bool ssse3 = (ecx & (1u << 9)) != 0;
+  const bool sse41 = (ecx & (1u << 19)) != 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  const bool sha = (ebx & (1u << 29)) != 0;
+  return ssse3 && sse41 && sha;
+}
+
+CompressFn hardwareCompress() {
+  static const CompressFn chosen = cpuHasShaNi() ? compressShaNi : nullptr;
+  return chosen;
+}
+const char* const kHardwareName = "sha-ni";
+
+#elif defined(APPDATA_SHA256_ARM)
+
+// Four rounds on the schedule vectors w[0..3] (groups g..g+3, indices mod 4);
+// while more groups follow, the used-up vector becomes the words of group g+4.
+template <int g>
+inline __attribute__((always_inline)) void armGroup(uint32x4_t& abcd, uint32x4_t& efgh,
+                                                    uint32x4_t (&w)[4]) {
+  const uint32x4_t wk = vaddq_u32(w[g % 4], vld1q_u32(kRound + 4 * g));
+  if constexpr (g < 12) {
+    w[g % 4] = vsha256su1q_u32(vsha256su0q_u32(w[g % 4], w[(g + 1) % 4]), w[(g + 2) % 4],
+                               w[(g + 3) % 4]);
+  }
+  const uint32x4_t abcdBefore = abcd;
+  abcd = vsha256hq_u32(abcd, efgh, wk);
+  efgh = vsha256h2q_u32(efgh, abcdBefore, wk);
+}
+
+template <int... g>
+inline __attribute__((always_inline)) void armRounds(uint32x4_t& abcd, uint32x4_t& efgh,
+                                                     uint32x4_t (&w)[4]) {
+  (armGroup<g>(abcd, efgh, w), ...);
+}
+
+void compressArm(std::uint32_t* h, const std::uint8_t* data, std::size_t count) {
+  uint32x4_t abcd = vld1q_u32(h);
+  uint32x4_t efgh = vld1q_u32(h + 4);
+  for (; count > 0; --count, data += 64) {
+    const uint32x4_t abcdBefore = abcd;
+    const uint32x4_t efghBefore = efgh;
+    uint32x4_t w[4];
+    for (int i = 0; i < 4; ++i) {
+      w[i] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(data + 16 * i)));
+    }
+    armRounds<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(abcd, efgh, w);
+    abcd = vaddq_u32(abcd, abcdBefore);
+    efgh = vaddq_u32(efgh, efghBefore);
+  }
+  vst1q_u32(h, abcd);
+  vst1q_u32(h + 4, efgh);
+}
+
+CompressFn hardwareCompress() { return compressArm; }
+const char* const kHardwareName = "armv8";
+
+#else
+
+CompressFn hardwareCompress() { return nullptr; }
+const char* const kHardwareName = "portable";
+
+#endif
+
+std::atomic<bool> sForcePortable{false};
+
+}  // namespace
+
+void sha256Compress(std::uint32_t h[8], const std::uint8_t* data, std::size_t count) {
+  const CompressFn hardware = hardwareCompress();
+  if (hardware != nullptr && !sForcePortable.load(std::memory_order_relaxed)) {
+    hardware(h, data, count);
+  } else {
+    sha256CompressPortable(h, data, count);
+  }
+}
+
+// Which path sha256Compress takes now: "sha-ni", "armv8" or "portable".
+const char* sha256CompressName() {
+  if (hardwareCompress() == nullptr || sForcePortable.load(std::memory_order_relaxed)) {
+    return "portable";
+  }
+  return kHardwareName;
+}
+
+// Runs the hardware path directly; false, `h` untouched, when there is none.
+bool sha256CompressHardware(std::uint32_t h[8], const std::uint8_t* data, std::size_t count) {
+  const CompressFn hardware = hardwareCompress();
+  if (hardware == nullptr) return false;
+  hardware(h, data, count);
+  return true;
+}
+
+// Makes every digest use the portable code (or the best path again), so tests
+// and benchmarks can compare whole digests on each path.
+void sha256ForcePortable(bool on) { sForcePortable.store(on, std::memory_order_relaxed); }
 
 }  // namespace appdata
