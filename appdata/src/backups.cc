@@ -1,3 +1,127 @@
+// Backups of the user folder, and the readable list of them.
 #include "internal.h"
 
-namespace appdata {}  // namespace appdata
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+
+namespace {
+
+const char kBackupPrefix[] = "quillory-backup-";
+const std::size_t kBackupPrefixSize = sizeof(kBackupPrefix) - 1;  // 16
+const std::uintmax_t kLargestBackedUpFile = 268435456;             // 256 MiB
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool allDigits(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string upperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string freeName(const std::string& dir, const std::string& base) {
+  std::string candidate = base + ".zip";
+  for (std::uintmax_t counter = 2;; ++counter) {
+    const std::string path = dir + "/" + candidate;
+    if (!isFile(path) && !isFile(path + ".part")) return candidate;
+    candidate = base + "-" + std::to_string(counter) + ".zip";
+  }
+}
+
+std::string backup(const Places& places, const std::string& label, std::string& err) {
+  makeDirs(places.backupDir);
+  const std::string name = freeName(places.backupDir, kBackupPrefix + stamp() + "-" + label);
+
+  std::string readme = "Quillory backup (" + label +
+                       ")\nSaves/: the user folder (saves, settings, library). No disc image: it is "
+                       "never changed.\n";
+  Pairs files;
+  for (const std::string& relative : listUserFiles(places.userDir)) {
+    const std::string source = places.userDir + "/" + relative;
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(source, ec);
+    // A size we can't learn is treated as too large: the file is left out, not guessed at.
+    if (ec) size = std::numeric_limits<std::uintmax_t>::max();
+    if (size <= kLargestBackedUpFile) {
+      files.emplace_back("Saves/" + relative, source);
+    } else {
+      readme += "not in this backup (very large): " + relative + "\n";
+    }
+  }
+
+  if (!writeZip(places.backupDir + "/" + name, files, {{"quillory-backup.txt", readme}}, err)) {
+    return std::string();
+  }
+  std::printf("[appdata] backup %s (%zu files)\n", name.c_str(), files.size());
+  std::fflush(stdout);
+  return name;
+}
+
+std::string backupLabel(const std::string& name) {
+  if (!startsWith(name, kBackupPrefix) || !endsWith(name, ".zip") || name.size() <= 34) return name;
+  const std::string rest = name.substr(kBackupPrefixSize, name.size() - kBackupPrefixSize - 4);
+
+  // The stamp is copied by position; the name scheme guarantees its shape.
+  const std::string date = rest.substr(0, 4) + "-" + rest.substr(4, 2) + "-" + rest.substr(6, 2) +
+                           " " + rest.substr(9, 2) + ":" + rest.substr(11, 2);
+
+  std::string label = rest.size() > 16 ? rest.substr(16) : std::string();
+  const std::size_t dash = label.rfind('-');
+  // A counter behind a first-start label stays visible: only one such backup
+  // is expected per installation, so a second one is worth showing as such.
+  if (dash != std::string::npos && dash + 1 < label.size() && allDigits(label.substr(dash + 1)) &&
+      !startsWith(label, "before-0.7.0")) {
+    label.erase(dash);
+  }
+  const std::string code = label.size() > 17 ? upperAscii(label.substr(17)) : std::string();
+
+  std::string words;
+  if (label == "before-0.7.0") {
+    words = "before the update to one app for every release";
+  } else if (startsWith(label, "before-move-from-")) {
+    words = "before the move from Quillory (" + code + ")";
+  } else if (label == "before-restore") {
+    words = "before a restore";
+  } else if (startsWith(label, "moved-from-")) {
+    words = "what a move brought and wasn't used";
+  } else {
+    words = label;
+  }
+  return date + ", " + words;
+}
+
+std::string listBackups(const Places& places) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(places.backupDir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (startsWith(name, kBackupPrefix) && endsWith(name, ".zip")) names.push_back(std::move(name));
+  }
+  // std::string compares as unsigned bytes (char_traits<char>::lt), which the
+  // newest-first order relies on.
+  std::sort(names.begin(), names.end(), std::greater<std::string>());
+  std::string list;
+  for (const std::string& name : names) list += name + "\t" + backupLabel(name) + "\n";
+  return list;
+}
+
+}  // namespace appdata

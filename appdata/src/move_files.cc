@@ -1,3 +1,288 @@
+// Move files: writing them, judging what arrives in them, staging a picked
+// one, and recording import and restore requests for the next start.
 #include "internal.h"
 
-namespace appdata {}  // namespace appdata
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+
+namespace {
+
+const char kManifestName[] = "quillory-move.txt";
+const char kSavesPrefix[] = "Saves/";
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Bytes below 0x20 are refused in carried names on both sides: a line feed
+// splits a manifest line, a carriage return or tab changes how a manifest or
+// journal line is read, and a NUL cuts the name short at every system call.
+bool holdsControlByte(const std::string& name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return false;
+}
+
+// The name as a person can read it in a sentence: control bytes spelled out.
+std::string readableName(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (byte < 0x20) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0x0f];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// One or more decimal digits whose value fits 64 bits; nothing else.
+bool parseSize(const std::string& text, std::uint64_t& size) {
+  if (text.empty()) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  size = value;
+  return true;
+}
+
+struct Listed {
+  std::string digest;
+  std::uint64_t size = 0;
+};
+
+// Files the receiving app keeps for itself and never takes from another install.
+bool leftOutOfMove(const std::string& name) {
+  return skipped(name) || startsWith(name, "flight_record") || startsWith(name, "memory_record") ||
+         name == "imgui.ini";
+}
+
+}  // namespace
+
+bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
+                      std::int32_t* count, std::string& err) {
+  std::string manifest = std::string("quillory-move 1\nfrom ") + code + "\n";
+  const std::vector<std::string> names = listUserFiles(userDir);
+
+  // Checked before anything is read: such a move file would be refused whole
+  // when staged, so it is better never made.
+  for (const std::string& name : names) {
+    if (holdsControlByte(name)) {
+      err = "the name of " + readableName(name) + " holds a control character and can't be carried";
+      return false;
+    }
+  }
+
+  Pairs files;
+  for (const std::string& name : names) {
+    const std::string path = userDir + "/" + name;
+    const std::string digest = sha256File(path);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (digest.empty() || ec) {
+      err = "couldn't read " + name;
+      return false;
+    }
+    manifest += digest + " " + std::to_string(size) + " " + name + "\n";
+    files.emplace_back(kSavesPrefix + name, path);
+  }
+
+  if (count != nullptr) *count = static_cast<std::int32_t>(files.size());
+  return writeZip(zip, files, {{kManifestName, manifest}}, err);
+}
+
+std::string checkContent(const std::string& name, const std::string& path) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+
+  if (endsWith(lower, ".gci")) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size < 64 || (size - 64) % 8192 != 0) return name + " isn't a whole memory card file";
+    unsigned char head[4] = {0, 0, 0, 0};
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+      const std::size_t got = std::fread(head, 1, sizeof head, file);
+      (void)got;  // a short read leaves zeros, which fail the test below
+      std::fclose(file);
+    }
+    if (head[0] == 'Q' && head[1] == '7' && head[2] == 'V') return std::string();
+    return name + " isn't a Vantrel save";
+  }
+
+  if (name == "settings.txt") {
+    std::string text;
+    if (!readText(path, text)) return "settings.txt can't be read";
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t lineEnd = text.find('\n', start);
+      std::string line = text.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      const std::size_t equals = line.find('=');
+      const bool fine = line.empty() || line[0] == '#' || (equals != std::string::npos && equals > 0);
+      if (!fine) return "settings.txt has a line that isn't a setting";
+      if (lineEnd == std::string::npos) break;
+      start = lineEnd + 1;
+    }
+  }
+  return std::string();
+}
+
+void dropStaging(const Places& places) {
+  std::error_code ec;
+  fs::remove_all(places.stagingDir, ec);
+}
+
+bool stageImport(const Places& places, const std::string& moveFile, Staged& staged, std::string& err) {
+  staged = Staged();
+  dropStaging(places);
+
+  std::string manifest;
+  std::string why;
+  if (!extractZip(moveFile, kManifestName, std::string(), &manifest, why)) {
+    err = "this isn't a Quillory move file (" + why + ")";
+    return false;
+  }
+
+  // Lines split at "\n" only; the piece after the last "\n" is a line too.
+  std::size_t next = 0;
+  auto readLine = [&manifest, &next](std::string& line) {
+    if (next > manifest.size()) return false;
+    const std::size_t lineEnd = manifest.find('\n', next);
+    const std::size_t stop = lineEnd == std::string::npos ? manifest.size() : lineEnd;
+    line = manifest.substr(next, stop - next);
+    next = stop + 1;
+    return true;
+  };
+
+  std::string line;
+  if (!readLine(line) || line != "quillory-move 1") {
+    err = "this move file is from a newer Quillory";
+    return false;
+  }
+  if (readLine(line) && startsWith(line, "from ")) staged.code = line.substr(5);
+  if (staged.code != "jp" && staged.code != "eu" && staged.code != "us") {
+    err = "this move file doesn't say which app it came from";
+    return false;
+  }
+
+  // Ordered by unsigned byte value, so conflicts come out in that order too.
+  std::map<std::string, Listed> listed;
+  while (readLine(line)) {
+    const std::size_t firstBlank = line.find(' ');
+    if (firstBlank == std::string::npos) continue;
+    const std::size_t secondBlank = line.find(' ', firstBlank + 1);
+    if (secondBlank == std::string::npos) continue;
+    const std::string name = line.substr(secondBlank + 1);
+    if (name.empty() || name.find("..") != std::string::npos || name[0] == '/') {
+      err = "the move file names a file outside Quillory's folder";
+      return false;
+    }
+    if (holdsControlByte(name)) {
+      err = "the move file names a file Quillory can't take";
+      return false;
+    }
+    Listed entry;
+    entry.digest = line.substr(0, firstBlank);
+    // Our writer always gives a plain decimal size; anything else means the
+    // list itself was damaged, so none of it is trusted.
+    if (!parseSize(line.substr(firstBlank + 1, secondBlank - firstBlank - 1), entry.size)) {
+      err = "the move file's list of files is damaged";
+      return false;
+    }
+    listed[name] = entry;
+  }
+
+  std::vector<ZipItem> items;
+  if (!listZip(moveFile, items, err)) return false;
+  for (const ZipItem& item : items) {
+    if (item.name == kManifestName) continue;
+    if (startsWith(item.name, kSavesPrefix) && listed.count(item.name.substr(6)) != 0) continue;
+    err = "the move file has " + item.name + ", which its list doesn't";
+    return false;
+  }
+
+  for (const auto& [name, entry] : listed) {
+    if (leftOutOfMove(name)) continue;
+    const std::string dest = places.stagingDir + "/" + name;
+    if (!extractZip(moveFile, kSavesPrefix + name, dest, nullptr, err)) {
+      dropStaging(places);
+      return false;
+    }
+    if (sha256File(dest) != entry.digest) {
+      dropStaging(places);
+      err = name + " didn't arrive whole (its checksum differs)";
+      return false;
+    }
+    const std::string problem = checkContent(name, dest);
+    if (!problem.empty()) {
+      dropStaging(places);
+      err = "a file to move doesn't look right: " + problem;
+      return false;
+    }
+    const std::string mine = places.userDir + "/" + name;
+    if (name != "library.txt" && isFile(mine) && sha256File(mine) != entry.digest) {
+      staged.conflicts.push_back(name);
+    }
+    ++staged.fileCount;
+  }
+  return true;
+}
+
+bool requestImport(const Places& places, const Staged& staged, bool useMoved, std::string& err) {
+  makeDirs(places.stateDir);
+  std::string text = "from " + staged.code + "\nuse " + (useMoved ? "moved" : "mine") + "\nfiles " +
+                     std::to_string(staged.fileCount) + "\n";
+  for (const std::string& name : staged.conflicts) text += "C " + name + "\n";
+  if (!writeText(places.stateDir + "/import.txt", text)) {
+    err = "the move couldn't be written down";
+    return false;
+  }
+  return true;
+}
+
+bool requestRestore(const Places& places, const std::string& name, std::string& err) {
+  if (name.find('/') != std::string::npos || !isFile(places.backupDir + "/" + name)) {
+    err = "that backup isn't there";
+    return false;
+  }
+  makeDirs(places.stateDir);
+  if (!writeText(places.stateDir + "/restore.txt", name)) {
+    err = "the restore couldn't be written down";
+    return false;
+  }
+  return true;
+}
+
+std::string importedMarker(const Places& places, const std::string& code) {
+  return places.stateDir + "/imported-" + code + ".txt";
+}
+
+}  // namespace appdata
