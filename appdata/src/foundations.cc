@@ -1,3 +1,399 @@
+// File primitives, skip rules, SHA-256 and the process-wide progress state.
 #include "internal.h"
 
-namespace appdata {}  // namespace appdata
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+
+// ---- File primitives ----------------------------------------------------------
+
+namespace {
+
+// fopen happily opens a folder on some systems and only the first read fails;
+// a folder must count as a file that can't be opened.
+std::FILE* openForReading(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return nullptr;
+  struct stat info;
+  if (::fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+// The folder whose entry a rename of `path` changes.
+std::string entryFolder(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+void makeDirs(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+}
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
+bool readText(const std::string& path, std::string& out) {
+  std::FILE* file = openForReading(path);
+  if (file == nullptr) return false;
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    content.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  std::fclose(file);
+  out.swap(content);
+  return true;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+  const std::string part = path + ".part";
+  std::FILE* file = std::fopen(part.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  ok = ok && std::fflush(file) == 0;
+  ok = ok && syncFile(file);
+  ok = (std::fclose(file) == 0) && ok;
+  if (!ok || std::rename(part.c_str(), path.c_str()) != 0) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    return false;
+  }
+  syncDir(entryFolder(path));
+  return true;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return suffix.size() <= text.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) == nullptr) return std::string();
+  char buffer[32];
+  std::size_t length = std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
+  return std::string(buffer, length);
+}
+
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool syncFd(int fd) {
+#ifdef F_FULLFSYNC
+  // Plain fsync on Apple leaves the data in the drive's cache.
+  for (;;) {
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+    if (errno != EINTR) break;  // not supported here: fall back to fsync
+  }
+#endif
+  for (;;) {
+    if (::fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool syncFile(std::FILE* file) {
+  return file != nullptr && syncFd(fileno(file));
+}
+
+void syncDir(const std::string& dir) {
+  const std::string name = dir.empty() ? std::string(".") : dir;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  syncFd(fd);
+  ::close(fd);  // not retried: after EINTR the descriptor is already gone on Linux
+}
+
+// ---- Skip rules ---------------------------------------------------------------
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+bool isDiscImage(const std::string& name) {
+  static const char* const kSuffixes[] = {".iso", ".gcm", ".rvz", ".ciso", ".gcz", ".wbfs",
+                                          ".wia", ".tgc", ".nkit", ".z64", ".n64", ".v64"};
+  // Only A to Z fold: a host locale must not change bytes of UTF-8 names.
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const char* suffix : kSuffixes) {
+    if (endsWith(lower, suffix)) return true;
+  }
+  return false;
+}
+
+bool skipped(const std::string& name) {
+  const std::string top = name.substr(0, name.find('/'));
+  return top == "vnt_disc" || top == "art_cache" || top == "pack_cache" ||
+         top == "remake_music" || (top == "remake" && name.size() > 7) || top == "cache" ||
+         startsWith(top, ".quillory-") || startsWith(top, "dawn_cache.db") ||
+         startsWith(top, "pipeline_cache.db") || isDiscImage(name) || endsWith(name, ".part");
+}
+
+std::vector<std::string> listUserFiles(const std::string& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::recursive_directory_iterator walk(root, ec);
+  if (ec) return names;
+  const fs::path canonicalRoot = fs::weakly_canonical(root, ec);
+  if (ec) return names;
+  for (const fs::recursive_directory_iterator end; walk != end;) {
+    const fs::directory_entry& entry = *walk;
+    std::error_code entryError;
+    if (entry.is_regular_file(entryError) && !entryError) {
+      // The same as fs::relative, with the root made canonical only once.
+      fs::path canonical = fs::weakly_canonical(entry.path(), entryError);
+      if (!entryError) {
+        std::string name = canonical.lexically_relative(canonicalRoot).generic_string();
+        if (!name.empty() && !skipped(name)) names.push_back(std::move(name));
+      }
+    }
+    walk.increment(ec);
+    if (ec) break;
+  }
+  // Compare as unsigned bytes whatever the signedness of char.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return order != 0 ? order < 0 : a.size() < b.size();
+  });
+  return names;
+}
+
+// ---- SHA-256 ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+constexpr std::uint32_t k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2};
+
+inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+inline std::uint32_t loadBigEndian(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         std::uint32_t(p[3]);
+}
+
+inline std::uint32_t bigSigma0(std::uint32_t x) { return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22); }
+inline std::uint32_t bigSigma1(std::uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
+inline std::uint32_t smallSigma0(std::uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
+inline std::uint32_t smallSigma1(std::uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
+inline std::uint32_t choose(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return z ^ (x & (y ^ z));
+}
+inline std::uint32_t majority(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return (x & y) | (z & (x | y));
+}
+
+// The schedule lives in a rolling window of 16 words. The round macro renames
+// the working variables instead of shifting them, so eight rounds leave them
+// where they started.
+#define APPDATA_SHA256_ROUND(a, b, c, d, e, f, g, hh, i)                      \
+  do {                                                                        \
+    std::uint32_t t1 = hh + bigSigma1(e) + choose(e, f, g) + k[i] + w[(i)&15]; \
+    std::uint32_t t2 = bigSigma0(a) + majority(a, b, c);                      \
+    d += t1;                                                                  \
+    hh = t1 + t2;                                                             \
+  } while (0)
+
+#define APPDATA_SHA256_EXPAND(i)                                                  \
+  (w[(i)&15] += smallSigma1(w[((i)-2) & 15]) + w[((i)-7) & 15] + smallSigma0(w[((i)-15) & 15]))
+
+#define APPDATA_SHA256_EIGHT(i)                          \
+  do {                                                   \
+    APPDATA_SHA256_ROUND(a, b, c, d, e, f, g, hh, (i));     \
+    APPDATA_SHA256_ROUND(hh, a, b, c, d, e, f, g, (i) + 1); \
+    APPDATA_SHA256_ROUND(g, hh, a, b, c, d, e, f, (i) + 2); \
+    APPDATA_SHA256_ROUND(f, g, hh, a, b, c, d, e, (i) + 3); \
+    APPDATA_SHA256_ROUND(e, f, g, hh, a, b, c, d, (i) + 4); \
+    APPDATA_SHA256_ROUND(d, e, f, g, hh, a, b, c, (i) + 5); \
+    APPDATA_SHA256_ROUND(c, d, e, f, g, hh, a, b, (i) + 6); \
+    APPDATA_SHA256_ROUND(b, c, d, e, f, g, hh, a, (i) + 7); \
+  } while (0)
+
+#define APPDATA_SHA256_EXPAND_EIGHT(i) \
+  do {                                 \
+    APPDATA_SHA256_EXPAND((i));        \
+    APPDATA_SHA256_EXPAND((i) + 1);    \
+    APPDATA_SHA256_EXPAND((i) + 2);    \
+    APPDATA_SHA256_EXPAND((i) + 3);    \
+    APPDATA_SHA256_EXPAND((i) + 4);    \
+    APPDATA_SHA256_EXPAND((i) + 5);    \
+    APPDATA_SHA256_EXPAND((i) + 6);    \
+    APPDATA_SHA256_EXPAND((i) + 7);    \
+  } while (0)
+
+}  // namespace
+
+void sha256CompressPortable(std::uint32_t h[8], const std::uint8_t* data, std::size_t count) {
+  for (; count > 0; --count, data += 64) {
+    std::uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = loadBigEndian(data + 4 * i);
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+    std::uint32_t e = h[4], f = h[5], g = h[6], hh = h[7];
+    APPDATA_SHA256_EIGHT(0);
+    APPDATA_SHA256_EIGHT(8);
+    for (int i = 16; i < 64; i += 16) {
+      APPDATA_SHA256_EXPAND_EIGHT(i);
+      APPDATA_SHA256_EIGHT(i);
+      APPDATA_SHA256_EXPAND_EIGHT(i + 8);
+      APPDATA_SHA256_EIGHT(i + 8);
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += hh;
+  }
+}
+
+#undef APPDATA_SHA256_EXPAND_EIGHT
+#undef APPDATA_SHA256_EIGHT
+#undef APPDATA_SHA256_EXPAND
+#undef APPDATA_SHA256_ROUND
+
+Sha256::Sha256() : pending{} { std::memcpy(h, kInitial, sizeof h); }
+
+void Sha256::block(const std::uint8_t* data) { sha256Compress(h, data, 1); }
+
+void Sha256::update(const void* data, std::size_t size) {
+  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
+  total += size;
+  if (used > 0 && size > 0) {
+    std::size_t take = std::min<std::size_t>(64 - static_cast<std::size_t>(used), size);
+    std::memcpy(pending + used, bytes, take);
+    used += take;
+    bytes += take;
+    size -= take;
+    if (used < 64) return;
+    block(pending);
+    used = 0;
+  }
+  // Whole blocks go straight from the caller's buffer, in one long run.
+  if (size >= 64) {
+    std::size_t blocks = size / 64;
+    sha256Compress(h, bytes, blocks);
+    bytes += blocks * 64;
+    size -= blocks * 64;
+  }
+  if (size > 0) {
+    std::memcpy(pending, bytes, size);
+    used = size;
+  }
+}
+
+std::string Sha256::hex() {
+  const std::uint64_t bits = total * 8;
+  // 0x80, zeros up to byte 56 of a block, then the length: one or two blocks.
+  std::uint8_t padding[72] = {0x80};
+  std::size_t zeroEnd = used < 56 ? 56 - static_cast<std::size_t>(used)
+                                  : 120 - static_cast<std::size_t>(used);
+  for (int i = 0; i < 8; ++i) {
+    padding[zeroEnd + static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  }
+  update(padding, zeroEnd + 8);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(64, '0');
+  for (int word = 0; word < 8; ++word) {
+    for (int nibble = 0; nibble < 8; ++nibble) {
+      text[static_cast<std::size_t>(word * 8 + nibble)] =
+          kDigits[(h[word] >> (28 - 4 * nibble)) & 0xf];
+    }
+  }
+  return text;
+}
+
+std::string sha256Bytes(const void* data, std::size_t size) {
+  Sha256 state;
+  state.update(data, size);
+  return state.hex();
+}
+
+std::string sha256File(const std::string& path) {
+  std::FILE* file = openForReading(path);
+  if (file == nullptr) return std::string();
+  constexpr std::size_t kBufferSize = 131072;
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferSize]());
+  Sha256 state;
+  for (;;) {
+    std::size_t got = std::fread(buffer.get(), 1, kBufferSize, file);
+    state.update(buffer.get(), got);
+    if (got < kBufferSize) break;  // end of file or a read error
+  }
+  std::fclose(file);
+  return state.hex();
+}
+
+// ---- Progress state -----------------------------------------------------------
+
+std::mutex sStepLock;
+std::string sStepText;
+std::atomic<std::int32_t> sPercent{0};
+std::int32_t sLeftBehind = 0;
+
+void setStep(const std::string& step) {
+  std::lock_guard<std::mutex> hold(sStepLock);
+  sStepText = step;
+}
+
+void setPercent(std::int32_t percent) { sPercent.store(percent, std::memory_order_seq_cst); }
+
+int progress(std::string& step) {
+  std::lock_guard<std::mutex> hold(sStepLock);
+  step = sStepText;
+  return sPercent.load(std::memory_order_seq_cst);
+}
+
+int discsLeftBehind() { return sLeftBehind; }
+
+}  // namespace appdata
