@@ -1,3 +1,473 @@
+// Start-up work: the journal, carrying out an import or a restore, and the
+// driver that runs them once per start.
+//
+// How a change reaches the user folder safely (the journal):
+//
+// Writing it down. Everything a change will do is first written as one text
+// file, journal.txt in the state folder: a header, one line per move (a file
+// prepared outside the user folder, renamed to its place inside it), one line
+// per small text file to write, and last the line "commit". A change whose
+// paths or texts the line format can't carry (a tab in a first field, a line
+// feed anywhere) is refused before anything is written. The journal is written
+// under a temporary name, synced, renamed into place and its folder synced, so
+// it is on disk whole or not at all before the user folder is touched.
+//
+// Carrying it out. Moves are made in order, each one rename; a move whose
+// source is gone was made by an earlier pass and is skipped. Then the text
+// files are written whole. Each step can be repeated, so a pass may run any
+// number of times with the same result. When every move worked, each folder
+// that received a file is synced, and only then is the journal removed. When a
+// move failed, the journal stays as it is and the next start tries again.
+//
+// Recovering. Every start first looks for a journal. One that does not end in
+// "commit\n" was cut off while being written: nothing had been changed, so it
+// is dropped. A complete one is carried out again from the top. So, after a
+// failed commit, no journal on disk means that nothing was changed and nothing
+// will finish later; a journal on disk means the change finishes at a later
+// start.
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "internal.h"
 
-namespace appdata {}  // namespace appdata
+namespace fs = std::filesystem;
+
+namespace appdata {
+namespace {
+
+const char kJournalHeader[] = "quillory-journal 1\n";
+const std::string kCommitLine = "commit\n";
+const char kFirstStartMarker[] = "backup-before-0.7.0.txt";
+const char kNothingToBackUp[] = "nothing to back up (a new install)";
+
+// A restore unpacks below this sub-folder of the staging folder. A top
+// component beginning with ".quillory-" is one the listing of user files always
+// leaves out, so an import waiting in the same staging folder never sees the
+// restore's files, and removing this sub-folder leaves the import's alone.
+const char kRestoreFolder[] = "/.quillory-restore";
+
+std::string inState(const Places& places, const char* name) {
+  return places.stateDir + "/" + name;
+}
+
+std::string journalPath(const Places& places) { return inState(places, "journal.txt"); }
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+void removeTreeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// Calls `each` with every piece of `text` between line feeds, including the
+// (possibly empty) piece after the last one.
+template <typename Each>
+void forEachLine(const std::string& text, Each each) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      each(text.substr(start));
+      return;
+    }
+    each(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// A first field ends at the first tab, so it may hold neither a tab nor a line
+// feed; a second field runs to the end of its line, so no line feed.
+bool fitsFirstField(const std::string& field) {
+  return field.find_first_of("\t\n") == std::string::npos;
+}
+bool fitsSecondField(const std::string& field) { return field.find('\n') == std::string::npos; }
+
+bool journalCanCarry(const Pairs& moves, const std::string& markerPath,
+                     const std::string& markerText, const std::string& note,
+                     const Pairs& texts) {
+  for (const auto& move : moves) {
+    if (!fitsFirstField(move.first) || !fitsSecondField(move.second)) return false;
+  }
+  if (!markerPath.empty() && (!fitsFirstField(markerPath) || !fitsSecondField(markerText))) {
+    return false;
+  }
+  for (const auto& text : texts) {
+    if (!fitsFirstField(text.first) || !fitsSecondField(text.second)) return false;
+  }
+  return fitsSecondField(note);
+}
+
+bool existsFollowingLinks(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
+// Records the folders whose entries a move into `dest` changes: the folder that
+// receives the file and, for every folder the move has to create, the folder
+// holding it. Syncing them all makes the move itself durable.
+void noteChangedFolders(const std::string& dest, std::set<std::string>& folders) {
+  std::string folder = folderOf(dest);
+  if (folder.empty()) return;
+  folders.insert(folder);
+  while (!folder.empty() && !existsFollowingLinks(folder)) {
+    folder = folderOf(folder);
+    if (!folder.empty()) folders.insert(folder);
+  }
+}
+
+// The import's view of the staging folder stays whole when a request waits;
+// only what a restore unpacked goes.
+void dropRestoreFiles(const Places& places) {
+  if (isFile(inState(places, "import.txt"))) {
+    removeTreeQuietly(places.stagingDir + kRestoreFolder);
+  } else {
+    dropStaging(places);
+  }
+}
+
+std::string upperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool isReleaseCode(const std::string& code) {
+  return code == "jp" || code == "eu" || code == "us";
+}
+
+bool pointsIntoOldApp(const std::string& line) {
+  return startsWith(line, "~/") || line.find("/Containers/Data/Application/") != std::string::npos;
+}
+
+// Prepares the staged library list at `staged` for the user's list at `mine`.
+// Returns false when there is nothing left to bring in.
+bool prepareLibrary(const std::string& staged, const std::string& mine) {
+  std::string moved;
+  readText(staged, moved);
+  std::string kept;
+  std::int32_t leftOut = 0;
+  forEachLine(moved, [&](const std::string& line) {
+    if (line.empty()) return;
+    if (pointsIntoOldApp(line)) {
+      std::printf("[appdata] library: %s left out (in the old app's folder: the disc stays there)\n",
+                  line.c_str());
+      ++leftOut;
+      return;
+    }
+    kept += line;
+    kept += '\n';
+  });
+  if (leftOut != 0) writeText(staged, kept);
+  sLeftBehind = leftOut;
+
+  if (isFile(mine)) {
+    std::string own;
+    std::string theirs;
+    readText(mine, own);
+    readText(staged, theirs);
+    std::set<std::string> seen;
+    std::string merged;
+    auto take = [&](const std::string& line) {
+      if (line.empty() || !seen.insert(line).second) return;
+      merged += line;
+      merged += '\n';
+    };
+    forEachLine(own, take);
+    forEachLine(theirs, take);
+    writeText(staged, merged);
+    return true;
+  }
+  std::string now;
+  return readText(staged, now) && !now.empty();
+}
+
+// A backup entry the restore brings back: a file under "Saves/" whose name can
+// neither climb out of the folder nor break a journal line.
+bool restorable(const std::string& name) {
+  if (name.empty() || !startsWith(name, "Saves/")) return false;
+  if (name.find("..") != std::string::npos) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  const std::string rel = name.substr(6);
+  // A folder entry carries no file of its own.
+  return !rel.empty() && rel.back() != '/';
+}
+
+void dropCutOffBackups(const Places& places) {
+  std::vector<std::string> cutOff;
+  std::error_code ec;
+  for (fs::directory_iterator it(places.backupDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (startsWith(name, "quillory-backup-") && endsWith(name, ".zip.part")) cutOff.push_back(name);
+  }
+  for (const auto& name : cutOff) {
+    removeQuietly(places.backupDir + "/" + name);
+    std::printf("[appdata] a backup cut off part way dropped: %s\n", name.c_str());
+  }
+}
+
+}  // namespace
+
+bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,
+            const std::string& markerText, const std::string& note, std::string& err,
+            const Pairs& texts) {
+  if (!journalCanCarry(moves, markerPath, markerText, note, texts)) return false;
+
+  std::string journal = kJournalHeader;
+  for (const auto& move : moves) journal += "M " + move.first + "\t" + move.second + "\n";
+  if (!markerPath.empty()) journal += "K " + markerPath + "\t" + markerText + "\n";
+  for (const auto& text : texts) journal += "K " + text.first + "\t" + text.second + "\n";
+  if (!note.empty()) journal += "N " + note + "\n";
+  journal += kCommitLine;
+
+  makeDirs(places.stateDir);
+  if (!writeText(journalPath(places), journal)) return false;
+  return rollForward(places, err);
+}
+
+bool rollForward(const Places& places, std::string& err) {
+  const std::string journalFile = journalPath(places);
+  std::string journal;
+  if (readText(journalFile, journal)) {
+    const bool complete = journal.size() >= kCommitLine.size() &&
+                          journal.compare(journal.size() - kCommitLine.size(), kCommitLine.size(),
+                                          kCommitLine) == 0;
+    if (!complete) {
+      std::printf("[appdata] an unfinished journal dropped: nothing had been changed\n");
+      removeQuietly(journalFile);
+    } else {
+      int moved = 0;
+      bool good = true;
+      std::set<std::string> changedFolders;
+      forEachLine(journal, [&](const std::string& line) {
+        if (startsWith(line, "M ")) {
+          const std::size_t tab = line.find('\t', 2);
+          const std::string source = line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
+          const std::string dest = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+          // Also for a move an earlier pass made: that pass may have ended
+          // before it synced.
+          noteChangedFolders(dest, changedFolders);
+          if (!isFile(source)) return;
+          const std::string folder = folderOf(dest);
+          if (!folder.empty()) makeDirs(folder);
+          std::error_code ec;
+          fs::rename(source, dest, ec);
+          if (ec) {
+            good = false;
+          } else {
+            ++moved;
+          }
+        } else if (startsWith(line, "K ")) {
+          const std::size_t tab = line.find('\t', 2);
+          const std::string path = line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
+          const std::string text = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+          writeText(path, text);
+        } else if (startsWith(line, "N ")) {
+          err = line.substr(2);
+        }
+      });
+      std::printf("[appdata] journal done: %d files put in place\n", moved);
+      if (!good) return false;
+      for (const auto& folder : changedFolders) syncDir(folder);
+      removeQuietly(journalFile);
+    }
+  }
+
+  if (isFile(inState(places, "import.txt"))) {
+    // The waiting import keeps its staged files; what a cut-off restore left
+    // unpacked is of no use to anyone.
+    removeTreeQuietly(places.stagingDir + kRestoreFolder);
+  } else {
+    dropStaging(places);
+  }
+  return true;
+}
+
+std::string doImport(const Places& places) {
+  sLeftBehind = 0;
+  const std::string requestFile = inState(places, "import.txt");
+  std::string request;
+  readText(requestFile, request);
+  removeQuietly(requestFile);
+
+  std::string code;
+  std::string choice;
+  std::set<std::string> conflicts;
+  forEachLine(request, [&](const std::string& line) {
+    if (startsWith(line, "from ")) {
+      code = line.substr(5);
+    } else if (startsWith(line, "use ")) {
+      choice = line.substr(4);
+    } else if (startsWith(line, "C ")) {
+      conflicts.insert(line.substr(2));
+    }
+  });
+  const bool useMoved = choice == "moved";
+
+  const std::vector<std::string> staged = listUserFiles(places.stagingDir);
+  if (staged.empty()) return "The move found nothing to bring in. Nothing was changed.";
+
+  std::string err;
+  const std::string name = backup(places, "before-move-from-" + code, err);
+  if (name.empty()) {
+    dropStaging(places);
+    return "Nothing was moved: the backup that comes first couldn't be made (" + err +
+           "). Free some space and import again.";
+  }
+
+  Pairs moves;
+  Pairs notUsed;
+  for (const auto& file : staged) {
+    const std::string stagedPath = places.stagingDir + "/" + file;
+    const std::string userPath = places.userDir + "/" + file;
+    if (file == "library.txt" && !prepareLibrary(stagedPath, userPath)) continue;
+    if (!useMoved && conflicts.count(file) != 0) {
+      notUsed.emplace_back("Saves/" + file, stagedPath);
+      continue;
+    }
+    if (isFile(userPath) && sha256File(userPath) == sha256File(stagedPath)) continue;
+    moves.emplace_back(stagedPath, userPath);
+  }
+
+  if (!notUsed.empty()) {
+    const std::string zip =
+        places.backupDir + "/" +
+        freeName(places.backupDir, "quillory-backup-" + stamp() + "-moved-from-" + code);
+    if (!writeZip(zip, notUsed, {{"quillory-backup.txt", "The moved files not used (this app's were kept).\n"}},
+                  err)) {
+      dropStaging(places);
+      return "Nothing was moved: the files not used couldn't be kept in a backup (" + err + ").";
+    }
+  }
+
+  Pairs texts;
+  if (!places.releaseFile.empty() && isReleaseCode(code)) {
+    const std::string folder = folderOf(places.releaseFile);
+    if (!folder.empty()) makeDirs(folder);
+    texts.emplace_back(places.releaseFile, code);
+  }
+  const std::string count = std::to_string(staged.size());
+  const std::string markerText =
+      std::to_string(static_cast<long long>(std::time(nullptr))) + " " + count;
+
+  std::string unread;
+  if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts)) {
+    return "Moved your Quillory (" + upperAscii(code) + ") saves and settings here (" + count +
+           " files, each checked). What was here before is in the backup " + name + ".";
+  }
+  if (isFile(journalPath(places))) {
+    return "The move didn't finish: it finishes at the next start. Your saves are safe in " + name + ".";
+  }
+  // No journal: nothing was moved and nothing will be, so the staged files go.
+  dropStaging(places);
+  return "Nothing was moved: the change couldn't be written down (the backup " + name + " stays).";
+}
+
+std::string doRestore(const Places& places) {
+  setStep("restore");
+  const std::string requestFile = inState(places, "restore.txt");
+  std::string name;
+  readText(requestFile, name);
+  removeQuietly(requestFile);
+
+  const std::string zip = places.backupDir + "/" + name;
+  const std::string problem = checkZip(zip, -1);
+  if (!problem.empty()) return "That backup is damaged (" + problem + "). Nothing was changed.";
+
+  std::string reason;
+  const std::string safety = backup(places, "before-restore", reason);
+  if (safety.empty()) return "Nothing was restored: " + reason + ". Free some space and try again.";
+
+  const std::string unpackDir = places.stagingDir + kRestoreFolder;
+  removeTreeQuietly(unpackDir);
+  std::vector<ZipItem> items;
+  if (!listZip(zip, items, reason)) {
+    dropRestoreFiles(places);
+    return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
+  }
+  Pairs moves;
+  for (const auto& item : items) {
+    if (!restorable(item.name)) continue;
+    const std::string rel = item.name.substr(6);
+    const std::string unpacked = unpackDir + "/" + rel;
+    if (!extractZip(zip, item.name, unpacked, nullptr, reason)) {
+      dropRestoreFiles(places);
+      return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
+    }
+    moves.emplace_back(unpacked, places.userDir + "/" + rel);
+  }
+
+  std::string unread;
+  if (commit(places, moves, "", "", "", unread, {})) {
+    return "Restored the backup from " + backupLabel(name) + ". What was there before is in " + safety + ".";
+  }
+  if (isFile(journalPath(places))) return "The restore didn't finish: it finishes at the next start.";
+  dropRestoreFiles(places);
+  return "Nothing was restored: the change couldn't be written down (what was there is also in " + safety +
+         ").";
+}
+
+bool needsWork(const Places& places) {
+  if (isFile(journalPath(places)) || isFile(inState(places, "restore.txt")) ||
+      isFile(inState(places, "import.txt"))) {
+    return true;
+  }
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(places.stagingDir, ec))) return true;
+  return !isFile(inState(places, kFirstStartMarker)) && !listUserFiles(places.userDir).empty();
+}
+
+std::string atStart(const Places& places) {
+  makeDirs(places.stateDir);
+  std::string message;
+  std::string unshown;
+  if (!rollForward(places, unshown)) {
+    return "A change to your data couldn't finish: it is tried again at the next start. Your saves are safe.";
+  }
+  dropCutOffBackups(places);
+
+  if (isFile(inState(places, "restore.txt"))) {
+    message = doRestore(places);
+  } else if (isFile(inState(places, "import.txt"))) {
+    setStep("import");
+    message = doImport(places);
+  }
+
+  const std::string marker = inState(places, kFirstStartMarker);
+  if (!isFile(marker)) {
+    if (listUserFiles(places.userDir).empty()) {
+      writeText(marker, kNothingToBackUp);
+    } else {
+      setStep("backup");
+      std::string reason;
+      const std::string name = backup(places, "before-0.7.0", reason);
+      setPercent(100);
+      if (!name.empty()) {
+        writeText(marker, name);
+      } else {
+        std::printf("[appdata] the first start's backup wasn't made: %s (tried again next start)\n",
+                    reason.c_str());
+        if (!message.empty()) message += "\n";
+        message += "Quillory couldn't back up your saves before the update: " + reason +
+                   ". Nothing was changed. Free some space; it tries again at the next start.";
+      }
+    }
+  }
+  return message;
+}
+
+}  // namespace appdata
