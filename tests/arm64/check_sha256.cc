@@ -1,0 +1,94 @@
+// Checks the SHA-256 paths of a cross-built library without a test framework:
+// the standard vectors, and the hardware path against the portable one on every
+// length 0..4096 from odd starts. Usage: check_sha256 EXPECTED_PATH
+#include "internal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace appdata {
+const char* sha256CompressName();
+bool sha256CompressHardware(std::uint32_t h[8], const std::uint8_t* data, std::size_t count);
+void sha256ForcePortable(bool on);
+}  // namespace appdata
+
+namespace {
+
+int failures = 0;
+
+void expect(bool ok, const std::string& what) {
+  if (!ok) {
+    std::printf("FAIL: %s\n", what.c_str());
+    ++failures;
+  }
+}
+
+void standardVectors(const char* path) {
+  struct Case {
+    std::string message;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+       "mnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    expect(appdata::sha256Bytes(c.message.data(), c.message.size()) == c.digest,
+           std::string(path) + " path, standard vector of " + std::to_string(c.message.size()) + " bytes");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s EXPECTED_PATH\n", argv[0]);
+    return 2;
+  }
+  const std::string chosen = appdata::sha256CompressName();
+  std::printf("path: %s\n", chosen.c_str());
+  expect(chosen == argv[1], std::string("expected the ") + argv[1] + " path, got " + chosen);
+
+  standardVectors(chosen.c_str());
+  appdata::sha256ForcePortable(true);
+  standardVectors("portable");
+  appdata::sha256ForcePortable(false);
+
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> data(4096 + 16);
+  for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+  std::uint32_t probe[8] = {};
+  if (appdata::sha256CompressHardware(probe, data.data(), 0)) {
+    for (std::size_t start : {0u, 1u, 3u, 7u, 13u}) {
+      for (std::size_t length = 0; length <= 4096; ++length) {
+        appdata::sha256ForcePortable(true);
+        const std::string portable = appdata::sha256Bytes(data.data() + start, length);
+        appdata::sha256ForcePortable(false);
+        const std::string best = appdata::sha256Bytes(data.data() + start, length);
+        if (best != portable) {
+          expect(false, "length " + std::to_string(length) + " from offset " + std::to_string(start));
+          break;
+        }
+      }
+    }
+    for (std::size_t blocks = 0; blocks <= 64; ++blocks) {
+      std::uint32_t portable[8], hardware[8];
+      for (int i = 0; i < 8; ++i) portable[i] = hardware[i] = static_cast<std::uint32_t>(random());
+      appdata::sha256CompressPortable(portable, data.data() + 5, blocks);
+      appdata::sha256CompressHardware(hardware, data.data() + 5, blocks);
+      expect(std::memcmp(portable, hardware, sizeof portable) == 0,
+             "compression of " + std::to_string(blocks) + " blocks from new chaining words");
+    }
+  }
+  std::printf("%s\n", failures == 0 ? "all paths agree" : "MISMATCH");
+  return failures == 0 ? 0 : 1;
+}
