@@ -1,0 +1,885 @@
+// The `appdata` command: every operation of the save-data library on a real
+// folder, for developers, testers and players with a computer.
+//
+// Output rules: sentences for people and the data a command gives go to
+// standard output; usage errors go to standard error with exit status 2.
+// Commands whose standard output is data meant for other programs (files,
+// digest, ls, extract) say why they failed on standard error, so that their
+// data stays clean. Status 1 means the operation itself failed.
+
+#include <appdata/appdata.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef APPDATA_VERSION
+#define APPDATA_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+std::string gProgram = "appdata";
+
+// ---- Command line ------------------------------------------------------------
+
+struct Options {
+  std::string root, user, backups, state, staging, release;
+  bool rootGiven = false, userGiven = false, backupsGiven = false, stateGiven = false,
+       stagingGiven = false, releaseGiven = false;
+  std::string expect, use;
+  bool expectGiven = false, useGiven = false;
+  bool help = false, version = false;
+  std::vector<std::string> words;  // the command and its operands
+};
+
+struct Command {
+  const char* name;
+  int minOperands;
+  int maxOperands;  // -1: any number
+  bool needsPlaces;
+  const char* usage;
+  const char* summary;
+  const char* details;
+  int (*run)(const Options&, const appdata::Places&);
+};
+
+int usageError(const std::string& message, const char* command = nullptr) {
+  std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), message.c_str());
+  if (command != nullptr) {
+    std::fprintf(stderr, "Try '%s %s --help'.\n", gProgram.c_str(), command);
+  } else {
+    std::fprintf(stderr, "Try '%s --help'.\n", gProgram.c_str());
+  }
+  return kUsage;
+}
+
+// Parses options anywhere before "--"; "--name value" and "--name=value" both
+// work. Returns false with `problem` set on a usage error.
+bool parseArguments(int argc, char** argv, Options& options, std::string& problem) {
+  struct ValueOption {
+    const char* name;
+    std::string* value;
+    bool* given;
+  };
+  const ValueOption valueOptions[] = {
+      {"root", &options.root, &options.rootGiven},
+      {"user", &options.user, &options.userGiven},
+      {"backups", &options.backups, &options.backupsGiven},
+      {"state", &options.state, &options.stateGiven},
+      {"staging", &options.staging, &options.stagingGiven},
+      {"release", &options.release, &options.releaseGiven},
+      {"expect", &options.expect, &options.expectGiven},
+      {"use", &options.use, &options.useGiven},
+  };
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (optionsEnded || word == "-" || word.empty() || word[0] != '-') {
+      options.words.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (word == "-h" || word == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (word == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (word.compare(0, 2, "--") != 0) {
+      problem = "unknown option '" + word + "'";
+      return false;
+    }
+    std::string name = word.substr(2);
+    std::string value;
+    bool inlineValue = false;
+    std::size_t equals = name.find('=');
+    if (equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+      inlineValue = true;
+    }
+    const ValueOption* found = nullptr;
+    for (const ValueOption& option : valueOptions) {
+      if (name == option.name) found = &option;
+    }
+    if (found == nullptr) {
+      problem = "unknown option '--" + name + "'";
+      return false;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= argc) {
+        problem = "option '--" + name + "' needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (value.empty()) {
+      problem = "option '--" + name + "' needs a value that isn't empty";
+      return false;
+    }
+    *found->value = value;
+    *found->given = true;
+  }
+  return true;
+}
+
+// The library wants absolute paths without a trailing "/". Empty and "."
+// components are dropped; ".." stays, since resolving it without the file
+// system could change which folder is meant.
+std::string absolutePath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec) full = cwd.string() + "/" + full;
+  }
+  std::string out;
+  std::size_t start = 0;
+  while (start <= full.size()) {
+    std::size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(start, end - start);
+    if (!part.empty() && part != ".") out += "/" + part;
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+bool buildPlaces(const Options& options, appdata::Places& places, std::string& problem) {
+  std::string root = options.rootGiven ? absolutePath(options.root) : std::string();
+  struct Field {
+    const char* option;
+    const char* inRoot;
+    const std::string* value;
+    bool given;
+    std::string* out;
+  };
+  const Field fields[] = {
+      {"--user", "Saves", &options.user, options.userGiven, &places.userDir},
+      {"--backups", "Backups", &options.backups, options.backupsGiven, &places.backupDir},
+      {"--state", "State", &options.state, options.stateGiven, &places.stateDir},
+      {"--staging", "Staging", &options.staging, options.stagingGiven, &places.stagingDir},
+  };
+  std::string missing;
+  for (const Field& field : fields) {
+    if (field.given) {
+      *field.out = absolutePath(*field.value);
+    } else if (options.rootGiven) {
+      *field.out = (root == "/" ? "" : root) + "/" + field.inRoot;
+    } else {
+      missing += missing.empty() ? "" : ", ";
+      missing += field.option;
+    }
+  }
+  if (!missing.empty()) {
+    problem = "this command works on the places: give --root DIR (or " + missing + ")";
+    return false;
+  }
+  if (options.releaseGiven) {
+    places.releaseFile = absolutePath(options.release);
+  } else if (options.rootGiven) {
+    places.releaseFile = (root == "/" ? "" : root) + "/release.txt";
+  }
+  return true;
+}
+
+bool isTerminal(int fd) { return isatty(fd) == 1; }
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string plural(long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void say(const std::string& sentence) { std::printf("%s\n", sentence.c_str()); }
+
+void complain(const std::string& sentence) { std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), sentence.c_str()); }
+
+bool isDirectory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// Copies a file to standard output through a fixed buffer.
+bool copyToStdout(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  static char buffer[64 * 1024];
+  bool good = true;
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    if (std::fwrite(buffer, 1, got, stdout) != got) {
+      good = false;
+      break;
+    }
+  }
+  if (std::ferror(in)) good = false;
+  std::fclose(in);
+  return good;
+}
+
+// ---- Commands ------------------------------------------------------------------
+
+int runExport(const Options& options, const appdata::Places&) {
+  const std::string& code = options.words[2];
+  if (code != "jp" && code != "eu" && code != "us") {
+    return usageError("the release code must be jp, eu or us, not '" + code + "'", "export");
+  }
+  std::int32_t count = 0;
+  std::string err;
+  if (!appdata::writeMoveArchive(absolutePath(options.words[1]), code, absolutePath(options.words[3]), &count,
+                                 err)) {
+    std::printf("The move file couldn't be made: %s. Nothing was changed.\n", err.c_str());
+    return kFailed;
+  }
+  if (count == 0) {
+    say("There are no saves or settings here to move.");
+  } else {
+    std::printf("Exported %d files.\n", static_cast<int>(count));
+  }
+  return kOk;
+}
+
+int runFiles(const Options& options, const appdata::Places&) {
+  std::string root = absolutePath(options.words[1]);
+  if (!isDirectory(root)) {
+    complain("there is no folder at " + options.words[1] + ".");
+    return kFailed;
+  }
+  for (const std::string& name : appdata::listUserFiles(root)) std::printf("%s\n", name.c_str());
+  return kOk;
+}
+
+// A name holding a backslash, a line feed or a carriage return is escaped the
+// way sha256sum does it, with a backslash at the start of the line, so that
+// `sha256sum -c` reads the name back exactly.
+std::string digestLine(const std::string& digest, const std::string& name) {
+  bool escape = name.find_first_of("\\\n\r") != std::string::npos;
+  std::string line = escape ? "\\" : "";
+  line += digest + "  ";
+  for (char c : name) {
+    if (!escape) {
+      line += c;
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+int runDigest(const Options& options, const appdata::Places&) {
+  int status = kOk;
+  for (std::size_t i = 1; i < options.words.size(); ++i) {
+    const std::string& name = options.words[i];
+    std::string digest;
+    if (isDirectory(name)) {
+      complain(name + " is a folder.");
+      status = kFailed;
+      continue;
+    }
+    digest = appdata::sha256File(name == "-" ? std::string("/dev/stdin") : absolutePath(name));
+    if (digest.empty()) {
+      complain(name + " can't be read.");
+      status = kFailed;
+      continue;
+    }
+    say(digestLine(digest, name));
+  }
+  return status;
+}
+
+int runLs(const Options& options, const appdata::Places&) {
+  std::vector<appdata::ZipItem> items;
+  std::string err;
+  if (!appdata::listZip(absolutePath(options.words[1]), items, err)) {
+    complain("the zip can't be listed: " + err + ".");
+    return kFailed;
+  }
+  for (const appdata::ZipItem& item : items) {
+    std::printf("%llu\t%s\n", static_cast<unsigned long long>(item.size), item.name.c_str());
+  }
+  return kOk;
+}
+
+int runCheck(const Options& options, const appdata::Places&) {
+  int expected = -1;
+  if (options.expectGiven) {
+    const std::string& text = options.expect;
+    bool digits = !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) return usageError("--expect needs a number of entries, not '" + text + "'", "check");
+    expected = std::atoi(text.c_str());
+  }
+  std::string reason = appdata::checkZip(absolutePath(options.words[1]), expected);
+  say(reason.empty() ? "ok" : reason);
+  return reason.empty() ? kOk : kFailed;
+}
+
+// Unpacks into a scratch file first, so that a failure leaves nothing at the
+// destination (and nothing on standard output) and an existing file there is
+// replaced only by a whole, verified entry.
+int runExtract(const Options& options, const appdata::Places&) {
+  const std::string zip = absolutePath(options.words[1]);
+  const std::string& name = options.words[2];
+  const std::string& destWord = options.words[3];
+  const bool toStdout = destWord == "-";
+  std::string dest = toStdout ? std::string() : absolutePath(destWord);
+  if (!toStdout && isDirectory(dest)) {
+    complain(destWord + " is a folder; give the path of the file to write.");
+    return kFailed;
+  }
+
+  std::string scratchDir;
+  std::string scratch;
+  std::error_code ec;
+  if (toStdout) {
+    fs::path base = fs::temp_directory_path(ec);
+    std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/appdata-extract-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+      complain("no scratch folder could be made for unpacking.");
+      return kFailed;
+    }
+    scratchDir = buffer.data();
+    scratch = scratchDir + "/entry";
+  } else {
+    std::string folder = dest.substr(0, dest.rfind('/'));
+    if (folder.empty()) folder = "/";
+    fs::create_directories(folder, ec);
+    std::string pattern = folder + "/.appdata-extract-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) {
+      complain(name + " couldn't be unpacked: couldn't make a file in " + folder + ". Nothing was written.");
+      return kFailed;
+    }
+    // mkstemp makes the file private; give it the permissions a new file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+    close(fd);
+    scratch = buffer.data();
+  }
+
+  std::string err;
+  bool good = appdata::extractZip(zip, name, scratch, nullptr, err);
+  if (good && toStdout) {
+    good = copyToStdout(scratch);
+    if (!good) err = "standard output can't be written";
+  } else if (good) {
+    fs::rename(scratch, dest, ec);
+    if (ec) {
+      good = false;
+      err = "couldn't put it at " + destWord;
+    }
+  }
+  if (toStdout) {
+    fs::remove_all(scratchDir, ec);
+  } else if (!good) {
+    fs::remove(scratch, ec);
+  }
+  if (!good) {
+    complain(name + " couldn't be unpacked: " + err + ". Nothing was written.");
+    return kFailed;
+  }
+  return kOk;
+}
+
+int runCheckContent(const Options& options, const appdata::Places&) {
+  std::string problem = appdata::checkContent(options.words[1], absolutePath(options.words[2]));
+  say(problem.empty() ? "ok" : problem);
+  return problem.empty() ? kOk : kFailed;
+}
+
+bool isFileAt(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+void sayStaged(const appdata::Staged& staged) {
+  std::printf("Staged the move from Quillory (%s): %s, each checked. Nothing here was changed.\n",
+              upper(staged.code).c_str(), plural(staged.fileCount, "file", "files").c_str());
+  if (staged.conflicts.empty()) {
+    say("None of them differs from a file of this app's.");
+    return;
+  }
+  std::printf("%s from this app's own:\n",
+              staged.conflicts.size() == 1 ? "1 of them differs" : (std::to_string(staged.conflicts.size()) +
+                                                                     " of them differ").c_str());
+  for (const std::string& name : staged.conflicts) std::printf("  %s\n", name.c_str());
+}
+
+// A new staging replaces the staged files that a waiting import request will
+// bring in, while the request keeps the choices made for the old ones; only
+// `import`, which writes a new request, may do that.
+bool importWaiting(const appdata::Places& places) { return isFileAt(places.stateDir + "/import.txt"); }
+
+int runStage(const Options& options, const appdata::Places& places) {
+  if (importWaiting(places)) {
+    say("An import is already waiting for the next start; staging another move file would change what it "
+        "brings in. Nothing was changed. (Use 'import' to replace the waiting import.)");
+    return kFailed;
+  }
+  appdata::Staged staged;
+  std::string err;
+  if (!appdata::stageImport(places, absolutePath(options.words[1]), staged, err)) {
+    std::printf("The move file can't be used: %s. Nothing here was changed.\n", err.c_str());
+    return kFailed;
+  }
+  sayStaged(staged);
+  return kOk;
+}
+
+int runImport(const Options& options, const appdata::Places& places) {
+  if (!options.useGiven) return usageError("import needs --use moved or --use mine", "import");
+  if (options.use != "moved" && options.use != "mine") {
+    return usageError("--use takes moved or mine, not '" + options.use + "'", "import");
+  }
+  const bool useMoved = options.use == "moved";
+  // Staging empties the staging folder first, so after a failure here an
+  // import that was waiting finds nothing to bring in: say so.
+  const bool wasWaiting = importWaiting(places);
+  const char* hollow = wasWaiting ? " The import that was waiting finds nothing to bring in now." : "";
+  appdata::Staged staged;
+  std::string err;
+  if (!appdata::stageImport(places, absolutePath(options.words[1]), staged, err)) {
+    std::printf("The move file can't be used: %s. Nothing here was changed.%s\n", err.c_str(), hollow);
+    return kFailed;
+  }
+  if (!appdata::requestImport(places, staged, useMoved, err)) {
+    appdata::dropStaging(places);
+    std::printf("The import couldn't be recorded: %s. Nothing was changed.%s\n", err.c_str(), hollow);
+    return kFailed;
+  }
+  sayStaged(staged);
+  std::string what = "The import is recorded. At the next start, after a backup of this app's saves, the " +
+                     plural(staged.fileCount, "file", "files") + " from Quillory (" + upper(staged.code) +
+                     ") come in";
+  std::size_t differing = staged.conflicts.size();
+  if (differing == 0) {
+    what += ".";
+  } else if (useMoved) {
+    what += ", and the moved " + std::string(differing == 1 ? "version replaces" : "versions replace") +
+            " this app's own where " + (differing == 1 ? "it differs." : "they differ.");
+  } else {
+    what += ", except that this app's own " + plural(static_cast<long long>(differing), "file", "files") +
+            " that " + (differing == 1 ? "differs stays" : "differ stay") +
+            " and the moved " + (differing == 1 ? "version is" : "versions are") + " kept in a backup.";
+  }
+  say(what);
+  return kOk;
+}
+
+int runRestore(const Options& options, const appdata::Places& places) {
+  const std::string& name = options.words[1];
+  std::string err;
+  if (!appdata::requestRestore(places, name, err)) {
+    std::printf("The restore couldn't be recorded: %s. Nothing was changed.\n", err.c_str());
+    return kFailed;
+  }
+  std::printf("The restore of the backup from %s is recorded. At the next start, after a backup of what is "
+              "here then, its files are put back.\n",
+              appdata::backupLabel(name).c_str());
+  return kOk;
+}
+
+int runBackup(const Options& options, const appdata::Places& places) {
+  const std::string& label = options.words[1];
+  for (char c : label) {
+    if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return usageError("a label can't hold '/' or control characters", "backup");
+    }
+  }
+  std::string err;
+  std::string name = appdata::backup(places, label, err);
+  if (name.empty()) {
+    std::printf("No backup was made: %s. Nothing was changed.\n", err.c_str());
+    return kFailed;
+  }
+  std::printf("Made the backup %s in %s.\n", name.c_str(), places.backupDir.c_str());
+  return kOk;
+}
+
+int runBackups(const Options&, const appdata::Places& places) {
+  std::string list = appdata::listBackups(places);
+  if (!isTerminal(STDOUT_FILENO)) {
+    std::fputs(list.c_str(), stdout);
+    return kOk;
+  }
+  if (list.empty()) {
+    std::printf("There are no backups in %s.\n", places.backupDir.c_str());
+    return kOk;
+  }
+  struct Row {
+    std::string made, what, name;
+  };
+  std::vector<Row> rows;
+  std::size_t madeWidth = 4, whatWidth = 4;
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(start, end - start);
+    start = end + 1;
+    std::size_t tab = line.find('\t');
+    Row row;
+    row.name = line.substr(0, tab);
+    std::string label = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+    std::size_t comma = label.find(", ");
+    if (comma != std::string::npos && label != row.name) {
+      row.made = label.substr(0, comma);
+      row.what = label.substr(comma + 2);
+    } else {
+      row.what = label;
+    }
+    madeWidth = std::max(madeWidth, row.made.size());
+    whatWidth = std::max(whatWidth, row.what.size());
+    rows.push_back(row);
+  }
+  int w1 = static_cast<int>(madeWidth), w2 = static_cast<int>(whatWidth);
+  std::printf("%-*s  %-*s  %s\n", w1, "Made", w2, "What", "File");
+  for (const Row& row : rows) {
+    std::printf("%-*s  %-*s  %s\n", w1, row.made.c_str(), w2, row.what.c_str(), row.name.c_str());
+  }
+  return kOk;
+}
+
+int runNeedsWork(const Options&, const appdata::Places& places) {
+  bool work = appdata::needsWork(places);
+  say(work ? "yes" : "no");
+  return work ? kOk : kFailed;
+}
+
+// Draws the start-up step and its percentage on standard error while atStart
+// runs on the main thread, and once more when it is done.
+class ProgressBar {
+ public:
+  ProgressBar() : thread_([this] { loop(); }) {}
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  ~ProgressBar() { finish(); }
+
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (done_) return;
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    draw();
+    if (drawn_) std::fputs("\n", stderr);
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_) {
+      lock.unlock();
+      draw();
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
+    }
+  }
+
+  void draw() {
+    std::string step;
+    int percent = appdata::progress(step);
+    if (step.empty()) return;
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
+    if (drawn_ && step == lastStep_ && percent == lastPercent_) return;
+    constexpr int kWidth = 30;
+    int filled = percent * kWidth / 100;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(kWidth - filled), '.');
+    // The cursor goes back to the start of the line, so that a log line the
+    // library prints meanwhile writes over the bar instead of after it.
+    std::fprintf(stderr, "\r\033[K%-8s [%s] %3d%%\r", step.c_str(), bar.c_str(), percent);
+    lastStep_ = step;
+    lastPercent_ = percent;
+    drawn_ = true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  // Touched by the drawing thread, then by finish() only after join().
+  std::string lastStep_;
+  int lastPercent_ = -1;
+  bool drawn_ = false;
+  std::thread thread_;
+};
+
+bool beginsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The start-up work reports in sentences only; these two open the sentences
+// of a change that was carried out whole.
+bool allCarriedOut(const std::string& message) {
+  std::size_t start = 0;
+  while (start < message.size()) {
+    std::size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    std::string line = message.substr(start, end - start);
+    if (!beginsWith(line, "Moved your Quillory (") && !beginsWith(line, "Restored the backup from ")) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+int runStart(const Options&, const appdata::Places& places) {
+  // A waiting restore goes first and the import waits for a later start.
+  const bool importRuns = isFileAt(places.stateDir + "/import.txt") && !isFileAt(places.stateDir + "/restore.txt");
+  std::fflush(stdout);
+  std::string message;
+  if (isTerminal(STDERR_FILENO)) {
+    ProgressBar bar;
+    message = appdata::atStart(places);
+    std::fflush(stdout);
+    bar.finish();
+  } else {
+    message = appdata::atStart(places);
+  }
+  if (!message.empty()) say(message);
+  int left = appdata::discsLeftBehind();
+  if (importRuns && left > 0) {
+    std::printf("%s of the old app's library stayed in its folder: disc images are never moved.\n",
+                plural(left, "disc", "discs").c_str());
+  }
+  return allCarriedOut(message) ? kOk : kFailed;
+}
+
+// ---- Help ----------------------------------------------------------------------
+
+const Command kCommands[] = {
+    {"export", 3, 3, false, "export USERDIR CODE OUT.zip", "pack a user folder into a move file",
+     "Packs the user files of USERDIR into the move file OUT.zip, as the older\n"
+     "edition of release CODE (jp, eu or us) does. OUT.zip's folder must exist.\n"
+     "USERDIR is only read.\n\n"
+     "  appdata export ~/old/Saves jp quillory-move-from-jp.zip\n",
+     runExport},
+    {"files", 1, 1, false, "files USERDIR", "list the user files that travel",
+     "Prints the user files of USERDIR, one name relative to it a line, sorted\n"
+     "by byte value. Caches, disc folders, disc images and unfinished \".part\"\n"
+     "files are left out, as in backups and move files.\n\n"
+     "  appdata files ~/old/Saves\n",
+     runFiles},
+    {"digest", 1, -1, false, "digest FILE...", "SHA-256 of files, as sha256sum prints it",
+     "Prints \"DIGEST  NAME\" for each FILE (\"-\" reads standard input), in the\n"
+     "format that 'sha256sum -c' checks. Names holding a backslash, line feed or\n"
+     "carriage return are escaped as sha256sum escapes them.\n\n"
+     "  appdata digest Saves/settings.txt > sums && sha256sum -c sums\n",
+     runDigest},
+    {"ls", 1, 1, false, "ls ZIP", "list a zip's entries",
+     "Prints one line per entry of ZIP, in the archive's order: the size in\n"
+     "bytes, a tab, and the entry's name.\n\n"
+     "  appdata ls quillory-move-from-jp.zip\n",
+     runLs},
+    {"check", 1, 1, false, "check ZIP [--expect N]", "verify every entry of a zip",
+     "Reads every entry of ZIP and verifies its size and CRC-32. With --expect N\n"
+     "the archive must hold exactly N entries. Prints \"ok\", or the reason it\n"
+     "isn't sound (exit status 1).\n\n"
+     "  appdata check Backups/quillory-backup-20261220-101500-before-restore.zip\n",
+     runCheck},
+    {"extract", 3, 3, false, "extract ZIP NAME DEST", "unpack one entry of a zip",
+     "Unpacks the entry NAME of ZIP, verified, to the file DEST (its folders are\n"
+     "made); DEST \"-\" writes it to standard output. On failure nothing is\n"
+     "written and an earlier file at DEST stays as it was.\n\n"
+     "  appdata extract quillory-move-from-jp.zip quillory-move.txt -\n",
+     runExtract},
+    {"check-content", 2, 2, false, "check-content NAME FILE", "judge a file by what its name promises",
+     "Judges FILE as the user file named NAME (relative to the user folder):\n"
+     "memory card files (\".gci\") and \"settings.txt\" are examined, any other\n"
+     "name passes. Prints \"ok\" or the problem (exit status 1).\n\n"
+     "  appdata check-content card/slot-a.gci /tmp/slot-a.gci\n",
+     runCheckContent},
+    {"stage", 1, 1, true, "stage MOVEFILE", "unpack and check a move file into the staging folder",
+     "Unpacks MOVEFILE into the staging folder and checks every file against\n"
+     "its digest and by its kind. Prints the release it came from, the number\n"
+     "of files and those that differ from the user folder's own. The user\n"
+     "folder is not touched. Refused while an import waits for the next start.\n\n"
+     "  appdata --root ~/unified stage quillory-move-from-jp.zip\n",
+     runStage},
+    {"import", 1, 1, true, "import MOVEFILE --use moved|mine", "stage a move file and request its import",
+     "Stages MOVEFILE as 'stage' does and records the import for the next\n"
+     "start. With --use moved the moved versions replace the user folder's\n"
+     "files that differ; with --use mine those stay and the moved versions\n"
+     "go into a backup. Nothing in the user folder changes until 'start'.\n\n"
+     "  appdata --root ~/unified import quillory-move-from-jp.zip --use mine\n",
+     runImport},
+    {"restore", 1, 1, true, "restore NAME", "request the restore of a backup",
+     "Records that the backup NAME (a file name as 'backups' lists it) is put\n"
+     "back at the next start.\n\n"
+     "  appdata --root ~/unified restore quillory-backup-20261220-101500-before-0.7.0.zip\n",
+     runRestore},
+    {"backup", 1, 1, true, "backup LABEL", "back up the user folder now",
+     "Makes a backup zip of the user folder in the backup folder, named after\n"
+     "the time and LABEL, and prints its name.\n\n"
+     "  appdata --root ~/unified backup nightly\n",
+     runBackup},
+    {"backups", 0, 0, true, "backups", "list the backups, newest first",
+     "Prints one line per backup, newest first: the file name, a tab and its\n"
+     "readable label. On a terminal it prints a table instead.\n\n"
+     "  appdata --root ~/unified backups\n",
+     runBackups},
+    {"needs-work", 0, 0, true, "needs-work", "tell whether 'start' has work to do",
+     "Prints \"yes\" (exit status 0) when the start-up work has something to do,\n"
+     "otherwise \"no\" (exit status 1). Changes nothing.\n\n"
+     "  appdata --root ~/unified needs-work && appdata --root ~/unified start\n",
+     runNeedsWork},
+    {"start", 0, 0, true, "start", "run the start-up work",
+     "Runs the start-up work as the app does when it starts: finishes or drops\n"
+     "an interrupted change, carries out a waiting restore or else a waiting\n"
+     "import, and makes the first-start backup. Prints what happened; on a\n"
+     "terminal a progress bar is drawn on standard error. Exit status 1 when\n"
+     "something requested wasn't carried out whole.\n\n"
+     "  appdata --root ~/unified start\n",
+     runStart},
+};
+
+const Command* findCommand(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+void printProgramHelp() {
+  std::printf(
+      "Usage: %s [PLACES] COMMAND [ARGUMENTS]\n"
+      "Makes, inspects, checks, stages and carries out move files and backups of\n"
+      "Quillory's save data on a folder.\n\n"
+      "Commands:\n",
+      gProgram.c_str());
+  for (const Command& command : kCommands) std::printf("  %-34s %s\n", command.usage, command.summary);
+  std::printf(
+      "\nPlaces (for stage, import, restore, backup, backups, needs-work, start):\n"
+      "  --root DIR      DIR/Saves, DIR/Backups, DIR/State, DIR/Staging and\n"
+      "                  DIR/release.txt\n"
+      "  --user DIR      the user folder (saves, settings, disc list)\n"
+      "  --backups DIR   the backup folder\n"
+      "  --state DIR     requests, journal and markers\n"
+      "  --staging DIR   scratch folder for a staged move or a restore\n"
+      "  --release FILE  the file that records the release the saves came from\n\n"
+      "  -h, --help      this text; '%s COMMAND --help' for one command\n"
+      "      --version   the version\n"
+      "  --              ends the options\n\n"
+      "Exit status: 0 done, 1 the operation failed (the message says why),\n"
+      "2 wrong usage.\n",
+      gProgram.c_str());
+}
+
+void printCommandHelp(const Command& command) {
+  std::printf("Usage: %s%s %s\n%s\n%s", gProgram.c_str(), command.needsPlaces ? " [PLACES]" : "", command.usage,
+              command.summary, command.details);
+  if (command.needsPlaces) std::printf("\nPLACES: --root DIR, or --user, --backups, --state, --staging, --release.\n");
+}
+
+int dispatch(const Options& options) {
+  if (options.version) {
+    std::printf("appdata %s\n", APPDATA_VERSION);
+    return kOk;
+  }
+  if (options.words.empty()) {
+    if (options.help) {
+      printProgramHelp();
+      return kOk;
+    }
+    return usageError("no command given");
+  }
+  std::string name = options.words[0];
+  if (name == "help") {
+    if (options.words.size() == 1) {
+      printProgramHelp();
+      return kOk;
+    }
+    const Command* command = findCommand(options.words[1]);
+    if (command == nullptr || options.words.size() > 2) {
+      return usageError("no such command '" + options.words[1] + "'");
+    }
+    printCommandHelp(*command);
+    return kOk;
+  }
+  const Command* command = findCommand(name);
+  if (command == nullptr) return usageError("no such command '" + name + "'");
+  if (options.help) {
+    printCommandHelp(*command);
+    return kOk;
+  }
+  int operands = static_cast<int>(options.words.size()) - 1;
+  if (operands < command->minOperands) {
+    return usageError(std::string("missing operand: ") + command->usage, command->name);
+  }
+  if (command->maxOperands >= 0 && operands > command->maxOperands) {
+    return usageError("unexpected operand '" + options.words[static_cast<std::size_t>(command->maxOperands) + 1] +
+                          "'",
+                      command->name);
+  }
+  if (options.expectGiven && name != "check") return usageError("--expect belongs to check", command->name);
+  if (options.useGiven && name != "import") return usageError("--use belongs to import", command->name);
+  appdata::Places places;
+  if (command->needsPlaces) {
+    std::string problem;
+    if (!buildPlaces(options, places, problem)) return usageError(problem, command->name);
+  }
+  return command->run(options, places);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
+    std::string invoked = argv[0];
+    std::size_t slash = invoked.rfind('/');
+    gProgram = slash == std::string::npos ? invoked : invoked.substr(slash + 1);
+  }
+  Options options;
+  std::string problem;
+  int status = parseArguments(argc, argv, options, problem) ? dispatch(options) : usageError(problem);
+  // The library prints with stdio too, so everything reaches standard output
+  // in the order it was written; a failed write must not pass for success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: standard output can't be written\n", gProgram.c_str());
+    if (status == kOk) status = kFailed;
+  }
+  return status;
+}
