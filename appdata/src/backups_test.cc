@@ -1,0 +1,251 @@
+// Backups: names, layout, readme, size limit, log line, list and labels.
+#include "internal.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace appdata_test;
+
+namespace {
+
+const char kReadmeStart[] =
+    "Quillory backup (before-restore)\nSaves/: the user folder (saves, settings, library). No disc "
+    "image: it is never changed.\n";
+
+std::vector<std::string> entryNames(const std::string& zip) {
+  std::vector<appdata::ZipItem> items;
+  std::string err;
+  EXPECT_TRUE(appdata::listZip(zip, items, err)) << err;
+  std::vector<std::string> names;
+  for (const auto& item : items) names.push_back(item.name);
+  return names;
+}
+
+std::string entryText(const std::string& zip, const std::string& name) {
+  std::string text;
+  std::string err;
+  EXPECT_TRUE(appdata::extractZip(zip, name, std::string(), &text, err)) << err;
+  return text;
+}
+
+// A file of `size` bytes that takes no disk space; it reads as zeros.
+void sparse(const std::string& path, std::uintmax_t size) {
+  put(path, "");
+  std::error_code ec;
+  fs::resize_file(path, size, ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
+class Backups : public WithTempDir {};
+
+TEST_F(Backups, FreeNameCountsPastTakenZipsAndPartFiles) {
+  const std::string dir = tmp / "b";
+  fs::create_directories(dir);
+  EXPECT_EQ(appdata::freeName(dir, "x"), "x.zip");
+  EXPECT_EQ(appdata::freeName(tmp / "missing", "x"), "x.zip");
+
+  put(dir + "/x.zip", "");
+  EXPECT_EQ(appdata::freeName(dir, "x"), "x-2.zip");
+  put(dir + "/x-2.zip.part", "");  // a backup still being written takes its name
+  EXPECT_EQ(appdata::freeName(dir, "x"), "x-3.zip");
+  put(dir + "/x-3.zip", "");
+  put(dir + "/x-4.zip", "");
+  EXPECT_EQ(appdata::freeName(dir, "x"), "x-5.zip");
+
+  // Only the ".part" file of the plain name is there.
+  put(dir + "/y.zip.part", "");
+  EXPECT_EQ(appdata::freeName(dir, "y"), "y-2.zip");
+
+  // Something other than a regular file doesn't take a name.
+  fs::create_directories(dir + "/z.zip");
+  EXPECT_EQ(appdata::freeName(dir, "z"), "z.zip");
+}
+
+TEST_F(Backups, PacksReadmeFirstThenUserFilesInListingOrder) {
+  const auto p = places();
+  put(p.userDir + "/settings.txt", "volume=3\n");
+  put(p.userDir + "/saves/slot 1.dat", std::string("\x00\x01\xff", 3));
+  put(p.userDir + "/A.txt", "upper");
+  put(p.userDir + "/empty.dat", "");
+  put(p.userDir + "/cache/x.bin", "skipped");
+  put(p.userDir + "/games/Title.ISO", "skipped");
+  put(p.userDir + "/notes.part", "skipped");
+  const auto before = snapshot(p.userDir);
+
+  std::string err = "untouched";
+  testing::internal::CaptureStdout();
+  const std::string name = appdata::backup(p, "before-restore", err);
+  const std::string log = testing::internal::GetCapturedStdout();
+
+  ASSERT_FALSE(name.empty()) << err;
+  EXPECT_EQ(err, "untouched");
+  EXPECT_TRUE(std::regex_match(name, std::regex("quillory-backup-[0-9]{8}-[0-9]{6}-before-restore\\.zip")))
+      << name;
+  EXPECT_EQ(log, "[appdata] backup " + name + " (4 files)\n");
+
+  const std::string zip = p.backupDir + "/" + name;
+  EXPECT_EQ(entryNames(zip), (std::vector<std::string>{"quillory-backup.txt", "Saves/A.txt", "Saves/empty.dat",
+                                                       "Saves/saves/slot 1.dat", "Saves/settings.txt"}));
+  EXPECT_EQ(entryText(zip, "quillory-backup.txt"), kReadmeStart);
+  for (const auto& [relative, content] : before) {
+    if (relative.rfind("cache/", 0) == 0 || relative == "games/Title.ISO" || relative == "notes.part") continue;
+    EXPECT_EQ(entryText(zip, "Saves/" + relative), content) << relative;
+  }
+  EXPECT_FALSE(exists(zip + ".part"));
+  EXPECT_EQ(snapshot(p.userDir), before);
+}
+
+TEST_F(Backups, EmptyOrMissingUserFolderGivesReadmeOnly) {
+  auto p = places();
+  for (bool make : {false, true}) {
+    SCOPED_TRACE(make ? "empty folder" : "missing folder");
+    if (make) fs::create_directories(p.userDir);
+    std::string err;
+    testing::internal::CaptureStdout();
+    const std::string name = appdata::backup(p, make ? "nightly" : "before-0.7.0", err);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(name.empty()) << err;
+    EXPECT_EQ(entryNames(p.backupDir + "/" + name), std::vector<std::string>{"quillory-backup.txt"});
+    EXPECT_EQ(log, "[appdata] backup " + name + " (0 files)\n");
+  }
+}
+
+TEST_F(Backups, TwoBackupsWithOneLabelGetTwoNames) {
+  const auto p = places();
+  put(p.userDir + "/a", "1");
+  std::string err;
+  testing::internal::CaptureStdout();
+  const std::string first = appdata::backup(p, "before-restore", err);
+  const std::string second = appdata::backup(p, "before-restore", err);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(appdata::isFile(p.backupDir + "/" + first));
+  EXPECT_TRUE(appdata::isFile(p.backupDir + "/" + second));
+}
+
+// The included file is read three times (CRC, copy, read-back) and written
+// once, about a second of work; kept because the boundary is what matters.
+TEST_F(Backups, FilesOver256MiBAreLeftOutAndNamedInTheReadme) {
+  const auto p = places();
+  sparse(p.userDir + "/big/exactly.bin", 268435456);
+  sparse(p.userDir + "/big/one-more.bin", 268435457);
+  sparse(p.userDir + "/huge.bin", std::uintmax_t{1} << 40);  // reading it would take far too long
+  put(p.userDir + "/small.txt", "s");
+
+  std::string err;
+  testing::internal::CaptureStdout();
+  const std::string name = appdata::backup(p, "before-restore", err);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(name.empty()) << err;
+  EXPECT_EQ(log, "[appdata] backup " + name + " (2 files)\n");
+
+  const std::string zip = p.backupDir + "/" + name;
+  std::vector<appdata::ZipItem> items;
+  ASSERT_TRUE(appdata::listZip(zip, items, err)) << err;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[1].name, "Saves/big/exactly.bin");
+  EXPECT_EQ(items[1].size, 268435456u);
+  EXPECT_EQ(items[2].name, "Saves/small.txt");
+  EXPECT_EQ(entryText(zip, "quillory-backup.txt"),
+            std::string(kReadmeStart) + "not in this backup (very large): big/one-more.bin\n" +
+                "not in this backup (very large): huge.bin\n");
+}
+
+TEST_F(Backups, FailedBackupLeavesNothingBehind) {
+  auto p = places();
+  put(p.userDir + "/a", "1");
+  put(tmp / "blocker", "a file where the backup folder should be");
+  p.backupDir = tmp / "blocker/Backups";
+  const auto before = snapshot(tmp.path());
+
+  std::string err;
+  testing::internal::CaptureStdout();
+  const std::string name = appdata::backup(p, "before-restore", err);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(err, "the file can't be made there");
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(snapshot(tmp.path()), before);
+}
+
+TEST(BackupLabel, TurnsNamesIntoWords) {
+  struct Case {
+    const char* name;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"quillory-backup-20261220-140502-before-0.7.0.zip",
+       "2026-12-20 14:05, before the update to one app for every release"},
+      {"quillory-backup-20261220-140502-before-move-from-jp.zip", "2026-12-20 14:05, before the move from Quillory (JP)"},
+      {"quillory-backup-20261220-140502-before-move-from-eu-3.zip",
+       "2026-12-20 14:05, before the move from Quillory (EU)"},
+      {"quillory-backup-20261220-140502-before-move-from-.zip", "2026-12-20 14:05, before the move from Quillory ()"},
+      {"quillory-backup-20261220-140502-before-restore.zip", "2026-12-20 14:05, before a restore"},
+      {"quillory-backup-20261220-140502-before-restore-2.zip", "2026-12-20 14:05, before a restore"},
+      {"quillory-backup-20261220-140502-before-restore-12.zip", "2026-12-20 14:05, before a restore"},
+      {"quillory-backup-20261220-140502-before-restore-2a.zip", "2026-12-20 14:05, before-restore-2a"},
+      {"quillory-backup-20261220-140502-before-restore-.zip", "2026-12-20 14:05, before-restore-"},
+      {"quillory-backup-20261220-140502-moved-from-jp.zip", "2026-12-20 14:05, what a move brought and wasn't used"},
+      {"quillory-backup-20261220-140502-moved-from-us-2.zip", "2026-12-20 14:05, what a move brought and wasn't used"},
+      {"quillory-backup-20261220-140502-before-0.7.0-2.zip", "2026-12-20 14:05, before-0.7.0-2"},
+      {"quillory-backup-20261220-140502-nightly.zip", "2026-12-20 14:05, nightly"},
+      {"quillory-backup-20261220-140502-nightly-7.zip", "2026-12-20 14:05, nightly"},
+      {"quillory-backup-20261220-140502.zip", "2026-12-20 14:05, "},
+      {"quillory-backup-20261220-140502-.zip", "2026-12-20 14:05, "},
+      {"quillory-backup-abcdefghijklmno.zip", "abcd-ef-gh jk:lm, "},
+      {"quillory-backup-2026122-140502.zip", "quillory-backup-2026122-140502.zip"},  // 34 characters
+      {"quillory-backup-20261220-140502-before-restore.zip.part",
+       "quillory-backup-20261220-140502-before-restore.zip.part"},
+      {"Quillory-backup-20261220-140502-before-restore.zip", "Quillory-backup-20261220-140502-before-restore.zip"},
+      {"notes.zip", "notes.zip"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(appdata::backupLabel(c.name), c.label) << c.name;
+}
+
+TEST_F(Backups, ListIsNewestFirstAndLeavesOutUnfinishedAndForeignNames) {
+  const auto p = places();
+  EXPECT_EQ(appdata::listBackups(p), "");  // no backup folder at all
+  fs::create_directories(p.backupDir);
+  EXPECT_EQ(appdata::listBackups(p), "");
+
+  put(p.backupDir + "/quillory-backup-20261219-090000-before-restore.zip", "");
+  put(p.backupDir + "/quillory-backup-20261220-080000-before-restore-2.zip", "");
+  put(p.backupDir + "/quillory-backup-20261220-080000-before-restore.zip", "");
+  put(p.backupDir + "/quillory-backup-20261221-000000-before-restore.zip.part", "");
+  put(p.backupDir + "/notes.zip", "");
+  put(p.backupDir + "/quillory-backup-20261222-000000-nightly.txt", "");
+  // The kind of entry isn't looked at.
+  fs::create_directories(p.backupDir + "/quillory-backup-20261218-070000-before-0.7.0.zip");
+
+  EXPECT_EQ(appdata::listBackups(p),
+            "quillory-backup-20261220-080000-before-restore.zip\t2026-12-20 08:00, before a restore\n"
+            "quillory-backup-20261220-080000-before-restore-2.zip\t2026-12-20 08:00, before a restore\n"
+            "quillory-backup-20261219-090000-before-restore.zip\t2026-12-19 09:00, before a restore\n"
+            "quillory-backup-20261218-070000-before-0.7.0.zip\t2026-12-18 07:00, before the update to one app "
+            "for every release\n");
+}
+
+TEST_F(Backups, ListShowsWhatBackupMade) {
+  const auto p = places();
+  put(p.userDir + "/a", "1");
+  std::string err;
+  testing::internal::CaptureStdout();
+  const std::string name = appdata::backup(p, "before-move-from-eu", err);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(name.empty()) << err;
+  EXPECT_EQ(appdata::listBackups(p), name + "\t" + appdata::backupLabel(name) + "\n");
+  EXPECT_TRUE(std::regex_match(appdata::backupLabel(name),
+                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}, before the move from "
+                                          "Quillory \\(EU\\)")));
+}
+
+}  // namespace

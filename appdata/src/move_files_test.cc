@@ -1,0 +1,662 @@
+// Move files: the writer, the content checks, staging and its refusals.
+#include "internal.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace appdata_test;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+std::string digestOf(const std::string& content) { return appdata::sha256Bytes(content.data(), content.size()); }
+
+std::string fileLine(const std::string& content, const std::string& name) {
+  return digestOf(content) + " " + std::to_string(content.size()) + " " + name + "\n";
+}
+
+std::string upperHex(std::string hex) {
+  for (char& c : hex) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return hex;
+}
+
+std::string header(const std::string& code) { return "quillory-move 1\nfrom " + code + "\n"; }
+
+std::string memoryCard(std::size_t blocks, const std::string& head = "Q7VE") {
+  std::string card = head;
+  card.resize(64 + blocks * 8192, '\x5a');
+  return card;
+}
+
+std::vector<std::string> entryNames(const std::string& zip) {
+  std::vector<appdata::ZipItem> items;
+  std::string err;
+  EXPECT_TRUE(appdata::listZip(zip, items, err)) << err;
+  std::vector<std::string> names;
+  for (const auto& item : items) names.push_back(item.name);
+  return names;
+}
+
+std::string entryText(const std::string& zip, const std::string& name) {
+  std::string text;
+  std::string err;
+  EXPECT_TRUE(appdata::extractZip(zip, name, std::string(), &text, err)) << err;
+  return text;
+}
+
+// Every file below `root` except those under `leaveOut` + "/".
+Files snapshotWithout(const std::string& root, const std::string& leaveOut) {
+  Files kept;
+  for (auto& file : snapshot(root)) {
+    if (file.first.rfind(leaveOut + "/", 0) != 0) kept.push_back(file);
+  }
+  return kept;
+}
+
+class MoveFiles : public WithTempDir {
+ protected:
+  std::string move = tmp / "move.zip";
+
+  // A move file made of content entries, in the order given; no manifest is
+  // added for the caller.
+  void makeZip(const std::string& path, const Files& entries) {
+    std::string err;
+    ASSERT_TRUE(appdata::writeZip(path, {}, entries, err)) << err;
+  }
+
+  void makeMove(const std::string& manifest, const Files& saves) {
+    Files entries{{"quillory-move.txt", manifest}};
+    for (const auto& [name, content] : saves) entries.emplace_back("Saves/" + name, content);
+    makeZip(move, entries);
+  }
+
+  // Stages `zip` expecting a refusal with `reason`; also proves that the
+  // staging folder is gone and nothing else under the test folder changed.
+  void expectRefused(const std::string& zip, const std::string& reason) {
+    const auto p = places();
+    put(p.stagingDir + "/leftover", "from an earlier staging");
+    const auto before = snapshotWithout(tmp.path(), "Staging");
+    appdata::Staged staged;
+    std::string err;
+    EXPECT_FALSE(appdata::stageImport(p, zip, staged, err));
+    EXPECT_EQ(err, reason);
+    EXPECT_FALSE(exists(p.stagingDir));
+    EXPECT_EQ(snapshotWithout(tmp.path(), "Staging"), before);
+  }
+};
+
+// ---- writeMoveArchive --------------------------------------------------------
+
+TEST_F(MoveFiles, WriterListsEveryFileThenPacksThemInManifestOrder) {
+  const auto p = places();
+  const Files carried = {
+      {"A.txt", "upper first"},
+      {"a/b/c/deep.bin", std::string("\x00\x01\x02\xfe\xff", 5)},
+      {"empty.dat", ""},
+      {"saves/slot 1.dat", "slot one"},
+      {"settings.txt", "volume=3\n"},
+  };
+  for (const auto& [name, content] : carried) put(p.userDir + "/" + name, content);
+  for (const char* name : {"cache/x.bin", "games/Title.ISO", "notes.part", ".quillory-old/f", "vnt_disc/d.bin"}) {
+    put(p.userDir + "/" + name, "left behind");
+  }
+  const auto before = snapshot(p.userDir);
+
+  std::int32_t count = -1;
+  std::string err = "untouched";
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "jp", move, &count, err)) << err;
+  EXPECT_EQ(err, "untouched");
+  EXPECT_EQ(count, 5);
+
+  std::string manifest = header("jp");
+  std::vector<std::string> names{"quillory-move.txt"};
+  for (const auto& [name, content] : carried) {
+    manifest += fileLine(content, name);
+    names.push_back("Saves/" + name);
+  }
+  EXPECT_EQ(entryText(move, "quillory-move.txt"), manifest);
+  EXPECT_EQ(entryNames(move), names);
+  for (const auto& [name, content] : carried) EXPECT_EQ(entryText(move, "Saves/" + name), content) << name;
+  // The empty file is listed with the digest of nothing.
+  EXPECT_NE(manifest.find("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 0 empty.dat\n"),
+            std::string::npos);
+  EXPECT_FALSE(exists(move + ".part"));
+  EXPECT_EQ(snapshot(p.userDir), before);
+}
+
+TEST_F(MoveFiles, WriterOutputPassesOtherZipTools) {
+  const auto p = places();
+  put(p.userDir + "/saves/slot 1.dat", "slot one");
+  put(p.userDir + "/empty.dat", "");
+  put(p.userDir + "/card.gci", memoryCard(1));
+  std::string err;
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "eu", move, nullptr, err)) << err;
+
+  const std::string q = shellQuote(move);
+  int tried = 0;
+  if (haveTool("unzip")) {
+    ++tried;
+    std::string out;
+    EXPECT_EQ(run("unzip -t " + q, &out), 0) << out;
+  }
+  if (haveTool("7z")) {
+    ++tried;
+    std::string out;
+    EXPECT_EQ(run("7z t " + q, &out), 0) << out;
+  }
+  if (haveTool("bsdtar")) {
+    ++tried;
+    std::string out;
+    EXPECT_EQ(run("bsdtar -xOf " + q + " >/dev/null", &out), 0) << out;
+    EXPECT_EQ(run("bsdtar -tf " + q, &out), 0);
+    EXPECT_EQ(out, "quillory-move.txt\nSaves/card.gci\nSaves/empty.dat\nSaves/saves/slot 1.dat\n");
+  }
+  if (haveTool("python3")) {
+    ++tried;
+    std::string out;
+    EXPECT_EQ(run("python3 -c 'import sys, zipfile\n"
+                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                  "assert z.testzip() is None\n"
+                  "assert z.read(\"Saves/saves/slot 1.dat\") == b\"slot one\"\n"
+                  "assert all(i.compress_type == zipfile.ZIP_STORED for i in z.infolist())' " +
+                      q,
+                  &out),
+              0)
+        << out;
+  }
+  if (tried == 0) GTEST_SKIP() << "no zip tool to check with";
+}
+
+TEST_F(MoveFiles, WriterOfEmptyOrMissingFolderGivesManifestOnly) {
+  const auto p = places();
+  for (bool make : {false, true}) {
+    SCOPED_TRACE(make ? "empty folder" : "missing folder");
+    if (make) fs::create_directories(p.userDir);
+    std::int32_t count = -1;
+    std::string err;
+    ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "eu", move, &count, err)) << err;
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(entryNames(move), std::vector<std::string>{"quillory-move.txt"});
+    EXPECT_EQ(entryText(move, "quillory-move.txt"), "quillory-move 1\nfrom eu\n");
+  }
+}
+
+// A name that would split its manifest line or upset the journal is refused
+// before anything is read or written, and shown with its control bytes spelled out.
+TEST_F(MoveFiles, WriterRefusesNamesHoldingControlBytes) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"saves/a\nb", "saves/a\\nb"}, {"x\ry.dat", "x\\ry.dat"},       {"tab\there", "tab\\there"},
+      {"bell\x07", "bell\\x07"},     {"\x1b[31mred", "\\x1b[31mred"}, {"dir\x01/f", "dir\\x01/f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TempDir dir;
+    const std::string user = dir / "Saves";
+    put(user + "/a.txt", "fine");
+    put(user + "/" + c.name, "fine too");
+    put(user + "/z.txt", "fine");
+    const auto before = snapshot(dir.path());
+    std::int32_t count = -1;
+    std::string err;
+    EXPECT_FALSE(appdata::writeMoveArchive(user, "jp", dir / "move.zip", &count, err));
+    EXPECT_EQ(err, "the name of " + c.shown + " holds a control character and can't be carried");
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(snapshot(dir.path()), before);  // no move file, no ".part", user folder as it was
+  }
+}
+
+TEST_F(MoveFiles, WriterPassesOnZipWritersReasonAfterStoringTheCount) {
+  const auto p = places();
+  put(p.userDir + "/a", "1");
+  put(p.userDir + "/b", "2");
+  std::int32_t count = -1;
+  std::string err;
+  EXPECT_FALSE(appdata::writeMoveArchive(p.userDir, "jp", tmp / "no-such-folder/move.zip", &count, err));
+  EXPECT_EQ(err, "the file can't be made there");
+  EXPECT_EQ(count, 2);
+  EXPECT_FALSE(exists(tmp / "no-such-folder"));
+}
+
+TEST_F(MoveFiles, WriterStopsAtAnUnreadableFile) {
+  const auto p = places();
+  put(p.userDir + "/a", "1");
+  put(p.userDir + "/locked", "2");
+  fs::permissions(p.userDir + "/locked", fs::perms::none);
+  if (access((p.userDir + "/locked").c_str(), R_OK) == 0) GTEST_SKIP() << "permissions don't bind this user";
+  std::int32_t count = -1;
+  std::string err;
+  EXPECT_FALSE(appdata::writeMoveArchive(p.userDir, "jp", move, &count, err));
+  EXPECT_EQ(err, "couldn't read locked");
+  EXPECT_EQ(count, -1);
+  EXPECT_FALSE(exists(move));
+  EXPECT_FALSE(exists(move + ".part"));
+}
+
+// ---- checkContent -------------------------------------------------------------
+
+TEST_F(MoveFiles, ContentChecksJudgeMemoryCardsAndSettings) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string content;
+    std::string problem;
+  };
+  const std::string header63 = std::string("Q7V") + std::string(60, '\0');
+  const Case cases[] = {
+      {"card of header only", "card.gci", memoryCard(0), ""},
+      {"card of one block", "card.gci", memoryCard(1), ""},
+      {"card of two blocks", "saves/card.gci", memoryCard(2), ""},
+      {"card with any fourth byte", "card.gci", memoryCard(1, std::string("Q7V\xff", 4)), ""},
+      {"63 bytes", "card.gci", header63, "card.gci isn't a whole memory card file"},
+      {"65 bytes", "card.gci", memoryCard(0) + "x", "card.gci isn't a whole memory card file"},
+      {"block short by one", "card.gci", memoryCard(1).substr(1), "card.gci isn't a whole memory card file"},
+      {"block long by one", "card.gci", memoryCard(1) + "x", "card.gci isn't a whole memory card file"},
+      {"empty card", "card.gci", "", "card.gci isn't a whole memory card file"},
+      {"other game", "card.gci", memoryCard(1, "GALE"), "card.gci isn't a Vantrel save"},
+      {"third byte differs", "card.gci", memoryCard(1, "Q7W"), "card.gci isn't a Vantrel save"},
+      {"upper-case suffix keeps its case", "Saves/CARD.GCI", memoryCard(1, "XXXX"), "Saves/CARD.GCI isn't a Vantrel save"},
+      {"mixed-case suffix", "Card.Gci", memoryCard(0) + "x", "Card.Gci isn't a whole memory card file"},
+      {"suffix alone", ".gci", memoryCard(0, "nope"), ".gci isn't a Vantrel save"},
+      {"not quite the suffix", "card.gcix", "anything", ""},
+      {"settings: key and value", "settings.txt", "volume=3\nname=Ann Lee\n", ""},
+      {"settings: empty value", "settings.txt", "volume=\n", ""},
+      {"settings: comment", "settings.txt", "# comment\n", ""},
+      {"settings: blanks before key", "settings.txt", "   volume=3\n", ""},
+      {"settings: trailing blanks and CRs", "settings.txt", "volume=3 \r\r \n", ""},
+      {"settings: only blanks and CRs", "settings.txt", " \r \r\n\n", ""},
+      {"settings: empty file", "settings.txt", "", ""},
+      {"settings: blank line between", "settings.txt", "a=1\n\nb=2", ""},
+      {"settings: starts with =", "settings.txt", "a=1\n=3\n", "settings.txt has a line that isn't a setting"},
+      {"settings: blanks before #", "settings.txt", "  # note\n", "settings.txt has a line that isn't a setting"},
+      {"settings: a single tab", "settings.txt", "\t\n", "settings.txt has a line that isn't a setting"},
+      {"settings: last line without =", "settings.txt", "a=1\nlast", "settings.txt has a line that isn't a setting"},
+      {"settings: word only", "settings.txt", "volume\n", "settings.txt has a line that isn't a setting"},
+      {"settings in a sub-folder", "saves/settings.txt", "not a setting\n", ""},
+      {"settings in capitals", "Settings.txt", "not a setting\n", ""},
+      {"other file", "library.txt", "=\n\t\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tmp / "file";
+    put(path, c.content);
+    EXPECT_EQ(appdata::checkContent(c.name, path), c.problem);
+    EXPECT_EQ(slurp(path), c.content);  // judged, never changed
+  }
+  EXPECT_EQ(appdata::checkContent("card.gci", tmp / "missing"), "card.gci isn't a whole memory card file");
+  EXPECT_EQ(appdata::checkContent("settings.txt", tmp / "missing"), "settings.txt can't be read");
+  fs::create_directories(tmp / "folder.gci");
+  EXPECT_EQ(appdata::checkContent("folder.gci", tmp / "folder.gci"), "folder.gci isn't a whole memory card file");
+}
+
+// ---- stageImport ----------------------------------------------------------------
+
+TEST_F(MoveFiles, RoundTripStagesEveryByteOfTheSource) {
+  const auto from = places();
+  const Files carried = {
+      {"A.txt", "upper first"},
+      {"a/b/c/deep.bin", std::string("\x00\x01\x02\xfe\xff", 5)},
+      {"card.gci", memoryCard(2)},
+      {"empty.dat", ""},
+      {"library.txt", "/old/app/disc.iso\n"},
+      {"saves/slot 1.dat", "slot one"},
+      {"settings.txt", "volume=3\r\n# note\n"},
+  };
+  for (const auto& [name, content] : carried) put(from.userDir + "/" + name, content);
+  // The writer carries these, but the receiving side keeps its own.
+  for (const char* name : {"imgui.ini", "flight_record_2.bin", "memory_record"}) put(from.userDir + "/" + name, "own");
+  // Never carried at all.
+  for (const char* name : {"cache/x.bin", "game.rvz", "slot.part"}) put(from.userDir + "/" + name, "skipped");
+  const auto source = snapshot(from.userDir);
+
+  std::int32_t count = -1;
+  std::string err;
+  ASSERT_TRUE(appdata::writeMoveArchive(from.userDir, "eu", move, &count, err)) << err;
+  EXPECT_EQ(count, 10);
+
+  TempDir other;
+  appdata::Places to;
+  to.userDir = other / "Saves";
+  to.backupDir = other / "Backups";
+  to.stateDir = other / "State";
+  to.stagingDir = other / "Staging";
+  to.releaseFile = other / "release.txt";
+  put(to.userDir + "/A.txt", "upper first");       // the same: no conflict
+  put(to.userDir + "/saves/slot 1.dat", "mine");   // differs: a conflict
+  put(to.userDir + "/settings.txt", "volume=9\n");  // differs: a conflict
+  put(to.userDir + "/library.txt", "mine\n");      // differs, but is merged later, never a conflict
+  put(to.userDir + "/imgui.ini", "mine");
+  fs::create_directories(to.userDir + "/empty.dat");  // not a regular file: no conflict
+  const auto mine = snapshot(to.userDir);
+
+  appdata::Staged staged;
+  staged.code = "old";
+  staged.fileCount = 99;
+  staged.conflicts = {"old"};
+  ASSERT_TRUE(appdata::stageImport(to, move, staged, err)) << err;
+  EXPECT_EQ(staged.code, "eu");
+  EXPECT_EQ(staged.fileCount, 7);
+  EXPECT_EQ(staged.conflicts, (std::vector<std::string>{"saves/slot 1.dat", "settings.txt"}));
+  EXPECT_EQ(snapshot(to.stagingDir), carried);
+  EXPECT_EQ(snapshot(to.userDir), mine);
+  EXPECT_EQ(snapshot(from.userDir), source);
+}
+
+TEST_F(MoveFiles, StagingRefusesWithTheReasonAndLeavesNoStagingFolder) {
+  struct Case {
+    const char* what;
+    std::string manifest;  // none at all when null-like ("<none>")
+    Files saves;           // entries under "Saves/"
+    std::string reason;
+  };
+  const std::string a = "alpha";
+  const std::string good = header("jp") + fileLine(a, "a");
+  const std::string outside = "the move file names a file outside Quillory's folder";
+  const std::string cantTake = "the move file names a file Quillory can't take";
+  const std::string damaged = "the move file's list of files is damaged";
+  const std::string newer = "this move file is from a newer Quillory";
+  const std::string noCode = "this move file doesn't say which app it came from";
+  auto sized = [&](const std::string& size, const std::string& name) {
+    return header("jp") + digestOf(a) + " " + size + " " + name + "\n";
+  };
+  const Case cases[] = {
+      {"manifest of a later version", "quillory-move 2\nfrom jp\n", {}, newer},
+      {"first line with a carriage return", "quillory-move 1\r\nfrom jp\r\n", {}, newer},
+      {"empty manifest", "", {}, newer},
+      {"first line in other case", "Quillory-move 1\nfrom jp\n", {}, newer},
+      {"code in capitals", "quillory-move 1\nfrom JP\n", {}, noCode},
+      {"code and a blank", "quillory-move 1\nfrom jp \n", {}, noCode},
+      {"two blanks after from", "quillory-move 1\nfrom  jp\n", {}, noCode},
+      {"one-letter code", "quillory-move 1\nfrom j\n", {}, noCode},
+      {"unknown code", "quillory-move 1\nfrom kr\n", {}, noCode},
+      {"code with a carriage return", "quillory-move 1\nfrom jp\r\n", {}, noCode},
+      {"no from", "quillory-move 1\njp\n", {}, noCode},
+      {"only one line", "quillory-move 1\n", {}, noCode},
+      {"only one line, no line feed", "quillory-move 1", {}, noCode},
+      {"climbs out", header("jp") + fileLine(a, "../x"), {{"../x", a}}, outside},
+      {"climbs out from a folder", header("jp") + fileLine(a, "a/../../x"), {}, outside},
+      {"absolute", header("jp") + fileLine(a, "/abs"), {}, outside},
+      {"dots inside a name", header("jp") + fileLine(a, "a..b"), {}, outside},
+      {"empty name", header("jp") + digestOf(a) + " 5 \n", {}, outside},
+      {"long climb", header("jp") + fileLine(a, "../../../../../../../../tmp/evil.txt"), {}, outside},
+      {"climb after a good line", good + fileLine(a, "saves/.."), {{"a", a}}, outside},
+      {"NUL before a harmless suffix", header("jp") + fileLine(a, std::string("a.gci\0.txt", 10)), {}, cantTake},
+      {"tab", header("jp") + fileLine(a, "a\tb"), {{"a\tb", a}}, cantTake},
+      {"carriage return inside", header("jp") + fileLine(a, "a\rb"), {}, cantTake},
+      {"line ends in carriage return", header("jp") + digestOf(a) + " 5 a\r\n", {{"a", a}}, cantTake},
+      {"escape byte", header("jp") + fileLine(a, "\x1b"), {}, cantTake},
+      {"unit separator in a folder", header("jp") + fileLine(a, "dir\x1f/f"), {}, cantTake},
+      {"negative size", sized("-1", "a"), {{"a", a}}, damaged},
+      {"size with a plus", sized("+5", "a"), {{"a", a}}, damaged},
+      {"size with a letter", sized("5x", "a"), {{"a", a}}, damaged},
+      {"hex size", sized("0x5", "a"), {{"a", a}}, damaged},
+      {"fractional size", sized("5.0", "a"), {{"a", a}}, damaged},
+      {"empty size", sized("", "a"), {{"a", a}}, damaged},
+      {"size of 2^64", sized("18446744073709551616", "a"), {{"a", a}}, damaged},
+      {"size far over 64 bits", sized("99999999999999999999999999999", "a"), {{"a", a}}, damaged},
+      {"bad size on a name left out", sized("many", "cache/x"), {}, damaged},
+      {"unlisted entry", good, {{"a", a}, {"extra", "x"}}, "the move file has Saves/extra, which its list doesn't"},
+      {"unlisted climbing entry", good, {{"a", a}, {"../x", "x"}}, "the move file has Saves/../x, which its list doesn't"},
+      {"folder entry", good, {{"a", a}, {"", ""}}, "the move file has Saves/, which its list doesn't"},
+      {"listed file missing", good + fileLine("b", "b"), {{"a", a}}, "Saves/b isn't in it"},
+      {"digest differs", good + fileLine("beta", "b"), {{"a", a}, {"b", "BETA"}},
+       "b didn't arrive whole (its checksum differs)"},
+      {"upper-case digest", header("jp") + upperHex(digestOf(a)) + " 5 a\n", {{"a", a}},
+       "a didn't arrive whole (its checksum differs)"},
+      {"later line wins", good + fileLine("other", "a"), {{"a", a}}, "a didn't arrive whole (its checksum differs)"},
+      {"card of wrong size", good + fileLine("Q7VE", "card.gci"), {{"a", a}, {"card.gci", "Q7VE"}},
+       "a file to move doesn't look right: card.gci isn't a whole memory card file"},
+      {"card of another game", good + fileLine(memoryCard(1, "GALE"), "s/Card.GCI"),
+       {{"a", a}, {"s/Card.GCI", memoryCard(1, "GALE")}},
+       "a file to move doesn't look right: s/Card.GCI isn't a Vantrel save"},
+      {"bad settings line", good + fileLine("volume=3\n=oops\n", "settings.txt"),
+       {{"a", a}, {"settings.txt", "volume=3\n=oops\n"}},
+       "a file to move doesn't look right: settings.txt has a line that isn't a setting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files entries{{"quillory-move.txt", c.manifest}};
+    for (const auto& [name, content] : c.saves) entries.emplace_back("Saves/" + name, content);
+    makeZip(move, entries);
+    expectRefused(move, c.reason);
+  }
+}
+
+TEST_F(MoveFiles, StagingRefusesWhatIsNoMoveFile) {
+  makeZip(move, {{"Saves/a", "alpha"}});
+  expectRefused(move, "this isn't a Quillory move file (quillory-move.txt isn't in it)");
+  makeZip(move, {{"Saves/a", "alpha"}, {"other.txt", "x"}, {"quillory-move.txt", header("jp") + fileLine("alpha", "a")}});
+  expectRefused(move, "the move file has other.txt, which its list doesn't");
+
+  // Reasons from the zip reader are passed on inside the sentence.
+  for (const std::string& path : {tmp / "missing.zip", tmp / "not-a-zip.zip"}) {
+    if (path == tmp / "not-a-zip.zip") put(path, "PK\x03\x04 but nothing else");
+    const auto p = places();
+    appdata::Staged staged;
+    std::string err;
+    EXPECT_FALSE(appdata::stageImport(p, path, staged, err));
+    EXPECT_EQ(err.rfind("this isn't a Quillory move file (", 0), 0u) << err;
+    EXPECT_EQ(err.back(), ')') << err;
+    EXPECT_FALSE(exists(p.stagingDir));
+  }
+}
+
+TEST_F(MoveFiles, StagingReadsFileLinesAsWritten) {
+  struct Case {
+    const char* what;
+    std::string lines;  // after the two header lines
+    Files saves;
+    Files staged;  // what ends up in the staging folder
+  };
+  const std::string a = "alpha";
+  const Case cases[] = {
+      {"lines with fewer than two blanks are ignored", "garbage\none blank\n\n" + fileLine(a, "a") + "x y\n",
+       {{"a", a}}, {{"a", a}}},
+      {"a name holding blanks runs to the line end", fileLine(a, "slot 1 copy .dat"), {{"slot 1 copy .dat", a}},
+       {{"slot 1 copy .dat", a}}},
+      {"the later line for a name wins", fileLine("other", "a") + fileLine(a, "a"), {{"a", a}}, {{"a", a}}},
+      {"names left out need not be there",
+       fileLine("c", "cache/x") + fileLine("i", "imgui.ini") + fileLine("f", "flight_record_3.bin") +
+           fileLine("m", "memory_record") + fileLine("g", "disc.ISO") + fileLine("p", "slot.part") +
+           fileLine("v", "vnt_disc/g") + fileLine(a, "a"),
+       {{"a", a}}, {{"a", a}}},
+      {"names left out are not unpacked", fileLine("mine", "imgui.ini") + fileLine(a, "a"),
+       {{"a", a}, {"imgui.ini", "mine"}}, {{"a", a}}},
+      {"the listed size isn't compared", digestOf(a) + " 1234 a\n", {{"a", a}}, {{"a", a}}},
+      {"leading zeros", digestOf(a) + " 0005 a\n", {{"a", a}}, {{"a", a}}},
+      {"largest 64-bit size", digestOf(a) + " 18446744073709551615 a\n", {{"a", a}}, {{"a", a}}},
+      {"high bytes are fine", fileLine(a, "\xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96\x7f.dat"),
+       {{"\xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96\x7f.dat", a}}, {{"\xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96\x7f.dat", a}}},
+      {"no file lines", "", {}, {}},
+      {"no final line feed", fileLine(a, "a").substr(0, fileLine(a, "a").size() - 1), {{"a", a}}, {{"a", a}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeMove(header("us") + c.lines, c.saves);
+    const auto p = places();
+    appdata::Staged staged;
+    std::string err;
+    ASSERT_TRUE(appdata::stageImport(p, move, staged, err)) << err;
+    EXPECT_EQ(staged.code, "us");
+    EXPECT_EQ(staged.fileCount, static_cast<std::int32_t>(c.staged.size()));
+    EXPECT_TRUE(staged.conflicts.empty());
+    EXPECT_EQ(snapshot(p.stagingDir), c.staged);
+  }
+}
+
+TEST_F(MoveFiles, ConflictsAreDifferingUserFilesInByteOrder) {
+  const auto p = places();
+  const Files moved = {{"Z.txt", "z2"}, {"b/sub.txt", "s2"}, {"diff.txt", "d2"}, {"library.txt", "l2"},
+                       {"new.txt", "n"},  {"same.txt", "same"}};
+  std::string manifest = header("jp");
+  for (const auto& [name, content] : moved) manifest += fileLine(content, name);
+  makeMove(manifest, moved);
+  for (const char* name : {"Z.txt", "b/sub.txt", "diff.txt", "library.txt"}) put(p.userDir + "/" + name, "mine");
+  put(p.userDir + "/same.txt", "same");
+  const auto mine = snapshot(p.userDir);
+
+  appdata::Staged staged;
+  std::string err;
+  ASSERT_TRUE(appdata::stageImport(p, move, staged, err)) << err;
+  EXPECT_EQ(staged.fileCount, 6);
+  EXPECT_EQ(staged.conflicts, (std::vector<std::string>{"Z.txt", "b/sub.txt", "diff.txt"}));
+  EXPECT_EQ(snapshot(p.userDir), mine);
+}
+
+TEST_F(MoveFiles, SecondStagingStartsAfresh) {
+  const auto p = places();
+  makeMove(header("jp") + fileLine("1", "a") + fileLine("2", "b"), {{"a", "1"}, {"b", "2"}});
+  put(p.userDir + "/a", "mine");
+  appdata::Staged staged;
+  std::string err;
+  ASSERT_TRUE(appdata::stageImport(p, move, staged, err)) << err;
+  EXPECT_EQ(staged.conflicts, std::vector<std::string>{"a"});
+
+  makeMove(header("eu") + fileLine("3", "c"), {{"c", "3"}});
+  ASSERT_TRUE(appdata::stageImport(p, move, staged, err)) << err;
+  EXPECT_EQ(staged.code, "eu");
+  EXPECT_EQ(staged.fileCount, 1);
+  EXPECT_TRUE(staged.conflicts.empty());
+  EXPECT_EQ(snapshot(p.stagingDir), (Files{{"c", "3"}}));
+
+  // A refused staging after a good one clears both the folder and the record.
+  makeMove(header("jp") + fileLine("4", "d") + fileLine("5", "e"), {{"d", "4"}, {"e", "x"}});
+  EXPECT_FALSE(appdata::stageImport(p, move, staged, err));
+  EXPECT_EQ(err, "e didn't arrive whole (its checksum differs)");
+  EXPECT_EQ(staged.code, "jp");
+  EXPECT_EQ(staged.fileCount, 1);  // "d" was staged before "e" failed
+  EXPECT_FALSE(exists(p.stagingDir));
+}
+
+TEST_F(MoveFiles, DropStagingRemovesTheFolderAndIgnoresItsAbsence) {
+  const auto p = places();
+  put(p.stagingDir + "/a/b", "x");
+  appdata::dropStaging(p);
+  EXPECT_FALSE(exists(p.stagingDir));
+  appdata::dropStaging(p);
+  EXPECT_FALSE(exists(p.stagingDir));
+}
+
+// Archives made to climb out of the folder they are unpacked into.
+TEST_F(MoveFiles, ZipSlipWritesNothingOutsideTheStagingFolder) {
+  const std::string corpus = std::string(APPDATA_CORPORA_DIR) + "/zip/zip-slip";
+  const bool evilBefore = exists("/tmp/evil.txt");
+  for (const char* name : {"zip-slip.zip", "zip-slip-win.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string path = corpus + "/" + name;
+    ASSERT_TRUE(exists(path)) << path;
+    expectRefused(path, "this isn't a Quillory move file (quillory-move.txt isn't in it)");
+  }
+  // The same climbs inside real move files: listed, and present but unlisted.
+  const std::string climb = "../../../../../../../../../../../../tmp/evil.txt";
+  makeMove(header("jp") + fileLine("evil", climb), {{climb, "evil"}});
+  expectRefused(move, "the move file names a file outside Quillory's folder");
+  makeMove(header("jp") + fileLine("good", "good.txt"), {{"good.txt", "good"}, {climb, "evil"}});
+  expectRefused(move, "the move file has Saves/" + climb + ", which its list doesn't");
+  const std::string winClimb = "..\\..\\..\\..\\..\\..\\Temp\\evil.txt";
+  makeMove(header("jp") + fileLine("evil", winClimb), {{winClimb, "evil"}});
+  expectRefused(move, "the move file names a file outside Quillory's folder");
+  if (!evilBefore) {
+    EXPECT_FALSE(exists("/tmp/evil.txt"));
+  }
+}
+
+// ---- requests ----------------------------------------------------------------------
+
+TEST_F(MoveFiles, ImportRequestHoldsTheRecordLineByLine) {
+  const auto p = places();
+  put(p.userDir + "/settings.txt", "volume=3\n");
+  const auto mine = snapshot(p.userDir);
+  appdata::Staged staged;
+  staged.code = "eu";
+  staged.fileCount = 12;
+  staged.conflicts = {"settings.txt"};
+  std::string err = "untouched";
+  ASSERT_TRUE(appdata::requestImport(p, staged, false, err));
+  EXPECT_EQ(err, "untouched");
+  EXPECT_EQ(slurp(p.stateDir + "/import.txt"), "from eu\nuse mine\nfiles 12\nC settings.txt\n");
+
+  // A second request replaces the first.
+  staged.code = "jp";
+  staged.fileCount = 3;
+  staged.conflicts = {"saves/slot 1.dat", "z z"};
+  ASSERT_TRUE(appdata::requestImport(p, staged, true, err));
+  EXPECT_EQ(slurp(p.stateDir + "/import.txt"), "from jp\nuse moved\nfiles 3\nC saves/slot 1.dat\nC z z\n");
+
+  staged.conflicts.clear();
+  ASSERT_TRUE(appdata::requestImport(p, staged, true, err));
+  EXPECT_EQ(slurp(p.stateDir + "/import.txt"), "from jp\nuse moved\nfiles 3\n");
+  EXPECT_FALSE(exists(p.stateDir + "/import.txt.part"));
+  EXPECT_EQ(snapshot(p.userDir), mine);
+}
+
+TEST_F(MoveFiles, ImportRequestThatCantBeWrittenSaysSo) {
+  auto p = places();
+  put(tmp / "blocker", "a file where the state folder should be");
+  p.stateDir = tmp / "blocker/State";
+  appdata::Staged staged;
+  staged.code = "jp";
+  std::string err;
+  EXPECT_FALSE(appdata::requestImport(p, staged, true, err));
+  EXPECT_EQ(err, "the move couldn't be written down");
+  EXPECT_EQ(slurp(tmp / "blocker"), "a file where the state folder should be");
+}
+
+TEST_F(MoveFiles, RestoreRequestNamesAnExistingBackup) {
+  const auto p = places();
+  const std::string name = "quillory-backup-20261220-140502-before-restore.zip";
+  put(p.backupDir + "/" + name, "not judged here");
+  put(p.backupDir + "/notes.txt", "any regular file will do");
+  fs::create_directories(p.backupDir + "/sub");
+  put(p.backupDir + "/sub/x.zip", "");
+  put(p.userDir + "/a", "1");
+  const auto mine = snapshot(p.userDir);
+
+  for (const std::string& bad : {std::string(), std::string(".."), std::string("sub"), std::string("sub/x.zip"),
+                                 std::string("missing.zip"), "/" + name}) {
+    SCOPED_TRACE(bad);
+    std::string err;
+    EXPECT_FALSE(appdata::requestRestore(p, bad, err));
+    EXPECT_EQ(err, "that backup isn't there");
+    EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+  }
+
+  std::string err = "untouched";
+  ASSERT_TRUE(appdata::requestRestore(p, name, err));
+  EXPECT_EQ(err, "untouched");
+  EXPECT_EQ(slurp(p.stateDir + "/restore.txt"), name);
+  ASSERT_TRUE(appdata::requestRestore(p, "notes.txt", err));
+  EXPECT_EQ(slurp(p.stateDir + "/restore.txt"), "notes.txt");
+  EXPECT_FALSE(exists(p.stateDir + "/restore.txt.part"));
+  EXPECT_EQ(snapshot(p.userDir), mine);
+}
+
+TEST_F(MoveFiles, RestoreRequestThatCantBeWrittenSaysSo) {
+  auto p = places();
+  put(p.backupDir + "/b.zip", "");
+  put(tmp / "blocker", "x");
+  p.stateDir = tmp / "blocker/State";
+  std::string err;
+  EXPECT_FALSE(appdata::requestRestore(p, "b.zip", err));
+  EXPECT_EQ(err, "the restore couldn't be written down");
+}
+
+TEST_F(MoveFiles, ImportedMarkerIsAPathOnly) {
+  const auto p = places();
+  EXPECT_EQ(appdata::importedMarker(p, "jp"), p.stateDir + "/imported-jp.txt");
+  EXPECT_EQ(appdata::importedMarker(p, "us"), p.stateDir + "/imported-us.txt");
+  EXPECT_FALSE(exists(p.stateDir));
+}
+
+}  // namespace
