@@ -1,0 +1,494 @@
+// The journal: how commit writes a change down, how rollForward carries it
+// out, and what every start finds after a kill at each point of a change.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "test_util.h"
+
+namespace appdata {
+namespace {
+
+using appdata_test::exists;
+using appdata_test::put;
+using appdata_test::run;
+using appdata_test::shellQuote;
+using appdata_test::slurp;
+using appdata_test::snapshot;
+
+const std::string kHeader = "quillory-journal 1\n";
+
+template <typename Work>
+std::string stdoutOf(Work work) {
+  testing::internal::CaptureStdout();
+  work();
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string doneLine(int files) {
+  return "[appdata] journal done: " + std::to_string(files) + " files put in place\n";
+}
+
+const char kDroppedLine[] = "[appdata] an unfinished journal dropped: nothing had been changed\n";
+
+class Journal : public appdata_test::WithTempDir {
+ protected:
+  void SetUp() override {
+    p = places();
+    makeDirs(p.stateDir);
+    makeDirs(p.userDir);
+  }
+  std::string journal() const { return p.stateDir + "/journal.txt"; }
+  std::string staged(const std::string& name) const { return p.stagingDir + "/" + name; }
+  std::string user(const std::string& name) const { return p.userDir + "/" + name; }
+  std::string move(const std::string& name) const {
+    return "M " + staged(name) + "\t" + user(name) + "\n";
+  }
+  // Runs rollForward and returns what it printed.
+  std::string roll(bool expected, std::string* err = nullptr) {
+    std::string scratch;
+    std::string& into = err != nullptr ? *err : scratch;
+    bool result = false;
+    std::string out = stdoutOf([&] { result = rollForward(p, into); });
+    EXPECT_EQ(result, expected);
+    return out;
+  }
+  Places p;
+};
+
+TEST_F(Journal, WithoutJournalTheStagingFolderGoesUnlessAnImportWaits) {
+  for (bool importWaits : {false, true}) {
+    SCOPED_TRACE(importWaits ? "import waits" : "no import");
+    put(staged("a.gci"), "staged");
+    if (importWaits) put(p.stateDir + "/import.txt", "from eu\nuse mine\nfiles 1\n");
+    EXPECT_EQ(roll(true), "");
+    EXPECT_EQ(exists(p.stagingDir), importWaits);
+    if (importWaits) {
+      EXPECT_EQ(slurp(staged("a.gci")), "staged");
+    }
+    dropStaging(p);
+  }
+}
+
+TEST_F(Journal, OnlyTheCommitLineIsCarriedOutAndRemoved) {
+  put(journal(), "commit\n");
+  EXPECT_EQ(roll(true), doneLine(0));
+  EXPECT_FALSE(exists(journal()));
+}
+
+TEST_F(Journal, UnfinishedJournalsAreDroppedWithoutChangingAnything) {
+  const std::string move = this->move("a.gci");
+  const std::vector<std::string> unfinished = {
+      "ommit\n",                              // six bytes
+      "",                                     // empty
+      kHeader + move + "commit",              // no final line feed
+      kHeader + move + "commit\n\n",          // an empty line after the marker
+      kHeader + move + "commit\nM x\ty\n",    // more lines after the marker
+  };
+  for (const auto& text : unfinished) {
+    SCOPED_TRACE(text);
+    put(staged("a.gci"), "staged");
+    put(journal(), text);
+    EXPECT_EQ(roll(true), kDroppedLine);
+    EXPECT_FALSE(exists(journal()));
+    EXPECT_FALSE(exists(user("a.gci")));
+  }
+}
+
+TEST_F(Journal, HeaderIsNotNeeded) {
+  for (const std::string& header : {std::string(), std::string("quillory-journal 2\n")}) {
+    put(staged("a.gci"), "staged");
+    put(journal(), header + move("a.gci") + "commit\n");
+    EXPECT_EQ(roll(true), doneLine(1));
+    EXPECT_EQ(slurp(user("a.gci")), "staged");
+    EXPECT_FALSE(exists(journal()));
+  }
+}
+
+TEST_F(Journal, MovesReplaceFilesAndMakeMissingFolders) {
+  put(user("a.gci"), "old");
+  put(staged("a.gci"), "new");
+  put(staged("deep/er/b.gci"), "b");
+  put(journal(), kHeader + move("a.gci") + move("deep/er/b.gci") + "commit\n");
+  EXPECT_EQ(roll(true), doneLine(2));
+  EXPECT_EQ(slurp(user("a.gci")), "new");
+  EXPECT_EQ(slurp(user("deep/er/b.gci")), "b");
+  EXPECT_FALSE(exists(staged("a.gci")));
+  EXPECT_FALSE(exists(p.stagingDir));  // no import waits
+}
+
+TEST_F(Journal, FailedMoveKeepsTheJournalAndTheNextPassRetriesOnlyIt) {
+  put(staged("1.gci"), "one");
+  put(staged("2.gci"), "two");
+  put(staged("3.gci"), "three");
+  put(user("2.gci/blocker"), "a folder stands where 2.gci goes");
+  const std::string text = kHeader + move("1.gci") + move("2.gci") + move("3.gci") + "K " +
+                           p.stateDir + "/marker.txt\t7 3\n" + "commit\n";
+  put(journal(), text);
+
+  EXPECT_EQ(roll(false), doneLine(2));
+  EXPECT_EQ(slurp(user("1.gci")), "one");
+  EXPECT_EQ(slurp(user("3.gci")), "three");
+  EXPECT_EQ(slurp(p.stateDir + "/marker.txt"), "7 3");
+  EXPECT_EQ(slurp(journal()), text);
+  EXPECT_EQ(slurp(staged("2.gci")), "two");  // the staged file the journal still needs
+
+  std::error_code ec;
+  std::filesystem::remove_all(user("2.gci"), ec);
+  EXPECT_EQ(roll(true), doneLine(1));
+  EXPECT_EQ(slurp(user("2.gci")), "two");
+  EXPECT_FALSE(exists(journal()));
+  EXPECT_FALSE(exists(p.stagingDir));
+}
+
+TEST_F(Journal, TextLines) {
+  const std::string marker = p.stateDir + "/m.txt";
+  const std::string empty = p.stateDir + "/empty.txt";
+  const std::string tabs = p.stateDir + "/tabs.txt";
+  put(empty, "was here");
+  put(journal(), kHeader + "K " + marker + "\t123 4\n" + "K " + empty + "\n" + "K " + tabs +
+                     "\ta\tb\t\n" + "K " + tmp.path() + "/missing/x.txt\tno folder\n" + "commit\n");
+  EXPECT_EQ(roll(true), doneLine(0));
+  EXPECT_EQ(slurp(marker), "123 4");
+  EXPECT_EQ(slurp(empty), "");
+  EXPECT_EQ(slurp(tabs), "a\tb\t");
+  EXPECT_FALSE(exists(tmp.path() + "/missing"));  // text lines make no folders
+}
+
+TEST_F(Journal, TheLastNoteReachesTheCaller) {
+  put(journal(), kHeader + "N first note\n" + "N second note\n" + "commit\n");
+  std::string err = "untouched";
+  roll(true, &err);
+  EXPECT_EQ(err, "second note");
+
+  err = "untouched";
+  put(journal(), kHeader + "commit\n");
+  roll(true, &err);
+  EXPECT_EQ(err, "untouched");
+}
+
+TEST_F(Journal, MovesWhoseSourceIsGoneAreSkipped) {
+  put(user("a.gci"), "already moved");
+  put(journal(), kHeader + move("a.gci") + "commit\n");
+  EXPECT_EQ(roll(true), doneLine(0));
+  EXPECT_EQ(slurp(user("a.gci")), "already moved");
+}
+
+TEST_F(Journal, CommitWritesTheLinesInOrderAndCarriesThemOut) {
+  put(staged("a.gci"), "a");
+  put(staged("b.gci"), "b");
+  put(user("b.gci/blocker"), "x");  // keeps the journal on disk so it can be read
+  const std::string marker = p.stateDir + "/imported-eu.txt";
+  const std::string release = tmp.path() + "/release.txt";
+  const std::string other = p.stateDir + "/other.txt";
+  std::string err = "untouched";
+  bool result = true;
+  std::string out = stdoutOf([&] {
+    result = commit(p, {{staged("a.gci"), user("a.gci")}, {staged("b.gci"), user("b.gci")}}, marker,
+                    "100 2", "a note", err, {{release, "eu"}, {other, ""}});
+  });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(out, doneLine(1));
+  EXPECT_EQ(slurp(journal()), kHeader + move("a.gci") + move("b.gci") + "K " + marker + "\t100 2\n" +
+                                  "K " + release + "\teu\n" + "K " + other + "\t\n" + "N a note\n" +
+                                  "commit\n");
+  EXPECT_EQ(err, "a note");
+  EXPECT_EQ(slurp(marker), "100 2");
+  EXPECT_EQ(slurp(release), "eu");
+  EXPECT_EQ(slurp(other), "");
+}
+
+TEST_F(Journal, EmptyCommitSucceeds) {
+  std::string err = "untouched";
+  bool result = false;
+  std::string out = stdoutOf([&] { result = commit(p, {}, "", "", "", err, {}); });
+  EXPECT_TRUE(result);
+  EXPECT_EQ(out, doneLine(0));
+  EXPECT_EQ(err, "untouched");
+  EXPECT_FALSE(exists(journal()));
+  EXPECT_FALSE(exists(journal() + ".part"));
+}
+
+TEST_F(Journal, CommitMakesTheStateFolder) {
+  std::error_code ec;
+  std::filesystem::remove_all(p.stateDir, ec);
+  put(staged("a.gci"), "a");
+  std::string err;
+  EXPECT_TRUE(commit(p, {{staged("a.gci"), user("a.gci")}}, "", "", "", err, {}));
+  EXPECT_EQ(slurp(user("a.gci")), "a");
+}
+
+TEST_F(Journal, CommitRefusesWhatALineCannotCarry) {
+  struct Case {
+    const char* what;
+    Pairs moves;
+    std::string markerPath, markerText, note;
+    Pairs texts;
+  };
+  const std::string src = staged("a.gci");
+  const std::string dst = user("a.gci");
+  const std::string marker = p.stateDir + "/m.txt";
+  const std::vector<Case> cases = {
+      {"tab in a source", {{src, dst}, {staged("x\ty"), user("x")}}, "", "", "", {}},
+      {"line feed in a source", {{src, dst}, {staged("x\ny"), user("x")}}, "", "", "", {}},
+      {"line feed in a destination", {{src, user("x\ny")}}, "", "", "", {}},
+      {"tab in the marker path", {{src, dst}}, p.stateDir + "/m\t.txt", "1 1", "", {}},
+      {"line feed in the marker path", {{src, dst}}, p.stateDir + "/m\n.txt", "1 1", "", {}},
+      {"line feed in the marker text", {{src, dst}}, marker, "1\n1", "", {}},
+      {"tab in a text path", {{src, dst}}, marker, "1 1", "", {{p.stateDir + "/r\t", "eu"}}},
+      {"line feed in a text", {{src, dst}}, marker, "1 1", "", {{p.stateDir + "/r", "e\nu"}}},
+      {"line feed in the note", {{src, dst}}, "", "", "two\nlines", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(src, "staged");
+    std::string err = "untouched";
+    bool result = true;
+    std::string out = stdoutOf(
+        [&] { result = commit(p, c.moves, c.markerPath, c.markerText, c.note, err, c.texts); });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "untouched");
+    EXPECT_FALSE(exists(journal()));
+    EXPECT_FALSE(exists(journal() + ".part"));
+    EXPECT_FALSE(exists(marker));
+    EXPECT_FALSE(exists(dst));
+    EXPECT_EQ(slurp(src), "staged");
+  }
+}
+
+TEST_F(Journal, TabsInSecondFieldsTravelWhole) {
+  put(staged("a.gci"), "a");
+  std::string err;
+  const std::string dest = user("tab\there.gci");
+  const std::string marker = p.stateDir + "/m.txt";
+  EXPECT_TRUE(commit(p, {{staged("a.gci"), dest}}, marker, "1\t2", "", err, {}));
+  EXPECT_EQ(slurp(dest), "a");
+  EXPECT_EQ(slurp(marker), "1\t2");
+}
+
+TEST_F(Journal, CommitThatCannotWriteTheJournalChangesNothing) {
+  put(staged("a.gci"), "staged");
+  put(user("a.gci"), "mine");
+  put(journal() + ".part/blocker", "a folder stands where the journal is written");
+  const auto before = snapshot(p.userDir);
+  std::string err = "untouched";
+  bool result = true;
+  std::string out = stdoutOf(
+      [&] { result = commit(p, {{staged("a.gci"), user("a.gci")}}, "", "", "", err, {}); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "untouched");
+  EXPECT_FALSE(exists(journal()));
+  EXPECT_EQ(snapshot(p.userDir), before);
+  EXPECT_EQ(slurp(staged("a.gci")), "staged");
+}
+
+// Carrying out a journal again, as a start after a kill anywhere in a pass
+// does, ends with the same folders as carrying it out once.
+TEST_F(Journal, CarryingOutTwiceEqualsOnce) {
+  put(user("keep.txt"), "keep");
+  put(user("a.gci"), "old a");
+  put(staged("a.gci"), "new a");
+  put(staged("sub/b.gci"), "b");
+  const std::string marker = p.stateDir + "/imported-jp.txt";
+  const std::string release = tmp.path() + "/release.txt";
+  const std::string text = kHeader + move("a.gci") + move("sub/b.gci") + "K " + marker +
+                           "\t1700000000 2\n" + "K " + release + "\tjp\n" + "commit\n";
+  put(journal(), text);
+  roll(true);
+  const auto once = snapshot(tmp.path());
+
+  put(journal(), text);
+  EXPECT_EQ(roll(true), doneLine(0));
+  EXPECT_EQ(snapshot(tmp.path()), once);
+  EXPECT_EQ(slurp(user("a.gci")), "new a");
+  EXPECT_EQ(slurp(user("sub/b.gci")), "b");
+  EXPECT_EQ(slurp(marker), "1700000000 2");
+  EXPECT_EQ(slurp(release), "jp");
+}
+
+// ---- A kill at each point of a change, then the next start -----------------
+
+class JournalAfterKill : public Journal {
+ protected:
+  void SetUp() override {
+    Journal::SetUp();
+    put(p.stateDir + "/backup-before-0.7.0.txt", "made earlier");
+    put(user("keep.txt"), "keep");
+  }
+  std::string start() {
+    std::string message;
+    out = stdoutOf([&] { message = atStart(p); });
+    return message;
+  }
+  std::string out;
+};
+
+TEST_F(JournalAfterKill, WhileTheJournalWasWritten) {
+  put(staged("a.gci"), "staged");
+  put(journal() + ".part", kHeader + move("a.gci"));  // cut off before the commit line
+  const auto before = snapshot(p.userDir);
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(snapshot(p.userDir), before);
+  EXPECT_FALSE(exists(p.stagingDir));  // no import waits: the staged files go
+
+  // The next change writes over the stray part file.
+  put(staged("b.gci"), "b");
+  std::string err;
+  EXPECT_TRUE(commit(p, {{staged("b.gci"), user("b.gci")}}, "", "", "", err, {}));
+  EXPECT_EQ(slurp(user("b.gci")), "b");
+  EXPECT_FALSE(exists(journal() + ".part"));
+}
+
+TEST_F(JournalAfterKill, DuringTheMoves) {
+  put(user("a.gci"), "new a");  // moved before the kill
+  put(staged("b.gci"), "new b");
+  put(staged("c/d.gci"), "new d");
+  const std::string marker = p.stateDir + "/imported-eu.txt";
+  put(journal(), kHeader + move("a.gci") + move("b.gci") + move("c/d.gci") + "K " + marker +
+                     "\t5 3\n" + "commit\n");
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(out, doneLine(2));
+  EXPECT_EQ(slurp(user("a.gci")), "new a");
+  EXPECT_EQ(slurp(user("b.gci")), "new b");
+  EXPECT_EQ(slurp(user("c/d.gci")), "new d");
+  EXPECT_EQ(slurp(marker), "5 3");
+  EXPECT_FALSE(exists(journal()));
+  EXPECT_FALSE(exists(p.stagingDir));
+}
+
+TEST_F(JournalAfterKill, DuringTheTextLines) {
+  put(user("a.gci"), "new a");
+  const std::string marker = p.stateDir + "/imported-eu.txt";
+  const std::string release = tmp.path() + "/release.txt";
+  put(marker, "5 1");  // written before the kill; the release file was not
+  put(journal(), kHeader + move("a.gci") + "K " + marker + "\t5 1\n" + "K " + release + "\teu\n" +
+                     "commit\n");
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(out, doneLine(0));
+  EXPECT_EQ(slurp(marker), "5 1");
+  EXPECT_EQ(slurp(release), "eu");
+  EXPECT_FALSE(exists(journal()));
+}
+
+TEST_F(JournalAfterKill, AfterTheJournalWasRemoved) {
+  put(staged("left.gci"), "left over");
+  EXPECT_EQ(start(), "");
+  EXPECT_FALSE(exists(p.stagingDir));
+  EXPECT_EQ(slurp(user("keep.txt")), "keep");
+}
+
+// ---- Durability -------------------------------------------------------------
+
+// Run under strace by DestinationFoldersAreSyncedBeforeTheJournalGoes.
+TEST_F(Journal, DISABLED_CarryOutForTrace) {
+  const char* root = std::getenv("APPDATA_TRACE_ROOT");
+  ASSERT_NE(root, nullptr);
+  Places traced;
+  traced.userDir = std::string(root) + "/Saves";
+  traced.stateDir = std::string(root) + "/State";
+  traced.stagingDir = std::string(root) + "/Staging";
+  traced.backupDir = std::string(root) + "/Backups";
+  std::string err;
+  EXPECT_TRUE(commit(traced,
+                     {{traced.stagingDir + "/a.gci", traced.userDir + "/a.gci"},
+                      {traced.stagingDir + "/b.gci", traced.userDir + "/b.gci"},
+                      {traced.stagingDir + "/n/c.gci", traced.userDir + "/n/c.gci"}},
+                     traced.stateDir + "/m.txt", "1 3", "", err, {}));
+}
+
+TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
+  if (!appdata_test::haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  put(staged("a.gci"), "a");
+  put(staged("b.gci"), "b");
+  put(staged("n/c.gci"), "c");
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  const std::string trace = tmp.path() + "/trace.txt";
+  std::string output;
+  const int status = run("APPDATA_TRACE_ROOT=" + shellQuote(tmp.path()) +
+                             " strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,"
+                             "unlink,unlinkat,close -o " +
+                             shellQuote(trace) + " " + shellQuote(self) +
+                             " --gtest_also_run_disabled_tests --gtest_filter=Journal.DISABLED_CarryOutForTrace",
+                         &output);
+  if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(slurp(user("n/c.gci")), "c");
+
+  // Follow descriptors from openat to fsync, and find the journal's removal.
+  std::string log = slurp(trace);
+  std::vector<std::string> syncedFolders;
+  std::vector<std::pair<std::string, std::string>> openFds;  // fd -> path
+  bool journalWrittenAndSynced = false;
+  bool firstMoveSeen = false;
+  bool journalSyncedBeforeFirstMove = false;
+  bool journalRemoved = false;
+  std::vector<std::string> syncedBeforeRemoval;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    const std::size_t open = line.find("openat(");
+    if (open != std::string::npos) {
+      const std::size_t q1 = line.find('"', open);
+      const std::size_t q2 = line.find('"', q1 + 1);
+      const std::size_t eq = line.rfind("= ");
+      if (q1 == std::string::npos || q2 == std::string::npos || eq == std::string::npos) continue;
+      const std::string fd = line.substr(eq + 2, line.find_first_not_of("0123456789", eq + 2) - eq - 2);
+      if (!fd.empty()) openFds.emplace_back(fd, line.substr(q1 + 1, q2 - q1 - 1));
+      continue;
+    }
+    const std::size_t sync = line.find("fsync(");
+    const std::size_t dsync = line.find("fdatasync(");
+    if (sync != std::string::npos || dsync != std::string::npos) {
+      const std::size_t at = line.find('(') + 1;
+      const std::string fd = line.substr(at, line.find(')', at) - at);
+      for (auto it = openFds.rbegin(); it != openFds.rend(); ++it) {
+        if (it->first != fd) continue;
+        if (it->second == journal() + ".part") journalWrittenAndSynced = true;
+        if (it->second == p.stateDir && journalWrittenAndSynced && !firstMoveSeen) {
+          journalSyncedBeforeFirstMove = true;
+        }
+        if (!journalRemoved) syncedBeforeRemoval.push_back(it->second);
+        break;
+      }
+      continue;
+    }
+    if (line.find("rename") != std::string::npos && line.find(staged("a.gci")) != std::string::npos) {
+      firstMoveSeen = true;
+    }
+    if (line.find("unlink") != std::string::npos && line.find(journal() + "\"") != std::string::npos) {
+      journalRemoved = true;
+    }
+  }
+  EXPECT_TRUE(journalWrittenAndSynced) << log;
+  EXPECT_TRUE(journalSyncedBeforeFirstMove) << log;
+  EXPECT_TRUE(firstMoveSeen) << log;
+  EXPECT_TRUE(journalRemoved) << log;
+  auto synced = [&](const std::string& folder) {
+    for (const auto& s : syncedBeforeRemoval) {
+      if (s == folder) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(synced(p.userDir)) << log;
+  EXPECT_TRUE(synced(p.userDir + "/n")) << log;
+  int userDirSyncs = 0;
+  for (const auto& s : syncedBeforeRemoval) userDirSyncs += s == p.userDir ? 1 : 0;
+  EXPECT_EQ(userDirSyncs, 1) << "each destination folder once per pass\n" << log;
+}
+
+}  // namespace
+}  // namespace appdata
