@@ -1,0 +1,66 @@
+// The bridge app's export screen without the platform: which edition this is,
+// the screen's texts, the move file's name, and the export with its outcome.
+// The Objective-C++ shell reads the platform's values, calls these, and
+// applies what they return; everything here builds and runs anywhere.
+#ifndef BRIDGE_EXPORT_LOGIC_H_
+#define BRIDGE_EXPORT_LOGIC_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace bridge {
+
+// Texts the shell puts on screen or hands to the platform unchanged.
+inline constexpr char kTitle[] = "Move to Quillory";
+inline constexpr char kExportButton[] = "Export";
+inline constexpr char kMessageButton[] = "OK";
+// The user folder's name inside the app's documents folder.
+inline constexpr char kUserFolder[] = "Saves";
+// Date pattern (platform date formatter syntax) for the move file's name.
+inline constexpr char kDateFormat[] = "yyyyMMdd-HHmm";
+// The information key holding the edition's display name.
+inline constexpr char kDisplayNameKey[] = "CFBundleDisplayName";
+
+// The release code of this edition, "jp" or "eu". `bundleIdentifier` and
+// `displayName` are the app bundle's; either may be absent. The identifier
+// decides when it ends in ".jp"/".eu" or holds ".jp."/".eu." (jp tried first,
+// case-sensitive); otherwise a display name holding "EU" means "eu", and
+// anything else, absence included, means "jp".
+std::string fromCode(const std::optional<std::string>& bundleIdentifier,
+                     const std::optional<std::string>& displayName);
+
+// The app's name for the user: "Quillory (JP)" for code "jp".
+std::string appName(const std::string& code);
+
+// The explanation label's text, naming the app `appName` twice.
+std::string explanation(const std::string& appName);
+
+// The move file's name from the release code and the formatted date text:
+// "quillory-move-from-jp-20261220-1405.zip".
+std::string moveFileName(const std::string& code, const std::string& dateText);
+
+// What the screen does after an export.
+struct Outcome {
+  enum class Kind {
+    failed,         // show `message`
+    nothingToMove,  // show `message`; the move file stays unoffered
+    share,          // offer the move file in the share sheet
+  };
+  Kind kind = Kind::failed;
+  std::string message;     // for `failed` and `nothingToMove`; valid UTF-8
+  std::int32_t count = 0;  // files the move file carries (manifest not counted)
+};
+
+// Runs one export: removes whatever stands at `moveFile` (an export in the
+// same minute reuses the name; a failed removal is ignored), packs `userDir`
+// into a move file for release `code` at `moveFile`, and picks the outcome.
+// Paths are in the file system's byte form. The user folder is only read.
+Outcome runExport(const std::string& userDir, const std::string& code, const std::string& moveFile);
+
+// The text shown once the user completed sharing a move file of `count` files.
+std::string afterSharing(std::int32_t count);
+
+}  // namespace bridge
+
+#endif  // BRIDGE_EXPORT_LOGIC_H_
