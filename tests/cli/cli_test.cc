@@ -1,0 +1,601 @@
+// Runs the built `appdata` program on real folders and checks what it prints,
+// its exit status and what it leaves on disk.
+
+#include <gtest/gtest.h>
+
+#include <appdata/appdata.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using appdata_test::exists;
+using appdata_test::haveTool;
+using appdata_test::put;
+using appdata_test::shellQuote;
+using appdata_test::slurp;
+using appdata_test::snapshot;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string memoryCard(int blocks, const std::string& head = "Q7VJ") {
+  std::string card = head;
+  card.resize(64 + static_cast<std::size_t>(blocks) * 8192, '\0');
+  return card;
+}
+
+class Cli : public appdata_test::WithTempDir {
+ protected:
+  // Runs the program with `args` in `cwd` (the temporary folder by default);
+  // `shellTail` is appended to the command as it stands (redirections).
+  Outcome appdata(const std::vector<std::string>& args, const std::string& shellTail = "",
+                  const std::string& cwd = "") {
+    std::string command = "cd " + shellQuote(cwd.empty() ? tmp.path() : cwd) + " && { " +
+                          shellQuote(APPDATA_PROGRAM);
+    for (const std::string& arg : args) command += " " + shellQuote(arg);
+    std::string outFile = tmp / ".out", errFile = tmp / ".err";
+    command += " >" + shellQuote(outFile) + " 2>" + shellQuote(errFile) + " " + shellTail + "; }";
+    Outcome outcome;
+    outcome.status = appdata_test::run(command);
+    outcome.out = slurp(outFile);
+    outcome.err = slurp(errFile);
+    std::error_code ec;
+    fs::remove(outFile, ec);
+    fs::remove(errFile, ec);
+    return outcome;
+  }
+
+  Outcome withRoot(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--root", tmp.path()});
+    return appdata(args);
+  }
+
+  // An old edition's user folder: two saves, a memory card, settings, a disc
+  // list with one entry in the old app's folder, and things that never travel.
+  std::string oldEdition() {
+    std::string dir = tmp / "old/Saves";
+    put(dir + "/saves/slot1.dat", "slot 1 from the old edition\n");
+    put(dir + "/saves/slot2.dat", "slot 2 from the old edition\n");
+    put(dir + "/card/vantrel.gci", memoryCard(2));
+    put(dir + "/settings.txt", "# settings\nlanguage=ja\nvolume=80\n");
+    put(dir + "/library.txt", "~/Documents/disc.iso\n/var/mobile/Media/Discs/vantrel.rvz\n");
+    put(dir + "/cache/shader.bin", "cache");
+    put(dir + "/games/vantrel.iso", "disc image");
+    return dir;
+  }
+
+  std::string moveFile() {
+    std::string dir = oldEdition();
+    std::string zip = tmp / "move.zip";
+    Outcome exported = appdata({"export", dir, "jp", zip});
+    EXPECT_EQ(exported.status, 0) << exported.out << exported.err;
+    return zip;
+  }
+
+  // The unified app's folder with one save that differs from the move's.
+  void unifiedApp() { put(tmp / "Saves/saves/slot1.dat", "slot 1 of the unified app\n"); }
+
+  std::string firstBackupNamed(const std::string& part) {
+    std::string list = appdata::listBackups(places());
+    std::size_t at = list.find(part);
+    if (at == std::string::npos) return "";
+    std::size_t begin = list.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return list.substr(begin, list.find('\t', begin) - begin);
+  }
+};
+
+// ---- Usage ----------------------------------------------------------------------
+
+TEST_F(Cli, WrongUsageExitsTwoWithNothingOnStandardOutput) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"nonsense"},
+      {"--bogus", "files", "."},
+      {"-x", "files", "."},
+      {"files"},
+      {"files", "a", "b"},
+      {"digest"},
+      {"export", "Saves", "jp"},
+      {"export", "Saves", "JP", "out.zip"},
+      {"export", "Saves", "fr", "out.zip"},
+      {"check", "a.zip", "--expect", "many"},
+      {"check", "a.zip", "--expect", "-1"},
+      {"ls", "a.zip", "--expect", "3"},
+      {"--root"},
+      {"--root=", "backups"},
+      {"backups"},
+      {"--user", "u", "--backups", "b", "--state", "s", "backups"},
+      {"--root", ".", "import", "move.zip"},
+      {"--root", ".", "import", "move.zip", "--use", "theirs"},
+      {"--root", ".", "stage", "move.zip", "--use", "mine"},
+      {"--root", ".", "backup", "a/b"},
+      {"--root", ".", "backup", "two\nlines"},
+      {"--root", ".", "needs-work", "now"},
+      {"help", "nonsense"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& arg : args) shown += "[" + arg + "] ";
+    Outcome outcome = appdata(args);
+    EXPECT_EQ(outcome.status, 2) << shown;
+    EXPECT_EQ(outcome.out, "") << shown;
+    EXPECT_EQ(outcome.err.rfind("appdata: ", 0), 0u) << shown << outcome.err;
+    EXPECT_NE(outcome.err.find("--help"), std::string::npos) << shown << outcome.err;
+  }
+  EXPECT_FALSE(exists(tmp / "State")) << "a usage error must not change anything";
+}
+
+TEST_F(Cli, HelpAndVersion) {
+  Outcome help = appdata({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* command : {"export", "files", "digest", "ls", "check", "extract", "check-content", "stage",
+                              "import", "restore", "backup", "backups", "needs-work", "start"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {command, "--help"}, {"help", command}, {"--root", ".", command, "-h"}}) {
+      Outcome one = appdata(args);
+      EXPECT_EQ(one.status, 0) << command;
+      EXPECT_EQ(one.out.rfind(std::string("Usage: appdata "), 0), 0u) << one.out;
+      EXPECT_NE(one.out.find(command), std::string::npos) << one.out;
+    }
+  }
+  Outcome version = appdata({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "appdata " APPDATA_VERSION "\n");
+}
+
+TEST_F(Cli, DoubleDashEndsOptionsAndOptionsMayFollowTheCommand) {
+  put(tmp / "--root", "a file with an awkward name");
+  Outcome digest = appdata({"digest", "--", "--root"});
+  EXPECT_EQ(digest.status, 0) << digest.err;
+  EXPECT_EQ(digest.out, appdata::sha256File(tmp / "--root") + "  --root\n");
+
+  Outcome late = appdata({"needs-work", "--root", tmp.path()});
+  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(late.out, "no\n");
+}
+
+TEST_F(Cli, PlacesComeFromRootOrOneByOneAndRelativePathsWork) {
+  put(tmp / "elsewhere/U/a.txt", "a");
+  Outcome backup = appdata({"--user", "elsewhere/U/", "--backups", "./elsewhere/B", "--state", "elsewhere/S",
+                            "--staging", "elsewhere//T", "backup", "by-hand"});
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  EXPECT_NE(backup.out.find("Made the backup quillory-backup-"), std::string::npos) << backup.out;
+  EXPECT_NE(backup.out.find("in " + tmp.path() + "/elsewhere/B."), std::string::npos) << backup.out;
+  EXPECT_EQ(snapshot(tmp / "elsewhere/B").size(), 1u);
+
+  // --root relative to the working folder; --backups overrides one place.
+  put(tmp / "root/Saves/b.txt", "b");
+  Outcome rooted = appdata({"--root", "root", "--backups", "elsewhere/B", "backups"});
+  EXPECT_EQ(rooted.status, 0);
+  EXPECT_NE(rooted.out.find("-by-hand.zip\t"), std::string::npos) << rooted.out;
+}
+
+// ---- Inspecting ------------------------------------------------------------------
+
+TEST_F(Cli, ExportWritesACheckedMoveFileAndSaysHowMany) {
+  std::string dir = oldEdition();
+  Outcome exported = appdata({"export", dir, "jp", "move.zip"});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "Exported 5 files.\n");
+  EXPECT_EQ(appdata::checkZip(tmp / "move.zip", 6), "");
+  std::string manifest;
+  std::string err;
+  ASSERT_TRUE(appdata::extractZip(tmp / "move.zip", "quillory-move.txt", "", &manifest, err)) << err;
+  EXPECT_EQ(manifest.rfind("quillory-move 1\nfrom jp\n", 0), 0u) << manifest;
+
+  fs::create_directories(tmp / "empty");
+  Outcome nothing = appdata({"export", "empty", "eu", "empty.zip"});
+  EXPECT_EQ(nothing.status, 0);
+  EXPECT_EQ(nothing.out, "There are no saves or settings here to move.\n");
+
+  Outcome failed = appdata({"export", dir, "jp", "no/such/folder/move.zip"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out.rfind("The move file couldn't be made: ", 0), 0u) << failed.out;
+  EXPECT_NE(failed.out.find(". Nothing was changed.\n"), std::string::npos) << failed.out;
+  EXPECT_FALSE(exists(tmp / "no"));
+}
+
+TEST_F(Cli, FilesListsWhatTravelsInByteOrder) {
+  std::string dir = oldEdition();
+  put(dir + "/Zeta.txt", "capitals sort first");
+  Outcome files = appdata({"files", dir});
+  EXPECT_EQ(files.status, 0);
+  EXPECT_EQ(files.out, "Zeta.txt\ncard/vantrel.gci\nlibrary.txt\nsaves/slot1.dat\nsaves/slot2.dat\nsettings.txt\n");
+
+  Outcome missing = appdata({"files", "nowhere"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("nowhere"), std::string::npos);
+}
+
+TEST_F(Cli, DigestOutputPassesSha256sumCheckEvenForAwkwardNames) {
+  if (!haveTool("sha256sum")) GTEST_SKIP() << "sha256sum not installed";
+  const std::vector<std::string> names = {"plain.txt", "with blank.txt", "back\\slash", "line\nfeed",
+                                          "carriage\rreturn", "empty"};
+  std::vector<std::string> args = {"digest"};
+  for (const std::string& name : names) {
+    put(tmp / name, name == "empty" ? "" : "content of " + name);
+    args.push_back(name);
+  }
+  Outcome digest = appdata(args);
+  ASSERT_EQ(digest.status, 0) << digest.err;
+  put(tmp / "sums", digest.out);
+  std::string checked;
+  EXPECT_EQ(appdata_test::run("cd " + shellQuote(tmp.path()) + " && sha256sum -c sums", &checked), 0) << checked;
+
+  // Byte for byte what sha256sum prints for the same names.
+  std::string theirs;
+  std::string command = "cd " + shellQuote(tmp.path()) + " && sha256sum";
+  for (std::size_t i = 1; i < args.size(); ++i) command += " " + shellQuote(args[i]);
+  ASSERT_EQ(appdata_test::run(command, &theirs), 0);
+  EXPECT_EQ(digest.out, theirs);
+
+  // Standard input, and a file that can't be read among good ones.
+  Outcome piped = appdata({"digest", "-"}, "<" + shellQuote(tmp / "plain.txt"));
+  EXPECT_EQ(piped.out, appdata::sha256File(tmp / "plain.txt") + "  -\n");
+  Outcome partly = appdata({"digest", "plain.txt", "missing.txt", "empty"});
+  EXPECT_EQ(partly.status, 1);
+  EXPECT_EQ(partly.out, appdata::sha256File(tmp / "plain.txt") + "  plain.txt\n" +
+                            appdata::sha256File(tmp / "empty") + "  empty\n");
+  EXPECT_NE(partly.err.find("missing.txt"), std::string::npos);
+}
+
+TEST_F(Cli, LsAndCheckReadZipsOfOtherWriters) {
+  if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
+  // A deflated and a stored entry, written by python's zipfile.
+  std::string script =
+      "import zipfile\n"
+      "with zipfile.ZipFile('other.zip', 'w') as z:\n"
+      "    z.writestr(zipfile.ZipInfo('a/deflated.txt'), 'x' * 5000, compress_type=zipfile.ZIP_DEFLATED)\n"
+      "    z.writestr('stored name.bin', b'12345')\n";
+  put(tmp / "make.py", script);
+  ASSERT_EQ(appdata_test::run("cd " + shellQuote(tmp.path()) + " && python3 make.py"), 0);
+
+  Outcome ls = appdata({"ls", "other.zip"});
+  EXPECT_EQ(ls.status, 0);
+  EXPECT_EQ(ls.out, "5000\ta/deflated.txt\n5\tstored name.bin\n");
+  Outcome check = appdata({"check", "other.zip", "--expect", "2"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "ok\n");
+  Outcome count = appdata({"check", "other.zip", "--expect=3"});
+  EXPECT_EQ(count.status, 1);
+  EXPECT_NE(count.out, "ok\n");
+  EXPECT_NE(count.out, "\n");
+
+  // One byte of the stored entry's data changed: its CRC no longer matches.
+  std::string bytes = slurp(tmp / "other.zip");
+  std::size_t at = bytes.find("12345");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = '9';
+  put(tmp / "damaged.zip", bytes);
+  Outcome damaged = appdata({"check", "damaged.zip"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.out.find("stored name.bin"), std::string::npos) << damaged.out;
+
+  put(tmp / "not.zip", "just text");
+  Outcome notZip = appdata({"ls", "not.zip"});
+  EXPECT_EQ(notZip.status, 1);
+  EXPECT_EQ(notZip.out, "");
+  EXPECT_NE(notZip.err, "");
+  EXPECT_EQ(appdata({"check", "not.zip"}).status, 1);
+}
+
+TEST_F(Cli, ExtractWritesAWholeEntryOrNothing) {
+  std::string zip = moveFile();
+  Outcome toFile = appdata({"extract", zip, "Saves/card/vantrel.gci", "out/deep/card.gci"});
+  EXPECT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(slurp(tmp / "out/deep/card.gci"), memoryCard(2));
+
+  Outcome toStdout = appdata({"extract", zip, "Saves/settings.txt", "-"});
+  EXPECT_EQ(toStdout.status, 0);
+  EXPECT_EQ(toStdout.out, "# settings\nlanguage=ja\nvolume=80\n");
+
+  put(tmp / "kept.txt", "was here first");
+  Outcome missing = appdata({"extract", zip, "Saves/nothing.txt", "kept.txt"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Saves/nothing.txt isn't in it"), std::string::npos) << missing.err;
+  EXPECT_EQ(slurp(tmp / "kept.txt"), "was here first");
+  Outcome missingOut = appdata({"extract", zip, "Saves/nothing.txt", "-"});
+  EXPECT_EQ(missingOut.status, 1);
+  EXPECT_EQ(missingOut.out, "");
+  // No scratch file is left next to the destination.
+  for (const auto& file : snapshot(tmp.path())) EXPECT_EQ(file.first.find(".appdata-extract"), std::string::npos);
+}
+
+TEST_F(Cli, CheckContentGivesTheVerdict) {
+  struct Case {
+    std::string name, content, verdict;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"card/a.gci", memoryCard(1), "ok", 0},
+      {"card/B.GCI", memoryCard(0).substr(0, 63), "card/B.GCI isn't a whole memory card file", 1},
+      {"card/c.gci", memoryCard(1, "GALE"), "card/c.gci isn't a Vantrel save", 1},
+      {"settings.txt", "# c\nkey=value\n", "ok", 0},
+      {"settings.txt", "=no key\n", "settings.txt has a line that isn't a setting", 1},
+      {"notes.txt", "=anything goes\n", "ok", 0},
+  };
+  for (const Case& c : cases) {
+    put(tmp / "file", c.content);
+    Outcome outcome = appdata({"check-content", c.name, "file"});
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(outcome.out, c.verdict + "\n") << c.name;
+  }
+}
+
+// ---- Staging, requests and the start ---------------------------------------------
+
+TEST_F(Cli, StageSaysWhereFromHowManyAndWhatDiffers) {
+  std::string zip = moveFile();
+  unifiedApp();
+  auto before = snapshot(tmp / "Saves");
+  Outcome staged = withRoot({"stage", zip});
+  EXPECT_EQ(staged.status, 0) << staged.out;
+  EXPECT_EQ(staged.out,
+            "Staged the move from Quillory (JP): 5 files, each checked. Nothing here was changed.\n"
+            "1 of them differs from this app's own:\n"
+            "  saves/slot1.dat\n");
+  EXPECT_EQ(snapshot(tmp / "Saves"), before);
+  EXPECT_EQ(slurp(tmp / "Staging/saves/slot1.dat"), "slot 1 from the old edition\n");
+
+  put(tmp / "fake.zip", "not a zip at all");
+  Outcome refused = withRoot({"stage", "fake.zip"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out.rfind("The move file can't be used: this isn't a Quillory move file (", 0), 0u)
+      << refused.out;
+  EXPECT_FALSE(exists(tmp / "Staging"));
+  EXPECT_EQ(snapshot(tmp / "Saves"), before);
+}
+
+TEST_F(Cli, StageIsRefusedWhileAnImportWaits) {
+  std::string zip = moveFile();
+  unifiedApp();
+  ASSERT_EQ(withRoot({"import", zip, "--use", "mine"}).status, 0);
+  auto staging = snapshot(tmp / "Staging");
+  Outcome again = withRoot({"stage", zip});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("An import is already waiting"), std::string::npos) << again.out;
+  EXPECT_EQ(snapshot(tmp / "Staging"), staging);
+}
+
+TEST_F(Cli, ImportThenStartBringsTheMoveInUsingMovedVersions) {
+  std::string zip = moveFile();
+  unifiedApp();
+  EXPECT_EQ(withRoot({"needs-work"}).out, "yes\n");  // the first-start backup is due
+
+  Outcome requested = withRoot({"import", zip, "--use", "moved"});
+  ASSERT_EQ(requested.status, 0) << requested.out;
+  EXPECT_NE(requested.out.find("The import is recorded. At the next start, after a backup of this app's saves, "
+                               "the 5 files from Quillory (JP) come in, and the moved version replaces this "
+                               "app's own where it differs.\n"),
+            std::string::npos)
+      << requested.out;
+  EXPECT_EQ(slurp(tmp / "State/import.txt"), "from jp\nuse moved\nfiles 5\nC saves/slot1.dat\n");
+  EXPECT_EQ(slurp(tmp / "Saves/saves/slot1.dat"), "slot 1 of the unified app\n");
+
+  Outcome needs = withRoot({"needs-work"});
+  EXPECT_EQ(needs.status, 0);
+  EXPECT_EQ(needs.out, "yes\n");
+
+  Outcome started = withRoot({"start"});
+  EXPECT_EQ(started.status, 0) << started.out;
+  EXPECT_EQ(started.err, "") << "no progress bar when standard error isn't a terminal";
+  std::string before = firstBackupNamed("-before-move-from-jp");
+  ASSERT_NE(before, "");
+  EXPECT_NE(started.out.find("Moved your Quillory (JP) saves and settings here (5 files, each checked). What was "
+                             "here before is in the backup " +
+                             before + ".\n1 disc of the old app's library stayed in its folder"),
+            std::string::npos)
+      << started.out;
+  // The library's log lines come first, in the order they were written.
+  EXPECT_LT(started.out.find("[appdata] journal done"), started.out.find("Moved your Quillory"));
+
+  EXPECT_EQ(slurp(tmp / "Saves/saves/slot1.dat"), "slot 1 from the old edition\n");
+  EXPECT_EQ(slurp(tmp / "Saves/card/vantrel.gci"), memoryCard(2));
+  EXPECT_EQ(slurp(tmp / "Saves/library.txt"), "/var/mobile/Media/Discs/vantrel.rvz\n");
+  EXPECT_EQ(slurp(tmp / "release.txt"), "jp");
+  EXPECT_TRUE(exists(tmp / "State/imported-jp.txt"));
+  EXPECT_FALSE(exists(tmp / "Staging"));
+  EXPECT_FALSE(exists(tmp / "State/import.txt"));
+  EXPECT_FALSE(exists(tmp / "Saves/games/vantrel.iso"));
+
+  Outcome idle = withRoot({"needs-work"});
+  EXPECT_EQ(idle.status, 1);
+  EXPECT_EQ(idle.out, "no\n");
+  Outcome quiet = withRoot({"start"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(Cli, ImportKeepingMineSetsTheMovedVersionAside) {
+  std::string zip = moveFile();
+  unifiedApp();
+  Outcome requested = withRoot({"import", zip, "--use", "mine"});
+  ASSERT_EQ(requested.status, 0);
+  EXPECT_NE(requested.out.find("except that this app's own 1 file that differs stays and the moved version is "
+                               "kept in a backup."),
+            std::string::npos)
+      << requested.out;
+  Outcome started = withRoot({"start"});
+  EXPECT_EQ(started.status, 0) << started.out;
+  EXPECT_EQ(slurp(tmp / "Saves/saves/slot1.dat"), "slot 1 of the unified app\n");
+  EXPECT_EQ(slurp(tmp / "Saves/saves/slot2.dat"), "slot 2 from the old edition\n");
+  std::string aside = firstBackupNamed("-moved-from-jp");
+  ASSERT_NE(aside, "");
+  Outcome kept = appdata({"extract", tmp / ("Backups/" + aside), "Saves/saves/slot1.dat", "-"});
+  EXPECT_EQ(kept.out, "slot 1 from the old edition\n");
+}
+
+TEST_F(Cli, ImportOfABadMoveFileChangesNothing) {
+  unifiedApp();
+  put(tmp / "fake.zip", "PK but not really");
+  Outcome refused = withRoot({"import", "fake.zip", "--use", "moved"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out.rfind("The move file can't be used: ", 0), 0u) << refused.out;
+  EXPECT_FALSE(exists(tmp / "State/import.txt"));
+  EXPECT_FALSE(exists(tmp / "Staging"));
+}
+
+TEST_F(Cli, RestoreThenStartPutsTheBackupBack) {
+  std::string zip = moveFile();
+  unifiedApp();
+  ASSERT_EQ(withRoot({"import", zip, "--use", "moved"}).status, 0);
+  ASSERT_EQ(withRoot({"start"}).status, 0);
+  std::string before = firstBackupNamed("-before-move-from-jp");
+  ASSERT_NE(before, "");
+
+  Outcome requested = withRoot({"restore", before});
+  ASSERT_EQ(requested.status, 0) << requested.out;
+  EXPECT_EQ(requested.out, "The restore of the backup from " + appdata::backupLabel(before) +
+                               " is recorded. At the next start, after a backup of what is here then, its files "
+                               "are put back.\n");
+  EXPECT_EQ(slurp(tmp / "State/restore.txt"), before);
+  EXPECT_EQ(withRoot({"needs-work"}).status, 0);
+
+  Outcome started = withRoot({"start"});
+  EXPECT_EQ(started.status, 0) << started.out;
+  std::string safety = firstBackupNamed("-before-restore");
+  ASSERT_NE(safety, "");
+  EXPECT_NE(started.out.find("Restored the backup from " + appdata::backupLabel(before) +
+                             ". What was there before is in " + safety + ".\n"),
+            std::string::npos)
+      << started.out;
+  EXPECT_EQ(started.out.find("disc"), std::string::npos) << "no import ran at this start";
+  EXPECT_EQ(slurp(tmp / "Saves/saves/slot1.dat"), "slot 1 of the unified app\n");
+  EXPECT_EQ(withRoot({"needs-work"}).status, 1);
+
+  Outcome missing = withRoot({"restore", "quillory-backup-20200101-000000-nothing.zip"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "The restore couldn't be recorded: that backup isn't there. Nothing was changed.\n");
+  EXPECT_FALSE(exists(tmp / "State/restore.txt"));
+}
+
+TEST_F(Cli, StartFailsWhenTheRequestedRestoreCouldNotBeDone) {
+  put(tmp / "Saves/a.txt", "mine");
+  put(tmp / "Backups/quillory-backup-20200101-000000-broken.zip", "not a zip");
+  ASSERT_EQ(withRoot({"restore", "quillory-backup-20200101-000000-broken.zip"}).status, 0);
+  Outcome started = withRoot({"start"});
+  EXPECT_EQ(started.status, 1);
+  EXPECT_NE(started.out.find("That backup is damaged ("), std::string::npos) << started.out;
+  EXPECT_EQ(slurp(tmp / "Saves/a.txt"), "mine");
+}
+
+TEST_F(Cli, BackupAndBackupsList) {
+  put(tmp / "Saves/saves/slot1.dat", "one");
+  Outcome made = withRoot({"backup", "nightly"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  std::string name = firstBackupNamed("-nightly");
+  ASSERT_NE(name, "");
+  EXPECT_NE(made.out.find("Made the backup " + name + " in " + tmp.path() + "/Backups.\n"), std::string::npos)
+      << made.out;
+  EXPECT_EQ(appdata::checkZip(tmp / ("Backups/" + name), 2), "");
+
+  Outcome list = withRoot({"backups"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, appdata::listBackups(places()));
+  EXPECT_EQ(list.out, name + "\t" + appdata::backupLabel(name) + "\n");
+
+  fs::remove_all(tmp / "Backups");
+  put(tmp / "Backups", "a file where the folder should be");
+  Outcome failed = withRoot({"backup", "nightly"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out.rfind("No backup was made: ", 0), 0u) << failed.out;
+  EXPECT_NE(failed.out.find(". Nothing was changed.\n"), std::string::npos);
+  EXPECT_EQ(withRoot({"backups"}).out, "");
+}
+
+// Runs the program with standard error on a pseudo-terminal (standard output
+// stays a pipe) and returns what the terminal received.
+std::string stderrOnTerminal(const std::vector<std::string>& args, const std::string& outFile) {
+  std::string script =
+      "import os, pty, subprocess, sys\n"
+      "master, slave = pty.openpty()\n"
+      "with open(sys.argv[1], 'wb') as out:\n"
+      "    p = subprocess.Popen(sys.argv[2:], stdout=out, stderr=slave)\n"
+      "os.close(slave)\n"
+      "seen = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        chunk = os.read(master, 4096)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not chunk:\n"
+      "        break\n"
+      "    seen += chunk\n"
+      "p.wait()\n"
+      "sys.stdout.write(seen.decode('latin-1'))\n";
+  std::string command = "python3 -c " + shellQuote(script) + " " + shellQuote(outFile) + " " +
+                        shellQuote(APPDATA_PROGRAM);
+  for (const std::string& arg : args) command += " " + shellQuote(arg);
+  std::string seen;
+  appdata_test::run(command, &seen);
+  return seen;
+}
+
+TEST_F(Cli, StartDrawsProgressOnATerminal) {
+  if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
+  std::string zip = moveFile();
+  unifiedApp();
+  ASSERT_EQ(withRoot({"import", zip, "--use", "moved"}).status, 0);
+  std::string seen = stderrOnTerminal({"--root", tmp.path(), "start"}, tmp / "start.out");
+  // The last step of this start is the first-start backup, which ends at 100.
+  EXPECT_NE(seen.find("backup"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("100%"), std::string::npos) << seen;
+  EXPECT_NE(slurp(tmp / "start.out").find("Moved your Quillory (JP)"), std::string::npos);
+
+  std::string table = stderrOnTerminal({"--root", tmp.path(), "backups"}, tmp / "backups.out");
+  EXPECT_EQ(table, "");
+}
+
+TEST_F(Cli, BackupsPrintsATableOnATerminal) {
+  if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
+  put(tmp / "Saves/a.txt", "a");
+  ASSERT_EQ(withRoot({"backup", "before-restore"}).status, 0);
+  std::string script =
+      "import os, pty, subprocess, sys\n"
+      "master, slave = pty.openpty()\n"
+      "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\n"
+      "os.close(slave)\n"
+      "seen = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        chunk = os.read(master, 4096)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not chunk:\n"
+      "        break\n"
+      "    seen += chunk\n"
+      "p.wait()\n"
+      "sys.stdout.write(seen.decode('latin-1'))\n";
+  std::string seen;
+  appdata_test::run("python3 -c " + shellQuote(script) + " " + shellQuote(APPDATA_PROGRAM) + " --root " +
+                        shellQuote(tmp.path()) + " backups",
+                    &seen);
+  EXPECT_NE(seen.find("Made"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("before a restore"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(firstBackupNamed("-before-restore")), std::string::npos) << seen;
+  EXPECT_EQ(seen.find('\t'), std::string::npos) << seen;
+}
+
+TEST_F(Cli, AFailedWriteToStandardOutputIsAFailure) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  put(tmp / "a.txt", "a");
+  Outcome full = appdata({"digest", "a.txt"}, ">/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("standard output can't be written"), std::string::npos) << full.err;
+}
+
+}  // namespace
