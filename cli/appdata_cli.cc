@@ -434,7 +434,8 @@ bool isFileAt(const std::string& path) {
 }
 
 void sayStaged(const appdata::Staged& staged) {
-  std::printf("Staged the move from Quillory (%s): %s, each checked. Nothing here was changed.\n",
+  std::printf("Staged the move from Quillory (%s): %s, each checked. "
+              "Nothing in the user folder was changed.\n",
               upper(staged.code).c_str(), plural(staged.fileCount, "file", "files").c_str());
   if (staged.conflicts.empty()) {
     say("None of them differs from a file of this app's.");
@@ -460,7 +461,7 @@ int runStage(const Options& options, const appdata::Places& places) {
   appdata::Staged staged;
   std::string err;
   if (!appdata::stageImport(places, absolutePath(options.words[1]), staged, err)) {
-    std::printf("The move file can't be used: %s. Nothing here was changed.\n", err.c_str());
+    std::printf("The move file can't be used: %s. Nothing in the user folder was changed.\n", err.c_str());
     return kFailed;
   }
   sayStaged(staged);
@@ -480,7 +481,7 @@ int runImport(const Options& options, const appdata::Places& places) {
   appdata::Staged staged;
   std::string err;
   if (!appdata::stageImport(places, absolutePath(options.words[1]), staged, err)) {
-    std::printf("The move file can't be used: %s. Nothing here was changed.%s\n", err.c_str(), hollow);
+    std::printf("The move file can't be used: %s. Nothing in the user folder was changed.%s\n", err.c_str(), hollow);
     return kFailed;
   }
   if (!appdata::requestImport(places, staged, useMoved, err)) {

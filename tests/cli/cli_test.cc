@@ -345,7 +345,7 @@ TEST_F(Cli, StageSaysWhereFromHowManyAndWhatDiffers) {
   Outcome staged = withRoot({"stage", zip});
   EXPECT_EQ(staged.status, 0) << staged.out;
   EXPECT_EQ(staged.out,
-            "Staged the move from Quillory (JP): 5 files, each checked. Nothing here was changed.\n"
+            "Staged the move from Quillory (JP): 5 files, each checked. Nothing in the user folder was changed.\n"
             "1 of them differs from this app's own:\n"
             "  saves/slot1.dat\n");
   EXPECT_EQ(snapshot(tmp / "Saves"), before);
