@@ -83,6 +83,8 @@ class MoveFiles : public WithTempDir {
   void expectRefused(const std::string& zip, const std::string& reason) {
     const auto p = places();
     put(p.stagingDir + "/leftover", "from an earlier staging");
+    put(p.userDir + "/a", "mine");
+    put(p.userDir + "/settings.txt", "volume=1\n");
     const auto before = snapshotWithout(tmp.path(), "Staging");
     appdata::Staged staged;
     std::string err;
