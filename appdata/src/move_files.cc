@@ -224,7 +224,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   if (!listZip(moveFile, items, err)) return false;
   for (const ZipItem& item : items) {
     if (item.name == kManifestName) continue;
-    if (startsWith(item.name, kSavesPrefix) && listed.count(item.name.substr(6)) != 0) continue;
+    if (startsWith(item.name, kSavesPrefix) && listed.count(item.name.substr(sizeof kSavesPrefix - 1)) != 0) continue;
     err = "the move file has " + item.name + ", which its list doesn't";
     return false;
   }
