@@ -490,7 +490,11 @@ int runImport(const Options& options, const appdata::Places& places) {
     return kFailed;
   }
   sayStaged(staged);
-  std::string what = "The import is recorded. At the next start, after a backup of this app's saves, the " +
+  // A waiting restore goes first; the import waits for the start after it.
+  const bool restoreWaiting = isFileAt(places.stateDir + "/restore.txt");
+  std::string what = std::string("The import is recorded. ") +
+                     (restoreWaiting ? "At the start after the waiting restore" : "At the next start") +
+                     ", after a backup of this app's saves, the " +
                      plural(staged.fileCount, "file", "files") + " from Quillory (" + upper(staged.code) +
                      ") come in";
   std::size_t differing = staged.conflicts.size();
@@ -516,8 +520,9 @@ int runRestore(const Options& options, const appdata::Places& places) {
     return kFailed;
   }
   std::printf("The restore of the backup from %s is recorded. At the next start, after a backup of what is "
-              "here then, its files are put back.\n",
-              appdata::backupLabel(name).c_str());
+              "here then, its files are put back.%s\n",
+              appdata::backupLabel(name).c_str(),
+              importWaiting(places) ? " The waiting import follows at the start after." : "");
   return kOk;
 }
 

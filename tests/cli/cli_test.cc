@@ -483,6 +483,35 @@ TEST_F(Cli, RestoreThenStartPutsTheBackupBack) {
   EXPECT_FALSE(exists(tmp / "State/restore.txt"));
 }
 
+TEST_F(Cli, ARestoreGoesFirstAndTheImportFollowsAtTheStartAfter) {
+  std::string zip = moveFile();
+  unifiedApp();
+  Outcome nightly = withRoot({"backup", "nightly"});
+  ASSERT_EQ(nightly.status, 0) << nightly.out;
+  std::string name = firstBackupNamed("-nightly");
+  ASSERT_EQ(withRoot({"restore", name}).status, 0);
+  Outcome requested = withRoot({"import", zip, "--use", "moved"});
+  ASSERT_EQ(requested.status, 0);
+  EXPECT_NE(requested.out.find("The import is recorded. At the start after the waiting restore, "),
+            std::string::npos)
+      << requested.out;
+  Outcome again = withRoot({"restore", name});
+  EXPECT_NE(again.out.find(" The waiting import follows at the start after.\n"), std::string::npos) << again.out;
+
+  Outcome first = withRoot({"start"});
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("Restored the backup from "), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("Moved your Quillory"), std::string::npos) << first.out;
+  EXPECT_EQ(slurp(tmp / "Saves/saves/slot1.dat"), "slot 1 of the unified app\n");
+  EXPECT_EQ(withRoot({"needs-work"}).out, "yes\n");
+
+  Outcome second = withRoot({"start"});
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("Moved your Quillory (JP) saves and settings here (5 files"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(slurp(tmp / "Saves/saves/slot1.dat"), "slot 1 from the old edition\n");
+}
+
 TEST_F(Cli, StartFailsWhenTheRequestedRestoreCouldNotBeDone) {
   put(tmp / "Saves/a.txt", "mine");
   put(tmp / "Backups/quillory-backup-20200101-000000-broken.zip", "not a zip");
