@@ -26,7 +26,14 @@ done
 if [ -z "$program" ]; then
   echo "== Setting up and building =="
   "$repo/scripts/install-deps.sh"
-  (cd "$repo" && cmake --preset default >/dev/null && cmake --build --preset default -j "$(nproc)")
+  log="$repo/build/demo-build.log"
+  mkdir -p "$repo/build"
+  echo "building (the compiler's output goes to $log)"
+  if ! (cd "$repo" && cmake --preset default && cmake --build --preset default -j "$(nproc)") >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "demo.sh: the build failed; the whole output is in $log" >&2
+    exit 1
+  fi
   program="$repo/build/bin/appdata"
 fi
 case "$program" in /*) ;; *) program="$PWD/$program" ;; esac
