@@ -860,6 +860,9 @@ int dispatch(const Options& options) {
                           "'",
                       command->name);
   }
+  for (std::size_t i = 1; i < options.words.size(); ++i) {
+    if (options.words[i].empty()) return usageError("an operand is empty", command->name);
+  }
   if (options.expectGiven && name != "check") return usageError("--expect belongs to check", command->name);
   if (options.useGiven && name != "import") return usageError("--use belongs to import", command->name);
   appdata::Places places;

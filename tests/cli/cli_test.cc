@@ -104,6 +104,8 @@ TEST_F(Cli, WrongUsageExitsTwoWithNothingOnStandardOutput) {
       {"-x", "files", "."},
       {"files"},
       {"files", "a", "b"},
+      {"files", ""},
+      {"--root", ".", "restore", ""},
       {"digest"},
       {"export", "Saves", "jp"},
       {"export", "Saves", "JP", "out.zip"},
