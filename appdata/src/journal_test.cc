@@ -84,11 +84,11 @@ TEST_F(Journal, OnlyTheCommitLineIsCarriedOutAndRemoved) {
 TEST_F(Journal, UnfinishedJournalsAreDroppedWithoutChangingAnything) {
   const std::string move = this->move("a.gci");
   const std::vector<std::string> unfinished = {
-      "ommit\n",                              // six bytes
-      "",                                     // empty
-      kHeader + move + "commit",              // no final line feed
-      kHeader + move + "commit\n\n",          // an empty line after the marker
-      kHeader + move + "commit\nM x\ty\n",    // more lines after the marker
+      "ommit\n",                            // six bytes
+      "",                                   // empty
+      kHeader + move + "commit",            // no final line feed
+      kHeader + move + "commit\n\n",        // an empty line after the marker
+      kHeader + move + "commit\nM x\ty\n",  // more lines after the marker
   };
   for (const auto& text : unfinished) {
     SCOPED_TRACE(text);
@@ -194,9 +194,9 @@ TEST_F(Journal, CommitWritesTheLinesInOrderAndCarriesThemOut) {
   });
   EXPECT_FALSE(result);
   EXPECT_EQ(out, doneLine(1));
-  EXPECT_EQ(slurp(journal()), kHeader + move("a.gci") + move("b.gci") + "K " + marker + "\t100 2\n" +
-                                  "K " + release + "\teu\n" + "K " + other + "\t\n" + "N a note\n" +
-                                  "commit\n");
+  EXPECT_EQ(slurp(journal()), kHeader + move("a.gci") + move("b.gci") + "K " + marker +
+                                  "\t100 2\n" + "K " + release + "\teu\n" + "K " + other + "\t\n" +
+                                  "N a note\n" + "commit\n");
   EXPECT_EQ(err, "a note");
   EXPECT_EQ(slurp(marker), "100 2");
   EXPECT_EQ(slurp(release), "eu");
@@ -279,8 +279,9 @@ TEST_F(Journal, CommitThatCannotWriteTheJournalChangesNothing) {
   const auto before = snapshot(p.userDir);
   std::string err = "untouched";
   bool result = true;
-  std::string out = stdoutOf(
-      [&] { result = commit(p, {{staged("a.gci"), user("a.gci")}}, "", "", "", err, {}); });
+  std::string out = stdoutOf([&] {
+    result = commit(p, {{staged("a.gci"), user("a.gci")}}, "", "", "", err, {});
+  });
   EXPECT_FALSE(result);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "untouched");
@@ -369,8 +370,8 @@ TEST_F(JournalAfterKill, DuringTheTextLines) {
   const std::string marker = p.stateDir + "/imported-eu.txt";
   const std::string release = tmp.path() + "/release.txt";
   put(marker, "5 1");  // written before the kill; the release file was not
-  put(journal(), kHeader + move("a.gci") + "K " + marker + "\t5 1\n" + "K " + release + "\teu\n" +
-                     "commit\n");
+  put(journal(),
+      kHeader + move("a.gci") + "K " + marker + "\t5 1\n" + "K " + release + "\teu\n" + "commit\n");
   EXPECT_EQ(start(), "");
   EXPECT_EQ(out, doneLine(0));
   EXPECT_EQ(slurp(marker), "5 1");
@@ -415,12 +416,13 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
   self[length] = '\0';
   const std::string trace = tmp.path() + "/trace.txt";
   std::string output;
-  const int status = run("APPDATA_TRACE_ROOT=" + shellQuote(tmp.path()) +
-                             " strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,"
-                             "unlink,unlinkat,close -o " +
-                             shellQuote(trace) + " " + shellQuote(self) +
-                             " --gtest_also_run_disabled_tests --gtest_filter=Journal.DISABLED_CarryOutForTrace",
-                         &output);
+  const int status =
+      run("APPDATA_TRACE_ROOT=" + shellQuote(tmp.path()) +
+              " strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,"
+              "unlink,unlinkat,close -o " +
+              shellQuote(trace) + " " + shellQuote(self) +
+              " --gtest_also_run_disabled_tests --gtest_filter=Journal.DISABLED_CarryOutForTrace",
+          &output);
   if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
   ASSERT_EQ(status, 0) << output;
   EXPECT_EQ(slurp(user("n/c.gci")), "c");
@@ -446,7 +448,8 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
       const std::size_t q2 = line.find('"', q1 + 1);
       const std::size_t eq = line.rfind("= ");
       if (q1 == std::string::npos || q2 == std::string::npos || eq == std::string::npos) continue;
-      const std::string fd = line.substr(eq + 2, line.find_first_not_of("0123456789", eq + 2) - eq - 2);
+      const std::string fd =
+          line.substr(eq + 2, line.find_first_not_of("0123456789", eq + 2) - eq - 2);
       if (!fd.empty()) openFds.emplace_back(fd, line.substr(q1 + 1, q2 - q1 - 1));
       continue;
     }
@@ -466,10 +469,12 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
       }
       continue;
     }
-    if (line.find("rename") != std::string::npos && line.find(staged("a.gci")) != std::string::npos) {
+    if (line.find("rename") != std::string::npos &&
+        line.find(staged("a.gci")) != std::string::npos) {
       firstMoveSeen = true;
     }
-    if (line.find("unlink") != std::string::npos && line.find(journal() + "\"") != std::string::npos) {
+    if (line.find("unlink") != std::string::npos &&
+        line.find(journal() + "\"") != std::string::npos) {
       journalRemoved = true;
     }
   }

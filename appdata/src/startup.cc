@@ -51,9 +51,7 @@ const char kNothingToBackUp[] = "nothing to back up (a new install)";
 // restore's files, and removing this sub-folder leaves the import's alone.
 const char kRestoreFolder[] = "/.quillory-restore";
 
-std::string inState(const Places& places, const char* name) {
-  return places.stateDir + "/" + name;
-}
+std::string inState(const Places& places, const char* name) { return places.stateDir + "/" + name; }
 
 std::string journalPath(const Places& places) { return inState(places, "journal.txt"); }
 
@@ -95,8 +93,7 @@ bool fitsFirstField(const std::string& field) {
 bool fitsSecondField(const std::string& field) { return field.find('\n') == std::string::npos; }
 
 bool journalCanCarry(const Pairs& moves, const std::string& markerPath,
-                     const std::string& markerText, const std::string& note,
-                     const Pairs& texts) {
+                     const std::string& markerText, const std::string& note, const Pairs& texts) {
   for (const auto& move : moves) {
     if (!fitsFirstField(move.first) || !fitsSecondField(move.second)) return false;
   }
@@ -144,9 +141,7 @@ std::string upperAscii(std::string text) {
   return text;
 }
 
-bool isReleaseCode(const std::string& code) {
-  return code == "jp" || code == "eu" || code == "us";
-}
+bool isReleaseCode(const std::string& code) { return code == "jp" || code == "eu" || code == "us"; }
 
 bool pointsIntoOldApp(const std::string& line) {
   return startsWith(line, "~/") || line.find("/Containers/Data/Application/") != std::string::npos;
@@ -162,8 +157,9 @@ bool prepareLibrary(const std::string& staged, const std::string& mine) {
   forEachLine(moved, [&](const std::string& line) {
     if (line.empty()) return;
     if (pointsIntoOldApp(line)) {
-      std::printf("[appdata] library: %s left out (in the old app's folder: the disc stays there)\n",
-                  line.c_str());
+      std::printf(
+          "[appdata] library: %s left out (in the old app's folder: the disc stays there)\n",
+          line.c_str());
       ++leftOut;
       return;
     }
@@ -243,9 +239,9 @@ bool rollForward(const Places& places, std::string& err) {
   const std::string journalFile = journalPath(places);
   std::string journal;
   if (readText(journalFile, journal)) {
-    const bool complete = journal.size() >= kCommitLine.size() &&
-                          journal.compare(journal.size() - kCommitLine.size(), kCommitLine.size(),
-                                          kCommitLine) == 0;
+    const bool complete =
+        journal.size() >= kCommitLine.size() &&
+        journal.compare(journal.size() - kCommitLine.size(), kCommitLine.size(), kCommitLine) == 0;
     if (!complete) {
       std::printf("[appdata] an unfinished journal dropped: nothing had been changed\n");
       removeQuietly(journalFile);
@@ -256,7 +252,8 @@ bool rollForward(const Places& places, std::string& err) {
       forEachLine(journal, [&](const std::string& line) {
         if (startsWith(line, "M ")) {
           const std::size_t tab = line.find('\t', 2);
-          const std::string source = line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
+          const std::string source =
+              line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
           const std::string dest = tab == std::string::npos ? std::string() : line.substr(tab + 1);
           // Also for a move an earlier pass made: that pass may have ended
           // before it synced.
@@ -273,7 +270,8 @@ bool rollForward(const Places& places, std::string& err) {
           }
         } else if (startsWith(line, "K ")) {
           const std::size_t tab = line.find('\t', 2);
-          const std::string path = line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
+          const std::string path =
+              line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
           const std::string text = tab == std::string::npos ? std::string() : line.substr(tab + 1);
           writeText(path, text);
         } else if (startsWith(line, "N ")) {
@@ -347,7 +345,8 @@ std::string doImport(const Places& places) {
     const std::string zip =
         places.backupDir + "/" +
         freeName(places.backupDir, "quillory-backup-" + stamp() + "-moved-from-" + code);
-    if (!writeZip(zip, notUsed, {{"quillory-backup.txt", "The moved files not used (this app's were kept).\n"}},
+    if (!writeZip(zip, notUsed,
+                  {{"quillory-backup.txt", "The moved files not used (this app's were kept).\n"}},
                   err)) {
       dropStaging(places);
       return "Nothing was moved: the files not used couldn't be kept in a backup (" + err + ").";
@@ -370,7 +369,8 @@ std::string doImport(const Places& places) {
            " files, each checked). What was here before is in the backup " + name + ".";
   }
   if (isFile(journalPath(places))) {
-    return "The move didn't finish: it finishes at the next start. Your saves are safe in " + name + ".";
+    return "The move didn't finish: it finishes at the next start. Your saves are safe in " + name +
+           ".";
   }
   // No journal: nothing was moved and nothing will be, so the staged files go.
   dropStaging(places);
@@ -413,12 +413,14 @@ std::string doRestore(const Places& places) {
 
   std::string unread;
   if (commit(places, moves, "", "", "", unread, {})) {
-    return "Restored the backup from " + backupLabel(name) + ". What was there before is in " + safety + ".";
+    return "Restored the backup from " + backupLabel(name) + ". What was there before is in " +
+           safety + ".";
   }
-  if (isFile(journalPath(places))) return "The restore didn't finish: it finishes at the next start.";
+  if (isFile(journalPath(places)))
+    return "The restore didn't finish: it finishes at the next start.";
   dropRestoreFiles(places);
-  return "Nothing was restored: the change couldn't be written down (what was there is also in " + safety +
-         ").";
+  return "Nothing was restored: the change couldn't be written down (what was there is also in " +
+         safety + ").";
 }
 
 bool needsWork(const Places& places) {
@@ -436,7 +438,8 @@ std::string atStart(const Places& places) {
   std::string message;
   std::string unshown;
   if (!rollForward(places, unshown)) {
-    return "A change to your data couldn't finish: it is tried again at the next start. Your saves are safe.";
+    return "A change to your data couldn't finish: it is tried again at the next start. Your saves "
+           "are safe.";
   }
   dropCutOffBackups(places);
 
