@@ -131,7 +131,9 @@ TEST(WriteText, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
   self[length] = '\0';
   std::string output;
   const int status = appdata_test::run(
-      "APPDATA_TRACE_TARGET=" + appdata_test::shellQuote(target) +
+      // The leak checker of a sanitizer build can't work under ptrace.
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
+          appdata_test::shellQuote(target) +
           " strace -f -qq -e trace=open,openat,fsync,fdatasync,fcntl,rename,renameat,renameat2 -o " +
           appdata_test::shellQuote(trace) + " " + appdata_test::shellQuote(self) +
           " --gtest_also_run_disabled_tests --gtest_filter=WriteText.DISABLED_WriteForTrace 2>&1",
