@@ -1,6 +1,7 @@
 // The host's screen polls progress from another thread while atStart works.
 // Kept in its own test binary so that a ThreadSanitizer build can run just it.
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +50,17 @@ TEST_F(StartupProgress, ProgressWhileStarting) {
   finished.store(true);
   poller.join();
 
-  EXPECT_EQ(message.rfind("Moved your Quillory (EU) saves and settings here (49 files, each checked).", 0), 0u)
-      << message;
+  std::string firstBackup;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(p.backupDir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (endsWith(name, "-before-move-from-eu.zip")) firstBackup = name;
+  }
+  EXPECT_EQ(message,
+            "Moved your Quillory (EU) saves and settings here (49 files, each checked). What was "
+            "here before is in the backup " +
+                firstBackup + ".");
   EXPECT_EQ(discsLeftBehind(), 0);
   ASSERT_FALSE(seen.empty());
   bool backupBegun = false;
