@@ -175,7 +175,7 @@ std::vector<std::string> listUserFiles(const std::string& root) {
   for (const fs::recursive_directory_iterator end; walk != end;) {
     const fs::directory_entry& entry = *walk;
     std::error_code entryError;
-    if (entry.is_regular_file(entryError) && !entryError) {
+    if (entry.is_regular_file(entryError)) {
       // The same as fs::relative, with the root made canonical only once.
       fs::path canonical = fs::weakly_canonical(entry.path(), entryError);
       if (!entryError) {
