@@ -162,6 +162,12 @@ void dropStaging(const Places& places) {
 
 bool stageImport(const Places& places, const std::string& moveFile, Staged& staged, std::string& err) {
   staged = Staged();
+  // A journal still waiting to be finished moves its files out of the staging
+  // folder; emptying that folder now would leave its change half made.
+  if (isFile(places.stateDir + "/journal.txt")) {
+    err = "a change to your data hasn't finished yet (it is tried again at the next start)";
+    return false;
+  }
   dropStaging(places);
 
   std::string manifest;

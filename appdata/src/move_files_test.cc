@@ -541,6 +541,21 @@ TEST_F(MoveFiles, SecondStagingStartsAfresh) {
   EXPECT_FALSE(exists(p.stagingDir));
 }
 
+// A journal that couldn't finish still needs the files it moves out of the
+// staging folder: staging again must not take them away.
+TEST_F(MoveFiles, StagingWaitsForAnUnfinishedJournal) {
+  const auto p = places();
+  makeMove(header("jp") + fileLine("1", "a"), {{"a", "1"}});
+  put(p.stagingDir + "/b", "still to be moved");
+  put(p.stateDir + "/journal.txt", "quillory-journal 1\nM " + p.stagingDir + "/b\t" + p.userDir +
+                                       "/b\ncommit\n");
+  appdata::Staged staged;
+  std::string err;
+  EXPECT_FALSE(appdata::stageImport(p, move, staged, err));
+  EXPECT_EQ(err, "a change to your data hasn't finished yet (it is tried again at the next start)");
+  EXPECT_EQ(slurp(p.stagingDir + "/b"), "still to be moved");
+}
+
 TEST_F(MoveFiles, DropStagingRemovesTheFolderAndIgnoresItsAbsence) {
   const auto p = places();
   put(p.stagingDir + "/a/b", "x");
