@@ -288,11 +288,11 @@ bool readDirectory(const std::string& zip, std::vector<Entry>& entries, std::uin
   entries.reserve(entries.size() + count);
   std::uint64_t at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const unsigned char* record = central.data() + at;
-    if (at + kCentralHeaderSize > centralSize || get32(record) != kCentralSignature) {
+    if (at + kCentralHeaderSize > centralSize || get32(central.data() + at) != kCentralSignature) {
       err = "the zip is damaged";
       return false;
     }
+    const unsigned char* record = central.data() + at;
     const std::uint16_t nameLength = get16(record + 28);
     const std::uint16_t extraLength = get16(record + 30);
     const std::uint16_t commentLength = get16(record + 32);
