@@ -1,7 +1,5 @@
 // Zip archives: the stored-zip writer, the central-directory reader, the
 // checker and one-entry extraction.
-#include "internal.h"
-
 #include <sys/types.h>
 #include <zlib.h>
 
@@ -12,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "internal.h"
 
 namespace fs = std::filesystem;
 
@@ -104,7 +104,8 @@ struct ZipWriter {
   std::uint64_t total = 0;
 };
 
-void putCommonFields(std::string& out, std::uint32_t crc, std::uint32_t size, std::size_t nameLength) {
+void putCommonFields(std::string& out, std::uint32_t crc, std::uint32_t size,
+                     std::size_t nameLength) {
   put16(out, kVersion);
   put16(out, kUtf8Name);
   put16(out, kStored);
@@ -237,8 +238,8 @@ bool writeEntry(ZipWriter& writer, const std::string& name, const std::string* t
 
 // The central directory of `zip`, and where it starts (local headers must lie
 // before it).
-bool readDirectory(const std::string& zip, std::vector<Entry>& entries, std::uint64_t& centralOffset,
-                   std::string& err) {
+bool readDirectory(const std::string& zip, std::vector<Entry>& entries,
+                   std::uint64_t& centralOffset, std::string& err) {
   FileHandle in(std::fopen(zip.c_str(), "rb"));
   if (!in) {
     err = "the file can't be read";
@@ -249,7 +250,8 @@ bool readDirectory(const std::string& zip, std::vector<Entry>& entries, std::uin
     const off_t end = ftello(in.get());
     if (end > 0) fileSize = static_cast<std::uint64_t>(end);
   }
-  const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize));
+  const std::size_t tailSize =
+      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize));
   if (tailSize < kEndRecordSize) {
     err = "it isn't a whole zip file (cut short?)";
     return false;
@@ -381,7 +383,8 @@ std::string crcDiffers(const Entry& entry) {
 // Streams the data of `entry` from `dataStart`, verifying it and passing it
 // on. Never produces more than one byte past the recorded size, so a small
 // entry can't inflate into gigabytes. Returns the reason, empty when whole.
-std::string readData(std::FILE* in, const Entry& entry, std::uint64_t dataStart, const Output& output) {
+std::string readData(std::FILE* in, const Entry& entry, std::uint64_t dataStart,
+                     const Output& output) {
   if (!seekTo(in, dataStart)) return entry.name + " is cut short";
   std::uint32_t crc = emptyCrc();
   std::uint64_t count = 0;

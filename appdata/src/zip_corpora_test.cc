@@ -26,7 +26,8 @@ std::vector<std::string> corpusArchives() {
   std::vector<std::string> found;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(kCorpora, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec) && it->path().extension() == ".zip") found.push_back(it->path().string());
+    if (it->is_regular_file(ec) && it->path().extension() == ".zip")
+      found.push_back(it->path().string());
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -97,8 +98,8 @@ TEST(ZipCorpora, EveryArchiveIsRefusedOrReadConsistently) {
     }
 
     const std::string check = checkZip(zip, -1);
-    std::cout << "[corpus] " << label << ": " << items.size() << " entries, check: "
-              << (check.empty() ? "sound" : check) << "\n";
+    std::cout << "[corpus] " << label << ": " << items.size()
+              << " entries, check: " << (check.empty() ? "sound" : check) << "\n";
     EXPECT_EQ(checkZip(zip, static_cast<int>(items.size())), check);
 
     // How often each name occurs: extraction by name takes the first.
@@ -134,7 +135,8 @@ TEST(ZipCorpora, EveryArchiveIsRefusedOrReadConsistently) {
         EXPECT_LE(slurp(dest).size(), item.size) << item.name;
       }
       // The entry the check blames fails the same way when unpacked alone.
-      if (!check.empty() && uses[item.name] == 1 && isEntryReason(check, item.name) && check != "zlib") {
+      if (!check.empty() && uses[item.name] == 1 && isEntryReason(check, item.name) &&
+          check != "zlib") {
         EXPECT_FALSE(inMemory) << item.name;
         EXPECT_EQ(why, check) << item.name;
       }
@@ -183,7 +185,9 @@ TEST(ZipCorpora, ChosenArchivesGiveTheirKnownOutcome) {
   for (const auto& item : items) {
     if (item.name.find("../") == std::string::npos) continue;
     climbs = true;
-    EXPECT_TRUE(extractZip(kCorpora + "/zip-slip/zip-slip.zip", item.name, sandbox / "evil", nullptr, err)) << err;
+    EXPECT_TRUE(
+        extractZip(kCorpora + "/zip-slip/zip-slip.zip", item.name, sandbox / "evil", nullptr, err))
+        << err;
     EXPECT_EQ(slurp(sandbox / "evil").size(), item.size);
   }
   EXPECT_TRUE(climbs);

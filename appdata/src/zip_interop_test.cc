@@ -106,13 +106,17 @@ const Checker kCheckers[] = {
      false},
     {"bsdtar", "bsdtar", [](const std::string& zip) { return "bsdtar -tf " + shellQuote(zip); },
      [](const std::string& zip, const std::string& dir) {
-       return "mkdir -p " + shellQuote(dir) + " && bsdtar -xf " + shellQuote(zip) + " -C " + shellQuote(dir);
+       return "mkdir -p " + shellQuote(dir) + " && bsdtar -xf " + shellQuote(zip) + " -C " +
+              shellQuote(dir);
      },
      false},
     {"python", "python3",
-     [](const std::string& zip) { return "python3 -c " + shellQuote(kPythonTest) + " " + shellQuote(zip); },
+     [](const std::string& zip) {
+       return "python3 -c " + shellQuote(kPythonTest) + " " + shellQuote(zip);
+     },
      [](const std::string& zip, const std::string& dir) {
-       return "python3 -c " + shellQuote(kPythonUnpack) + " " + shellQuote(zip) + " " + shellQuote(dir);
+       return "python3 -c " + shellQuote(kPythonUnpack) + " " + shellQuote(zip) + " " +
+              shellQuote(dir);
      },
      false},
 };
@@ -129,7 +133,8 @@ TEST_P(OurArchives, PassTheToolsTestAndUnpackWhole) {
   const Files files = sampleFiles();
   writeTree(tmp / "src", files);
   Files sources;
-  for (const auto& file : files) sources.emplace_back("Saves/" + file.first, tmp / ("src/" + file.first));
+  for (const auto& file : files)
+    sources.emplace_back("Saves/" + file.first, tmp / ("src/" + file.first));
   const std::string manifest = "quillory-move 1\nfiles 6\n";
 
   struct Archive {
@@ -143,7 +148,10 @@ TEST_P(OurArchives, PassTheToolsTestAndUnpackWhole) {
   std::sort(everything.begin(), everything.end());
   const Archive archives[] = {
       {"texts and files", {{"quillory-move.txt", manifest}}, sources, everything},
-      {"one text", {{"quillory-backup.txt", "readme\n"}}, {}, {{"quillory-backup.txt", "readme\n"}}},
+      {"one text",
+       {{"quillory-backup.txt", "readme\n"}},
+       {},
+       {{"quillory-backup.txt", "readme\n"}}},
       {"one empty file", {}, {{"Saves/empty", tmp / "src/empty"}}, {{"Saves/empty", ""}}},
       {"no entries", {}, {}, {}},
   };
@@ -184,7 +192,9 @@ TEST_P(OurArchives, PassTheToolsTestAndUnpackWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, OurArchives, ::testing::ValuesIn(kCheckers),
-                         [](const ::testing::TestParamInfo<Checker>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Checker>& info) {
+                           return info.param.name;
+                         });
 
 // ---- Their archives, our reader -------------------------------------------------
 
@@ -206,7 +216,9 @@ bool hasDescriptors(const std::string& zip) {
   const std::string bytes = slurp(zip);
   const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
   if (end == std::string::npos || end + 22 > bytes.size()) return false;
-  auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  auto at = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
   auto u16 = [&](std::size_t i) { return at(i) | at(i + 1) << 8; };
   auto u32 = [&](std::size_t i) { return u16(i) | u16(i + 2) << 16; };
   std::size_t record = u32(end + 16);
@@ -220,7 +232,8 @@ bool hasDescriptors(const std::string& zip) {
 const char kPythonMake[] =
     "import sys, os, zipfile\n"
     "method = {'stored': zipfile.ZIP_STORED, 'deflated': zipfile.ZIP_DEFLATED}[sys.argv[2]]\n"
-    "names = sorted(os.path.relpath(os.path.join(d, f), '.') for d, _, fs in os.walk('.') for f in fs)\n"
+    "names = sorted(os.path.relpath(os.path.join(d, f), '.') for d, _, fs in os.walk('.') for f in "
+    "fs)\n"
     "def fill(z):\n"
     "    for n in names:\n"
     "        z.write(n, n)\n"
@@ -239,24 +252,52 @@ std::string python(const std::string& zip, const char* method, bool streamed) {
 const std::vector<std::string> kFolders = {"sub/", "sub/deep/"};
 
 const Maker kMakers[] = {
-    {"zip_stored", "zip", [](const std::string& zip) { return "zip -q -r -0 " + shellQuote(zip) + " ."; },
-     kFolders, "", false},
-    {"zip_best", "zip", [](const std::string& zip) { return "zip -q -r -9 " + shellQuote(zip) + " ."; },
-     kFolders, "", false},
+    {"zip_stored", "zip",
+     [](const std::string& zip) { return "zip -q -r -0 " + shellQuote(zip) + " ."; }, kFolders, "",
+     false},
+    {"zip_best", "zip",
+     [](const std::string& zip) { return "zip -q -r -9 " + shellQuote(zip) + " ."; }, kFolders, "",
+     false},
     // Written to a pipe, zip can't seek back and puts data descriptors after the data.
-    {"zip_streamed", "zip", [](const std::string& zip) { return "zip -q -r - . | cat > " + shellQuote(zip); },
-     kFolders, "", true},
-    {"zip_from_stdin", "zip", [](const std::string& zip) { return "zip -q < big.bin | cat > " + shellQuote(zip); },
-     {"-"}, "big.bin", true},
-    {"python_stored", "python3", [](const std::string& zip) { return python(zip, "stored", false); }, {}, "", false},
-    {"python_deflated", "python3", [](const std::string& zip) { return python(zip, "deflated", false); }, {}, "", false},
-    {"python_streamed", "python3", [](const std::string& zip) { return python(zip, "deflated", true); }, {}, "", true},
-    {"bsdtar", "bsdtar",
-     [](const std::string& zip) { return "bsdtar --format zip -cf " + shellQuote(zip) + " *"; }, kFolders, "", true},
-    {"bsdtar_streamed", "bsdtar",
-     [](const std::string& zip) { return "bsdtar --format zip -cf - * | cat > " + shellQuote(zip); }, kFolders,
+    {"zip_streamed", "zip",
+     [](const std::string& zip) { return "zip -q -r - . | cat > " + shellQuote(zip); }, kFolders,
      "", true},
-    {"7z", "7z", [](const std::string& zip) { return "7z a -tzip -bd -r " + shellQuote(zip) + " . > /dev/null"; },
+    {"zip_from_stdin",
+     "zip",
+     [](const std::string& zip) { return "zip -q < big.bin | cat > " + shellQuote(zip); },
+     {"-"},
+     "big.bin",
+     true},
+    {"python_stored",
+     "python3",
+     [](const std::string& zip) { return python(zip, "stored", false); },
+     {},
+     "",
+     false},
+    {"python_deflated",
+     "python3",
+     [](const std::string& zip) { return python(zip, "deflated", false); },
+     {},
+     "",
+     false},
+    {"python_streamed",
+     "python3",
+     [](const std::string& zip) { return python(zip, "deflated", true); },
+     {},
+     "",
+     true},
+    {"bsdtar", "bsdtar",
+     [](const std::string& zip) { return "bsdtar --format zip -cf " + shellQuote(zip) + " *"; },
+     kFolders, "", true},
+    {"bsdtar_streamed", "bsdtar",
+     [](const std::string& zip) {
+       return "bsdtar --format zip -cf - * | cat > " + shellQuote(zip);
+     },
+     kFolders, "", true},
+    {"7z", "7z",
+     [](const std::string& zip) {
+       return "7z a -tzip -bd -r " + shellQuote(zip) + " . > /dev/null";
+     },
      kFolders, "", false},
 };
 
@@ -272,7 +313,8 @@ TEST_P(TheirArchives, ListCheckAndUnpackByteExact) {
   writeTree(tmp / "src", files);
   const std::string zip = tmp / "theirs.zip";
   std::string output;
-  ASSERT_EQ(shell("cd " + shellQuote(tmp / "src") + " && " + maker.make(zip), &output), 0) << output;
+  ASSERT_EQ(shell("cd " + shellQuote(tmp / "src") + " && " + maker.make(zip), &output), 0)
+      << output;
 
   // Which entries there must be, and what each holds.
   Files expected;
@@ -280,7 +322,8 @@ TEST_P(TheirArchives, ListCheckAndUnpackByteExact) {
     expected = files;
     for (const auto& folder : maker.extraNames) expected.emplace_back(folder, "");
   } else {
-    for (const auto& name : maker.extraNames) expected.emplace_back(name, slurp(tmp / ("src/" + maker.streamedFrom)));
+    for (const auto& name : maker.extraNames)
+      expected.emplace_back(name, slurp(tmp / ("src/" + maker.streamedFrom)));
   }
   std::sort(expected.begin(), expected.end());
 
@@ -311,7 +354,9 @@ TEST_P(TheirArchives, ListCheckAndUnpackByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, TheirArchives, ::testing::ValuesIn(kMakers),
-                         [](const ::testing::TestParamInfo<Maker>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Maker>& info) {
+                           return info.param.name;
+                         });
 
 // What the tools can write beyond stored and deflate is refused by name.
 TEST(TheirOtherArchives, AreRefusedWithAReason) {
@@ -339,7 +384,9 @@ TEST(TheirOtherArchives, AreRefusedWithAReason) {
       continue;
     }
     std::string output;
-    ASSERT_EQ(shell("cd " + shellQuote(tmp / "src") + " && rm -f x.zip && " + c.command, &output), 0) << output;
+    ASSERT_EQ(shell("cd " + shellQuote(tmp / "src") + " && rm -f x.zip && " + c.command, &output),
+              0)
+        << output;
     EXPECT_EQ(checkZip(tmp / "src/x.zip", 1), c.reason);
     std::string text, err;
     EXPECT_FALSE(extractZip(tmp / "src/x.zip", "data.gci", "", &text, err));

@@ -1,7 +1,7 @@
 // The zip writer, reader, checker and extraction on archives built byte by
 // byte here, so every field a case depends on is visible in the test.
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -30,8 +30,9 @@ const char kNoEnd[] = "it isn't a whole zip file (cut short?)";
 const char kDiskFull[] = "the disk is full or the file can't be written";
 
 std::uint32_t crcOf(const std::string& data) {
-  return static_cast<std::uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
+                                          reinterpret_cast<const Bytef*>(data.data()),
+                                          static_cast<uInt>(data.size())));
 }
 
 // Raw deflate (no zlib header), as zip stores it.
@@ -93,7 +94,8 @@ Member stored(const std::string& name, const std::string& content) {
 }
 
 Member deflated(const std::string& name, const std::string& content) {
-  return Member{name, rawDeflate(content), 8, crcOf(content), static_cast<std::uint32_t>(content.size())};
+  return Member{name, rawDeflate(content), 8, crcOf(content),
+                static_cast<std::uint32_t>(content.size())};
 }
 
 void commonFields(std::string& out, const Member& m) {
@@ -165,7 +167,8 @@ struct ZipBuilder {
   }
   std::string finish(const std::string& after = "") const {
     return body + central +
-           endRecord(count, static_cast<std::uint32_t>(central.size()), static_cast<std::uint32_t>(body.size())) +
+           endRecord(count, static_cast<std::uint32_t>(central.size()),
+                     static_cast<std::uint32_t>(body.size())) +
            after;
   }
 };
@@ -235,7 +238,8 @@ TEST_F(ZipWriter, WritesTextsThenFilesInTheDocumentedLayout) {
 
 TEST_F(ZipWriter, LargeFileCrossesCopyBufferBoundaries) {
   std::string data;
-  for (std::size_t i = 0; data.size() < 3 * 1048576 + 17; ++i) data += static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; data.size() < 3 * 1048576 + 17; ++i)
+    data += static_cast<char>((i * 2654435761u) >> 13);
   put(tmp / "big", data);
   const std::string zip = tmp / "big.zip";
   std::string err;
@@ -263,8 +267,9 @@ TEST_F(ZipWriter, SourceThatCantBeReadFailsAndKeepsTheEarlierArchive) {
     put(zip, "earlier archive");
     appdata::setPercent(7);
     std::string err = "untouched";
-    EXPECT_FALSE(writeZip(zip, {{"Saves/ok", tmp / "ok"}, {"Saves/x", c.source}, {"Saves/later", tmp / "ok"}},
-                          {{"readme.txt", "r"}}, err));
+    EXPECT_FALSE(writeZip(
+        zip, {{"Saves/ok", tmp / "ok"}, {"Saves/x", c.source}, {"Saves/later", tmp / "ok"}},
+        {{"readme.txt", "r"}}, err));
     EXPECT_EQ(err, "couldn't read Saves/x");
     EXPECT_EQ(slurp(zip), "earlier archive");
     EXPECT_FALSE(exists(zip + ".part"));
@@ -283,7 +288,8 @@ TEST_F(ZipWriter, MissingFolderMeansTheFileCantBeMade) {
 TEST_F(ZipWriter, SuccessReplacesAnEarlierArchiveAndReusesAStalePart) {
   const std::string zip = tmp / "out.zip";
   put(zip, "earlier archive");
-  put(zip + ".part", "left by a crash, longer than the new archive will be ..........................");
+  put(zip + ".part",
+      "left by a crash, longer than the new archive will be ..........................");
   std::string err;
   ASSERT_TRUE(writeZip(zip, {}, {{"a.txt", "new"}}, err)) << err;
   EXPECT_EQ(namesIn(zip), std::vector<std::string>{"a.txt"});
@@ -449,7 +455,8 @@ TEST_F(ZipReader, FindsTheEndRecordOnlyWithinTheTail) {
   const std::string archive = one.finish();
   const std::string bare = endRecord(0, 0, 0);
   // An end record that announces a longer comment than follows is taken all the same.
-  const std::string shortComment = one.finish().substr(0, archive.size() - 2) + std::string("\x10\x00", 2);
+  const std::string shortComment =
+      one.finish().substr(0, archive.size() - 2) + std::string("\x10\x00", 2);
   const ListCase cases[] = {
       {"empty file", "", kNoEnd, {}},
       {"21 bytes", bare.substr(0, 21), kNoEnd, {}},
@@ -470,7 +477,8 @@ TEST_F(ZipReader, TheEndRecordNearestTheEndWins) {
   const auto centralOffset = static_cast<std::uint32_t>(two.body.size());
   const auto firstRecord = static_cast<std::uint32_t>(centralRecord(stored("a", "1"), 0).size());
   const std::string onlyFirst = endRecord(1, firstRecord, centralOffset);
-  const std::string both = endRecord(2, static_cast<std::uint32_t>(two.central.size()), centralOffset);
+  const std::string both =
+      endRecord(2, static_cast<std::uint32_t>(two.central.size()), centralOffset);
   const std::string head = two.body + two.central;
   const ListCase cases[] = {
       {"later record counts two", head + onlyFirst + both, "", {"a", "b"}},
@@ -485,7 +493,8 @@ TEST_F(ZipReader, CountZeroIgnoresTheDirectory) {
   two.add(stored("b", "2"));
   const std::string zip = tmp / "zero.zip";
   put(zip, two.body + two.central +
-               endRecord(0, static_cast<std::uint32_t>(two.central.size()), static_cast<std::uint32_t>(two.body.size())));
+               endRecord(0, static_cast<std::uint32_t>(two.central.size()),
+                         static_cast<std::uint32_t>(two.body.size())));
   EXPECT_TRUE(namesIn(zip).empty());
   EXPECT_EQ(checkZip(zip, 2), "0 entries of 2");
   EXPECT_EQ(checkZip(zip, -1), "");
@@ -517,17 +526,45 @@ TEST_F(ZipReader, DamagedDirectoriesAreRefusedWhenListing) {
   const auto sz = [](const std::string& s) { return static_cast<std::uint32_t>(s.size()); };
   const ListCase cases[] = {
       {"whole", body + central + endRecord(2, cdSize, cdOffset), "", {"a.txt", "b.txt"}},
-      {"directory past the end", body + central + endRecord(2, cdSize, cdOffset + 30), "the zip is damaged", {}},
-      {"size past the end", body + central + endRecord(2, cdSize + 23, cdOffset), "the zip is damaged", {}},
-      {"bad first signature", body + badSignature + endRecord(2, cdSize, cdOffset), "the zip is damaged", {}},
-      {"bad second signature", body + secondBad + endRecord(2, cdSize, cdOffset), "the zip is damaged", {}},
-      {"count above the records", body + central + endRecord(3, cdSize, cdOffset), "the zip is damaged", {}},
-      {"record shorter than 46", body + oneRecord.substr(0, 40) + endRecord(1, 40, cdOffset), "the zip is damaged", {}},
-      {"name runs past", body + longName + endRecord(1, sz(longName), cdOffset), "the zip is damaged", {}},
-      {"offset past the end", body + farOffset + endRecord(1, sz(farOffset), cdOffset), "the zip is cut short", {}},
-      {"size past the end of the file", body + hugeRecord + endRecord(1, sz(hugeRecord), cdOffset),
-       "the zip is cut short", {}},
-      {"bytes after the counted records", body + central + "junk" + endRecord(2, cdSize + 4, cdOffset), "",
+      {"directory past the end",
+       body + central + endRecord(2, cdSize, cdOffset + 30),
+       "the zip is damaged",
+       {}},
+      {"size past the end",
+       body + central + endRecord(2, cdSize + 23, cdOffset),
+       "the zip is damaged",
+       {}},
+      {"bad first signature",
+       body + badSignature + endRecord(2, cdSize, cdOffset),
+       "the zip is damaged",
+       {}},
+      {"bad second signature",
+       body + secondBad + endRecord(2, cdSize, cdOffset),
+       "the zip is damaged",
+       {}},
+      {"count above the records",
+       body + central + endRecord(3, cdSize, cdOffset),
+       "the zip is damaged",
+       {}},
+      {"record shorter than 46",
+       body + oneRecord.substr(0, 40) + endRecord(1, 40, cdOffset),
+       "the zip is damaged",
+       {}},
+      {"name runs past",
+       body + longName + endRecord(1, sz(longName), cdOffset),
+       "the zip is damaged",
+       {}},
+      {"offset past the end",
+       body + farOffset + endRecord(1, sz(farOffset), cdOffset),
+       "the zip is cut short",
+       {}},
+      {"size past the end of the file",
+       body + hugeRecord + endRecord(1, sz(hugeRecord), cdOffset),
+       "the zip is cut short",
+       {}},
+      {"bytes after the counted records",
+       body + central + "junk" + endRecord(2, cdSize + 4, cdOffset),
+       "",
        {"a.txt", "b.txt"}},
   };
   for (const auto& c : cases) expectListing(tmp / "t.zip", c);
@@ -598,7 +635,8 @@ TEST_F(ZipReader, EntryDataFaultsHaveTheirReasons) {
     builder.add(c.member);
     const std::string zip = tmp / "case.zip";
     put(zip, builder.finish());
-    EXPECT_EQ(namesIn(zip), (std::vector<std::string>{"good", c.member.name}));  // listing never reads data
+    EXPECT_EQ(namesIn(zip),
+              (std::vector<std::string>{"good", c.member.name}));  // listing never reads data
     EXPECT_EQ(checkZip(zip, 2), c.reason);
     EXPECT_EQ(checkZip(zip, -1), c.reason);
     std::string text, err;
@@ -718,7 +756,8 @@ TEST_F(ZipReader, OverlappingEntriesAreRefused) {
     Member other = deflated("one", std::string(50000, 'z'));
     other.name = "two";
     b.addCentral(other, offset);
-    cases.push_back({"same offset, other name", b.finish(), "the zip is damaged at one", {"one", "two"}});
+    cases.push_back(
+        {"same offset, other name", b.finish(), "the zip is damaged at one", {"one", "two"}});
   }
   {
     // "outer" stores the whole local record of "inner": each is sound alone.
@@ -729,7 +768,8 @@ TEST_F(ZipReader, OverlappingEntriesAreRefused) {
     const auto innerOffset = static_cast<std::uint32_t>(30 + outer.name.size());
     b.addCentral(outer, outerOffset);
     b.addCentral(inner, innerOffset);
-    cases.push_back({"one entry quotes the next", b.finish(), "the zip is damaged at outer", {"outer"}});
+    cases.push_back(
+        {"one entry quotes the next", b.finish(), "the zip is damaged at outer", {"outer"}});
   }
   {
     // The last entry's data would run into the central directory.
@@ -750,7 +790,8 @@ TEST_F(ZipReader, OverlappingEntriesAreRefused) {
     b.add(odd);
     const std::uint32_t offset = b.add(stored("dup", "y"));
     b.addCentral(stored("dup2", "y"), offset);
-    cases.push_back({"found before any data", b.finish(), "the zip is damaged at dup", {"dup", "dup2"}});
+    cases.push_back(
+        {"found before any data", b.finish(), "the zip is damaged at dup", {"dup", "dup2"}});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -806,8 +847,12 @@ TEST_F(ZipExtract, NamesMatchExactlyAndTheFirstDuplicateWins) {
     std::string name;
     std::string content;  // "<none>": not in it
   } cases[] = {
-      {"Saves/a.txt", "first"}, {"saves/a.txt", "<none>"}, {"Saves/a.txt/", "<none>"},
-      {"Saves/a.tx", "<none>"}, {"", "<none>"},            {"dir/", ""},
+      {"Saves/a.txt", "first"},
+      {"saves/a.txt", "<none>"},
+      {"Saves/a.txt/", "<none>"},
+      {"Saves/a.tx", "<none>"},
+      {"", "<none>"},
+      {"dir/", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -932,7 +977,8 @@ TEST(ZipDurability, DISABLED_WriteAndExtractForTrace) {
   put(folder + "/data", "data");
   std::string err;
   ASSERT_TRUE(writeZip(folder + "/traced.zip", {{"data", folder + "/data"}}, {}, err)) << err;
-  ASSERT_TRUE(extractZip(folder + "/traced.zip", "data", folder + "/unpacked", nullptr, err)) << err;
+  ASSERT_TRUE(extractZip(folder + "/traced.zip", "data", folder + "/unpacked", nullptr, err))
+      << err;
 }
 
 // Lines of `log` from the first one containing `needle`, or none.
@@ -965,16 +1011,20 @@ TEST_F(ZipWriter, RenamedArchiveAndUnpackedFileAreSynced) {
   self[length] = '\0';
   const std::string log = tmp / "trace.log";
   std::string output;
-  const int status = run("ZIP_TRACE_DIR=" + shellQuote(tmp.path()) + " strace -f -qq -s 4096 -o " + shellQuote(log) +
-                             " -e trace=openat,open,rename,renameat,renameat2,fsync,fdatasync,fcntl " +
-                             shellQuote(self) +
-                             " --gtest_also_run_disabled_tests --gtest_filter=ZipDurability.DISABLED_*",
-                         &output);
+  // LeakSanitizer can't run under ptrace; the traced child only has to work.
+  const int status =
+      run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ZIP_TRACE_DIR=" +
+              shellQuote(tmp.path()) + " strace -f -qq -s 4096 -o " + shellQuote(log) +
+              " -e trace=openat,open,rename,renameat,renameat2,fsync,fdatasync,fcntl " +
+              shellQuote(self) +
+              " --gtest_also_run_disabled_tests --gtest_filter=ZipDurability.DISABLED_*",
+          &output);
   ASSERT_EQ(status, 0) << output;
   const std::string trace = slurp(log);
 
   // The folder is opened and synced after the rename.
-  const std::vector<std::string> afterRename = linesFrom(trace, "traced.zip.part\", \"" + (tmp / "traced.zip"));
+  const std::vector<std::string> afterRename =
+      linesFrom(trace, "traced.zip.part\", \"" + (tmp / "traced.zip"));
   ASSERT_FALSE(afterRename.empty()) << trace;
   int folderFd = -1;
   bool folderSynced = false;
@@ -982,7 +1032,8 @@ TEST_F(ZipWriter, RenamedArchiveAndUnpackedFileAreSynced) {
     if (folderFd < 0 && line.find("\"" + tmp.path() + "\"") != std::string::npos &&
         line.find("O_DIRECTORY") != std::string::npos) {
       folderFd = returnedFd(line);
-    } else if (folderFd >= 0 && line.find("fsync(" + std::to_string(folderFd) + ")") != std::string::npos) {
+    } else if (folderFd >= 0 &&
+               line.find("fsync(" + std::to_string(folderFd) + ")") != std::string::npos) {
       folderSynced = true;
       break;
     }
