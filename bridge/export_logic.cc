@@ -13,9 +13,12 @@ constexpr const char* kReleaseCodes[] = {"jp", "eu"};
 
 constexpr char kAppNameFormat[] = "Quillory (%@)";
 constexpr char kExplanationFormat[] =
-    "Quillory is one app for every release now. Tap Export to pack %@'s saves and settings into one "
-    "file, then save it to Files (or AirDrop it).\n\nIn Quillory: Settings > Saves > Move from an older "
-    "Quillory > Import from an older Quillory, and pick that file. Quillory checks every file before "
+    "Quillory is one app for every release now. Tap Export to pack %@'s saves and settings into "
+    "one "
+    "file, then save it to Files (or AirDrop it).\n\nIn Quillory: Settings > Saves > Move from an "
+    "older "
+    "Quillory > Import from an older Quillory, and pick that file. Quillory checks every file "
+    "before "
     "anything changes there.\n\nNothing here is changed or removed. Keep %@ until you've seen your "
     "saves in Quillory: deleting it deletes its copy.";
 constexpr char kMoveFileFormat[] = "quillory-move-from-%@-%@.zip";
@@ -26,10 +29,13 @@ constexpr char kAfterSharingFormat[] =
     "from an older Quillory.";
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Fills the placeholders ("%@", "%s", "%d") of `format` with `values` in
 // order. Values are inserted as they are, never scanned for placeholders.
@@ -116,7 +122,8 @@ std::string moveFileName(const std::string& code, const std::string& dateText) {
   return fill(kMoveFileFormat, {code, dateText});
 }
 
-Outcome runExport(const std::string& userDir, const std::string& code, const std::string& moveFile) {
+Outcome runExport(const std::string& userDir, const std::string& code,
+                  const std::string& moveFile) {
   std::error_code ignored;
   std::filesystem::remove_all(moveFile, ignored);
 
@@ -135,6 +142,8 @@ Outcome runExport(const std::string& userDir, const std::string& code, const std
   return outcome;
 }
 
-std::string afterSharing(std::int32_t count) { return fill(kAfterSharingFormat, {std::to_string(count)}); }
+std::string afterSharing(std::int32_t count) {
+  return fill(kAfterSharingFormat, {std::to_string(count)});
+}
 
 }  // namespace bridge

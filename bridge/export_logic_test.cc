@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,9 +17,12 @@ namespace bridge {
 // Names the outcome in failure messages.
 std::ostream& operator<<(std::ostream& out, Outcome::Kind kind) {
   switch (kind) {
-    case Outcome::Kind::failed: return out << "failed";
-    case Outcome::Kind::nothingToMove: return out << "nothingToMove";
-    case Outcome::Kind::share: return out << "share";
+    case Outcome::Kind::failed:
+      return out << "failed";
+    case Outcome::Kind::nothingToMove:
+      return out << "nothingToMove";
+    case Outcome::Kind::share:
+      return out << "share";
   }
   return out << "?";
 }
@@ -45,7 +48,8 @@ class EditionTest : public ::testing::TestWithParam<EditionCase> {};
 TEST_P(EditionTest, GivesTheReleaseCode) {
   const EditionCase& c = GetParam();
   EXPECT_EQ(bridge::fromCode(c.identifier, c.displayName), c.code)
-      << "identifier " << c.identifier.value_or("<none>") << ", display name " << c.displayName.value_or("<none>");
+      << "identifier " << c.identifier.value_or("<none>") << ", display name "
+      << c.displayName.value_or("<none>");
 }
 
 const std::nullopt_t none = std::nullopt;
@@ -54,24 +58,29 @@ INSTANTIATE_TEST_SUITE_P(
     Identifiers, EditionTest,
     ::testing::Values(
         // The identifier's ending or an inner component decides.
-        EditionCase{"com.quillory.bridge.eu", none, "eu"}, EditionCase{"com.quillory.bridge.jp", none, "jp"},
-        EditionCase{"com.quillory.eu.bridge", none, "eu"}, EditionCase{"com.quillory.jp.bridge", none, "jp"},
+        EditionCase{"com.quillory.bridge.eu", none, "eu"},
+        EditionCase{"com.quillory.bridge.jp", none, "jp"},
+        EditionCase{"com.quillory.eu.bridge", none, "eu"},
+        EditionCase{"com.quillory.jp.bridge", none, "jp"},
         EditionCase{"com.quillory.bridge.eu", "Quillory JP", "eu"},
         EditionCase{"com.quillory.bridge.jp", "Quillory EU", "jp"},
         // jp is tried first, with both tests, before eu.
-        EditionCase{"com.jp.quillory.eu.bridge", none, "jp"}, EditionCase{"com.eu.quillory.jp.bridge", none, "jp"},
+        EditionCase{"com.jp.quillory.eu.bridge", none, "jp"},
+        EditionCase{"com.eu.quillory.jp.bridge", none, "jp"},
         EditionCase{"com.quillory.jp.bridge.eu", none, "jp"},
         // No match: upper case, longer words, no dot. The display name decides.
-        EditionCase{"com.quillory.bridge.EU", none, "jp"}, EditionCase{"com.quillory.bridge.EU", "Quillory EU", "eu"},
+        EditionCase{"com.quillory.bridge.EU", none, "jp"},
+        EditionCase{"com.quillory.bridge.EU", "Quillory EU", "eu"},
         EditionCase{"com.quillory.bridge.EU", "Quillory eu", "jp"},
         EditionCase{"com.quillory.bridge.japan", none, "jp"},
         EditionCase{"com.quillory.bridge.europe", none, "jp"},
         EditionCase{"com.quillory.bridge.europe", "Quillory (EU)", "eu"},
-        EditionCase{"com.quillory.bridge-eu", none, "jp"}, EditionCase{"com.quillory.eu-bridge", "EUROPE", "eu"},
+        EditionCase{"com.quillory.bridge-eu", none, "jp"},
+        EditionCase{"com.quillory.eu-bridge", "EUROPE", "eu"},
         // Absent or empty values.
-        EditionCase{none, none, "jp"}, EditionCase{none, "Quillory EU", "eu"}, EditionCase{none, "", "jp"},
-        EditionCase{"", "EU", "eu"}, EditionCase{"", none, "jp"}, EditionCase{"eu", none, "jp"},
-        EditionCase{".eu", none, "eu"}));
+        EditionCase{none, none, "jp"}, EditionCase{none, "Quillory EU", "eu"},
+        EditionCase{none, "", "jp"}, EditionCase{"", "EU", "eu"}, EditionCase{"", none, "jp"},
+        EditionCase{"eu", none, "jp"}, EditionCase{".eu", none, "eu"}));
 
 // ---- Texts ------------------------------------------------------------------
 
@@ -82,10 +91,14 @@ TEST(Texts, AppNameIsTheProductWithTheCodeInCapitals) {
 
 TEST(Texts, ExplanationNamesTheAppInBothPlaces) {
   EXPECT_EQ(bridge::explanation(bridge::appName("eu")),
-            "Quillory is one app for every release now. Tap Export to pack Quillory (EU)'s saves and settings "
-            "into one file, then save it to Files (or AirDrop it).\n\nIn Quillory: Settings > Saves > Move from "
-            "an older Quillory > Import from an older Quillory, and pick that file. Quillory checks every file "
-            "before anything changes there.\n\nNothing here is changed or removed. Keep Quillory (EU) until "
+            "Quillory is one app for every release now. Tap Export to pack Quillory (EU)'s saves "
+            "and settings "
+            "into one file, then save it to Files (or AirDrop it).\n\nIn Quillory: Settings > "
+            "Saves > Move from "
+            "an older Quillory > Import from an older Quillory, and pick that file. Quillory "
+            "checks every file "
+            "before anything changes there.\n\nNothing here is changed or removed. Keep Quillory "
+            "(EU) until "
             "you've seen your saves in Quillory: deleting it deletes its copy.");
   // A name that itself looks like a placeholder is inserted, not expanded.
   EXPECT_NE(bridge::explanation("%@").find("pack %@'s saves"), std::string::npos);
@@ -98,7 +111,8 @@ TEST(Texts, MoveFileNameHoldsCodeAndDate) {
 
 TEST(Texts, AfterSharingGivesTheCount) {
   EXPECT_EQ(bridge::afterSharing(3),
-            "Exported 3 files. Now open Quillory: Settings > Saves > Move from an older Quillory > Import from "
+            "Exported 3 files. Now open Quillory: Settings > Saves > Move from an older Quillory > "
+            "Import from "
             "an older Quillory.");
   EXPECT_EQ(bridge::afterSharing(1).rfind("Exported 1 files. ", 0), 0u);
   EXPECT_EQ(bridge::afterSharing(40000).rfind("Exported 40000 files. ", 0), 0u);
@@ -147,7 +161,9 @@ TEST_F(ExportTest, NothingToMoveForEmptyMissingAndSkipOnlyFolders) {
   const NothingCase cases[] = {
       {"missing folder", {}, false},
       {"empty folder", {}, true},
-      {"only skipped files", {"cache/shader.bin", "games/Title.ISO", "settings.txt.part", "dawn_cache.db-wal"}, true},
+      {"only skipped files",
+       {"cache/shader.bin", "games/Title.ISO", "settings.txt.part", "dawn_cache.db-wal"},
+       true},
   };
   for (const NothingCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -175,8 +191,9 @@ TEST_F(ExportTest, SavesAreSharedAndStageCleanly) {
   ASSERT_EQ(outcome.kind, Outcome::Kind::share) << outcome.message;
   EXPECT_EQ(outcome.count, 3);
   EXPECT_EQ(outcome.message, "");
-  EXPECT_EQ(entries(moveFile()), (std::vector<std::string>{"quillory-move.txt", "Saves/card.gci",
-                                                           "Saves/saves/first save.dat", "Saves/settings.txt"}));
+  EXPECT_EQ(entries(moveFile()),
+            (std::vector<std::string>{"quillory-move.txt", "Saves/card.gci",
+                                      "Saves/saves/first save.dat", "Saves/settings.txt"}));
 
   appdata::Places places;
   places.userDir = tmp / "Other/Saves";
@@ -217,8 +234,8 @@ TEST_F(ExportTest, SameMinuteExportReplacesWhateverIsAtThePath) {
   const Outcome second = bridge::runExport(userDir(), "jp", moveFile());
   ASSERT_EQ(second.kind, Outcome::Kind::share) << second.message;
   EXPECT_EQ(second.count, 2);
-  EXPECT_EQ(entries(moveFile()),
-            (std::vector<std::string>{"quillory-move.txt", "Saves/card.gci", "Saves/settings.txt"}));
+  EXPECT_EQ(entries(moveFile()), (std::vector<std::string>{"quillory-move.txt", "Saves/card.gci",
+                                                           "Saves/settings.txt"}));
   EXPECT_FALSE(exists(moveFile() + ".part"));
 }
 
@@ -240,7 +257,8 @@ TEST_F(ExportTest, FailureIsShownWithTheReason) {
 // Runs `body` with `file` unreadable. Root reads anything, so as root the
 // call runs as "nobody", after opening the folders from `root` down to the
 // file for it. Returns false when that isn't possible here.
-bool withoutReadAccess(const std::string& root, const std::string& file, void (*body)(void*), void* data) {
+bool withoutReadAccess(const std::string& root, const std::string& file, void (*body)(void*),
+                       void* data) {
   if (::chmod(file.c_str(), 0) != 0) return false;
   if (::geteuid() != 0) {
     body(data);
@@ -271,7 +289,9 @@ TEST_F(ExportTest, UnreadableFileFailsWithItsNameInReadableText) {
       &call);
   if (!ran) GTEST_SKIP() << "can't take away read access here";
   EXPECT_EQ(call.outcome.kind, Outcome::Kind::failed);
-  EXPECT_EQ(call.outcome.message, "The move file couldn't be made: couldn't read b\xEF\xBF\xBD.dat. Nothing was changed.");
+  EXPECT_EQ(
+      call.outcome.message,
+      "The move file couldn't be made: couldn't read b\xEF\xBF\xBD.dat. Nothing was changed.");
   EXPECT_FALSE(exists(moveFile()));
 }
 

@@ -6,8 +6,8 @@
   UILabel* _text;
   UIButton* _button;
 }
-@property(strong, nonatomic) UILabel* text;      // the explanation
-@property(strong, nonatomic) UIButton* button;   // Export; anchors the share sheet on iPad
+@property(strong, nonatomic) UILabel* text;     // the explanation
+@property(strong, nonatomic) UIButton* button;  // Export; anchors the share sheet on iPad
 - (void)exportSaves;
 - (void)show:(NSString*)message;
 @end

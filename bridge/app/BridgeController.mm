@@ -14,6 +14,9 @@ namespace {
 
 NSString* ns(const std::string& text) { return [NSString stringWithUTF8String:text.c_str()]; }
 
+// C text from the platform; the platform gives NULL for a nil string.
+std::string bytes(const char* text) { return text != nullptr ? text : ""; }
+
 // A bundle value as text; absent when missing or not a string.
 std::optional<std::string> textOf(id value) {
   if (![value isKindOfClass:[NSString class]]) return std::nullopt;
@@ -51,9 +54,12 @@ std::string releaseCode() {
   self.button = [UIButton buttonWithType:UIButtonTypeSystem];
   [self.button setTitle:ns(bridge::kExportButton) forState:UIControlStateNormal];
   self.button.titleLabel.font = [UIFont preferredFontForTextStyle:UIFontTextStyleTitle2];
-  [self.button addTarget:self action:@selector(exportSaves) forControlEvents:UIControlEventTouchUpInside];
+  [self.button addTarget:self
+                  action:@selector(exportSaves)
+        forControlEvents:UIControlEventTouchUpInside];
 
-  UIStackView* stack = [[UIStackView alloc] initWithArrangedSubviews:@[ title, self.text, self.button ]];
+  UIStackView* stack =
+      [[UIStackView alloc] initWithArrangedSubviews:@[ title, self.text, self.button ]];
   stack.axis = UILayoutConstraintAxisVertical;
   stack.spacing = 16;
   stack.alignment = UIStackViewAlignmentLeading;
@@ -86,11 +92,12 @@ std::string releaseCode() {
   NSDateFormatter* formatter = [[NSDateFormatter alloc] init];
   [formatter setDateFormat:ns(bridge::kDateFormat)];
   const std::string code = releaseCode();
-  NSString* name = ns(bridge::moveFileName(code, [[formatter stringFromDate:[NSDate date]] UTF8String]));
+  NSString* name =
+      ns(bridge::moveFileName(code, bytes([[formatter stringFromDate:[NSDate date]] UTF8String])));
   NSString* moveFile = [NSTemporaryDirectory() stringByAppendingPathComponent:name];
 
-  const bridge::Outcome outcome =
-      bridge::runExport([userDir fileSystemRepresentation], code, [moveFile fileSystemRepresentation]);
+  const bridge::Outcome outcome = bridge::runExport(bytes([userDir fileSystemRepresentation]), code,
+                                                    bytes([moveFile fileSystemRepresentation]));
   if (outcome.kind != bridge::Outcome::Kind::share) {
     [self show:ns(outcome.message)];
     return;
@@ -101,8 +108,8 @@ std::string releaseCode() {
                                         applicationActivities:nil];
   sheet.popoverPresentationController.sourceView = self.button;
   const std::int32_t count = outcome.count;
-  [sheet setCompletionWithItemsHandler:^(UIActivityType activityType, BOOL completed, NSArray* returnedItems,
-                                         NSError* activityError) {
+  [sheet setCompletionWithItemsHandler:^(UIActivityType activityType, BOOL completed,
+                                         NSArray* returnedItems, NSError* activityError) {
     (void)activityType;
     (void)returnedItems;
     (void)activityError;
@@ -112,9 +119,10 @@ std::string releaseCode() {
 }
 
 - (void)show:(NSString*)message {
-  UIAlertController* alert = [UIAlertController alertControllerWithTitle:nil
-                                                                 message:message
-                                                          preferredStyle:UIAlertControllerStyleAlert];
+  UIAlertController* alert =
+      [UIAlertController alertControllerWithTitle:nil
+                                          message:message
+                                   preferredStyle:UIAlertControllerStyleAlert];
   [alert addAction:[UIAlertAction actionWithTitle:ns(bridge::kMessageButton)
                                             style:UIAlertActionStyleDefault
                                           handler:nil]];

@@ -51,7 +51,8 @@ __attribute__((constructor)) static void useTemporaryHome(int argc, char** argv,
     return;
   }
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bridge-app-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bridge-app-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("bridge app test: mkdtemp");
     _exit(2);
@@ -74,24 +75,29 @@ __attribute__((constructor)) static void useTemporaryHome(int argc, char** argv,
   const bool waited = child > 0 && waitpid(child, &status, 0) == child;
   std::error_code ec;
   fs::remove_all(pattern, ec);
-  if (waited && WIFSIGNALED(status)) std::fprintf(stderr, "bridge app test: killed by signal %d\n", WTERMSIG(status));
+  if (waited && WIFSIGNALED(status))
+    std::fprintf(stderr, "bridge app test: killed by signal %d\n", WTERMSIG(status));
   _exit(waited && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
 // Both password lookups GNUstep uses report HOME as the home folder.
-extern "C" int getpwuid_r(uid_t uid, struct passwd* entry, char* buffer, size_t size, struct passwd** result) {
+extern "C" int getpwuid_r(uid_t uid, struct passwd* entry, char* buffer, size_t size,
+                          struct passwd** result) {
   using Lookup = int (*)(uid_t, struct passwd*, char*, size_t, struct passwd**);
   static const Lookup real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getpwuid_r"));
   const int status = real(uid, entry, buffer, size, result);
-  if (status == 0 && *result != nullptr && std::getenv(kRootVariable) != nullptr) entry->pw_dir = std::getenv("HOME");
+  if (status == 0 && *result != nullptr && std::getenv(kRootVariable) != nullptr)
+    entry->pw_dir = std::getenv("HOME");
   return status;
 }
 
-extern "C" int getpwnam_r(const char* name, struct passwd* entry, char* buffer, size_t size, struct passwd** result) {
+extern "C" int getpwnam_r(const char* name, struct passwd* entry, char* buffer, size_t size,
+                          struct passwd** result) {
   using Lookup = int (*)(const char*, struct passwd*, char*, size_t, struct passwd**);
   static const Lookup real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getpwnam_r"));
   const int status = real(name, entry, buffer, size, result);
-  if (status == 0 && *result != nullptr && std::getenv(kRootVariable) != nullptr) entry->pw_dir = std::getenv("HOME");
+  if (status == 0 && *result != nullptr && std::getenv(kRootVariable) != nullptr)
+    entry->pw_dir = std::getenv("HOME");
   return status;
 }
 
@@ -240,9 +246,11 @@ class ExportTest : public ::testing::Test {
   void expectMoveFileName(const std::string& name, NSDate* before, NSDate* after) {
     NSDateFormatter* formatter = [[[NSDateFormatter alloc] init] autorelease];
     [formatter setDateFormat:@"yyyyMMdd-HHmm"];
-    const std::string early = bridge::moveFileName(gEdition, str([formatter stringFromDate:before]));
+    const std::string early =
+        bridge::moveFileName(gEdition, str([formatter stringFromDate:before]));
     const std::string late = bridge::moveFileName(gEdition, str([formatter stringFromDate:after]));
-    EXPECT_TRUE(name == early || name == late) << name << " is neither " << early << " nor " << late;
+    EXPECT_TRUE(name == early || name == late)
+        << name << " is neither " << early << " nor " << late;
   }
 
   NSUInteger presentationsBefore = 0;
@@ -268,10 +276,12 @@ TEST(Launch, DelegateMakesTheWindowWithTheExportScreen) {
 }
 
 TEST(Launch, FoundationSeesTheTemporaryHome) {
-  NSArray* documents = NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, YES);
+  NSArray* documents =
+      NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, YES);
   ASSERT_GT([documents count], 0u);
   EXPECT_EQ(str([documents firstObject]), home() + "/Documents");
-  EXPECT_EQ(fs::path(str(NSTemporaryDirectory())).lexically_normal(), fs::path(tempDir()).lexically_normal());
+  EXPECT_EQ(fs::path(str(NSTemporaryDirectory())).lexically_normal(),
+            fs::path(tempDir()).lexically_normal());
 }
 
 TEST(Screen, TextsFontsAndViews) {
@@ -313,7 +323,8 @@ TEST(Screen, TextsFontsAndViews) {
   EXPECT_EQ(str([button titleForState:UIControlStateNormal]), "Export");
   EXPECT_EQ(str([[[button titleLabel] font] standInTextStyle]), str(UIFontTextStyleTitle2));
   EXPECT_TRUE([[button allTargets] isEqual:[NSSet setWithObject:controller]]);
-  NSArray* actions = [button actionsForTarget:controller forControlEvent:UIControlEventTouchUpInside];
+  NSArray* actions = [button actionsForTarget:controller
+                              forControlEvent:UIControlEventTouchUpInside];
   EXPECT_TRUE([actions isEqual:@[ @"exportSaves" ]]) << str([actions description]);
 }
 
@@ -349,16 +360,17 @@ TEST(Screen, NineConstraintsActivatedAtOnce) {
   for (const Expected& e : expected) {
     int matches = 0;
     for (NSLayoutConstraint* c in constraints) {
-      if ([c firstItem] == e.first && [c firstAttribute] == e.firstAttribute && [c secondItem] == e.second &&
-          [c secondAttribute] == e.secondAttribute && [c constant] == e.constant) {
+      if ([c firstItem] == e.first && [c firstAttribute] == e.firstAttribute &&
+          [c secondItem] == e.second && [c secondAttribute] == e.secondAttribute &&
+          [c constant] == e.constant) {
         ++matches;
         EXPECT_EQ([c relation], NSLayoutRelationEqual);
         EXPECT_EQ([c multiplier], 1);
         EXPECT_TRUE([c isActive]);
       }
     }
-    EXPECT_EQ(matches, 1) << "attribute " << e.firstAttribute << " to " << e.secondAttribute << " + "
-                          << e.constant;
+    EXPECT_EQ(matches, 1) << "attribute " << e.firstAttribute << " to " << e.secondAttribute
+                          << " + " << e.constant;
   }
 }
 
@@ -373,7 +385,9 @@ TEST_F(ExportTest, NothingToMoveForEmptyMissingAndSkipOnlyFolders) {
   const Case cases[] = {
       {"missing folder", {}, false},
       {"empty folder", {}, true},
-      {"only skipped files", {{"cache/shader.bin", "x"}, {"games/Title.iso", "x"}, {"card.gci.part", "x"}}, true},
+      {"only skipped files",
+       {{"cache/shader.bin", "x"}, {"games/Title.iso", "x"}, {"card.gci.part", "x"}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -396,10 +410,12 @@ TEST_F(ExportTest, FailureShowsTheReasonAndLeavesNoFile) {
     std::error_code ec;
     fs::create_directories(scratch(), ec);
     std::string reason;
-    ASSERT_FALSE(appdata::writeMoveArchive(userDir(), gEdition, scratch() + "/probe.zip", nullptr, reason));
+    ASSERT_FALSE(
+        appdata::writeMoveArchive(userDir(), gEdition, scratch() + "/probe.zip", nullptr, reason));
 
     tapExport();
-    expectMessageThenDismiss("The move file couldn't be made: " + reason + ". Nothing was changed.");
+    expectMessageThenDismiss("The move file couldn't be made: " + reason +
+                             ". Nothing was changed.");
     EXPECT_EQ(tempFiles(), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(userDir() + "/tab\tname.dat"));
   }
@@ -407,7 +423,9 @@ TEST_F(ExportTest, FailureShowsTheReasonAndLeavesNoFile) {
 
 TEST_F(ExportTest, SavesAreSharedAndCompletingSaysHowMany) {
   @autoreleasepool {
-    fill({{"card.gci", kCard}, {"settings.txt", "volume=3\n"}, {"saves/first save.dat", "first"},
+    fill({{"card.gci", kCard},
+          {"settings.txt", "volume=3\n"},
+          {"saves/first save.dat", "first"},
           {"cache/skip.bin", "cached"}});
     NSDate* before = [NSDate date];
     tapExport();
@@ -416,7 +434,8 @@ TEST_F(ExportTest, SavesAreSharedAndCompletingSaysHowMany) {
     std::string path;
     UIActivityViewController* sheet = sheetShown(path);
     ASSERT_TRUE((sheet) != nil);
-    EXPECT_EQ(fs::path(path).parent_path().lexically_normal(), fs::path(tempDir()).lexically_normal());
+    EXPECT_EQ(fs::path(path).parent_path().lexically_normal(),
+              fs::path(tempDir()).lexically_normal());
     expectMoveFileName(fs::path(path).filename().string(), before, after);
     EXPECT_EQ(tempFiles(), std::vector<std::string>{fs::path(path).filename().string()});
 

@@ -26,26 +26,33 @@ void UIStandInSetDriver(UIStandInDriver driver) { sDriver = driver; }
 // really moves blocks to the heap; a wrong link order picks one that doesn't.
 static void requireHeapBlocks() {
   int probe = 1;
-  void (^onStack)(void) = ^{ (void)probe; };
+  void (^onStack)(void) = ^{
+    (void)probe;
+  };
   void (^copied)(void) = Block_copy(onStack);
   const bool moved = (void*)copied != (void*)onStack;
   Block_release(copied);
   if (!moved) {
-    [NSException raise:NSInternalInconsistencyException
-                format:@"Block_copy left a block on the stack: link libBlocksRuntime before gnustep-base"];
+    [NSException
+         raise:NSInternalInconsistencyException
+        format:@"Block_copy left a block on the stack: link libBlocksRuntime before gnustep-base"];
   }
 }
 
-int UIApplicationMain(int argc, char* argv[], NSString* principalClassName, NSString* delegateClassName) {
+int UIApplicationMain(int argc, char* argv[], NSString* principalClassName,
+                      NSString* delegateClassName) {
   requireHeapBlocks();
-  Class applicationClass = principalClassName != nil ? NSClassFromString(principalClassName) : [UIApplication class];
+  Class applicationClass =
+      principalClassName != nil ? NSClassFromString(principalClassName) : [UIApplication class];
   Class delegateClass = delegateClassName != nil ? NSClassFromString(delegateClassName) : Nil;
   if (applicationClass == Nil || (delegateClassName != nil && delegateClass == Nil)) {
     [NSException raise:NSInvalidArgumentException
-                format:@"UIApplicationMain: no class named %@ or %@", principalClassName, delegateClassName];
+                format:@"UIApplicationMain: no class named %@ or %@", principalClassName,
+                       delegateClassName];
   }
   sApplication = [[applicationClass alloc] init];
-  id<UIApplicationDelegate> delegate = delegateClass != Nil ? [[delegateClass alloc] init] : nil;  // kept for good
+  id<UIApplicationDelegate> delegate =
+      delegateClass != Nil ? [[delegateClass alloc] init] : nil;  // kept for good
   [sApplication setDelegate:delegate];
   BOOL launched = YES;
   if ([delegate respondsToSelector:@selector(application:didFinishLaunchingWithOptions:)]) {
@@ -62,10 +69,18 @@ int UIApplicationMain(int argc, char* argv[], NSString* principalClassName, NSSt
 
 @implementation UIApplication
 @synthesize delegate = _delegate;
-+ (UIApplication*)sharedApplication { return sApplication; }
-- (UIWindow*)keyWindow { return sKeyWindow; }
-- (BOOL)standInLaunchResult { return _standInLaunchResult; }
-- (NSUInteger)standInLaunchCount { return _standInLaunchCount; }
++ (UIApplication*)sharedApplication {
+  return sApplication;
+}
+- (UIWindow*)keyWindow {
+  return sKeyWindow;
+}
+- (BOOL)standInLaunchResult {
+  return _standInLaunchResult;
+}
+- (NSUInteger)standInLaunchCount {
+  return _standInLaunchCount;
+}
 - (void)standInRecordLaunch:(BOOL)result {
   _standInLaunchResult = result;
   _standInLaunchCount += 1;
@@ -83,13 +98,21 @@ int UIApplicationMain(int argc, char* argv[], NSString* principalClassName, NSSt
   [_standInName release];
   [super dealloc];
 }
-+ (UIColor*)systemBackgroundColor { return [[[UIColor alloc] initWithStandInName:@"systemBackground"] autorelease]; }
-+ (UIColor*)labelColor { return [[[UIColor alloc] initWithStandInName:@"label"] autorelease]; }
-- (NSString*)standInName { return _standInName; }
++ (UIColor*)systemBackgroundColor {
+  return [[[UIColor alloc] initWithStandInName:@"systemBackground"] autorelease];
+}
++ (UIColor*)labelColor {
+  return [[[UIColor alloc] initWithStandInName:@"label"] autorelease];
+}
+- (NSString*)standInName {
+  return _standInName;
+}
 - (BOOL)isEqual:(id)other {
   return [other isKindOfClass:[UIColor class]] && [_standInName isEqual:[other standInName]];
 }
-- (NSUInteger)hash { return [_standInName hash]; }
+- (NSUInteger)hash {
+  return [_standInName hash];
+}
 @end
 
 UIFontTextStyle const UIFontTextStyleLargeTitle = @"UIFontTextStyleLargeTitle";
@@ -105,15 +128,21 @@ UIFontTextStyle const UIFontTextStyleFootnote = @"UIFontTextStyleFootnote";
   UIFont* font = [[[UIFont alloc] init] autorelease];
   font->_standInTextStyle = [style copy];
   // Sizes at the default text size; the user's setting would scale them.
-  font->_pointSize = [style isEqual:UIFontTextStyleTitle1] ? 28 : [style isEqual:UIFontTextStyleTitle2] ? 22 : 17;
+  font->_pointSize = [style isEqual:UIFontTextStyleTitle1]   ? 28
+                     : [style isEqual:UIFontTextStyleTitle2] ? 22
+                                                             : 17;
   return font;
 }
 - (void)dealloc {
   [_standInTextStyle release];
   [super dealloc];
 }
-- (CGFloat)pointSize { return _pointSize; }
-- (UIFontTextStyle)standInTextStyle { return _standInTextStyle; }
+- (CGFloat)pointSize {
+  return _pointSize;
+}
+- (UIFontTextStyle)standInTextStyle {
+  return _standInTextStyle;
+}
 @end
 
 @implementation UIScreen
@@ -122,7 +151,9 @@ UIFontTextStyle const UIFontTextStyleFootnote = @"UIFontTextStyleFootnote";
   if (screen == nil) screen = [[UIScreen alloc] init];
   return screen;
 }
-- (CGRect)bounds { return CGRectMake(0, 0, UIStandInScreenSize.width, UIStandInScreenSize.height); }
+- (CGRect)bounds {
+  return CGRectMake(0, 0, UIStandInScreenSize.width, UIStandInScreenSize.height);
+}
 @end
 
 // ---- Layout -----------------------------------------------------------------
@@ -160,7 +191,9 @@ UIFontTextStyle const UIFontTextStyleFootnote = @"UIFontTextStyleFootnote";
   [sActivations addObject:[NSArray arrayWithArray:constraints]];
 }
 
-+ (NSArray*)standInActivations { return sActivations != nil ? [NSArray arrayWithArray:sActivations] : @[]; }
++ (NSArray*)standInActivations {
+  return sActivations != nil ? [NSArray arrayWithArray:sActivations] : @[];
+}
 @end
 
 @implementation NSLayoutAnchor
@@ -172,7 +205,8 @@ UIFontTextStyle const UIFontTextStyleFootnote = @"UIFontTextStyleFootnote";
   return self;
 }
 - (NSLayoutConstraint*)standInConstraintTo:(NSLayoutAnchor*)other constant:(CGFloat)constant {
-  if (other == nil) [NSException raise:NSInvalidArgumentException format:@"constraint to a nil anchor"];
+  if (other == nil)
+    [NSException raise:NSInvalidArgumentException format:@"constraint to a nil anchor"];
   return [[[NSLayoutConstraint alloc] initWithItem:_item
                                          attribute:_attribute
                                             toItem:other->_item
@@ -185,7 +219,8 @@ UIFontTextStyle const UIFontTextStyleFootnote = @"UIFontTextStyleFootnote";
 - (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutXAxisAnchor*)anchor {
   return [self standInConstraintTo:anchor constant:0];
 }
-- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutXAxisAnchor*)anchor constant:(CGFloat)constant {
+- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutXAxisAnchor*)anchor
+                                      constant:(CGFloat)constant {
   return [self standInConstraintTo:anchor constant:constant];
 }
 @end
@@ -194,7 +229,8 @@ UIFontTextStyle const UIFontTextStyleFootnote = @"UIFontTextStyleFootnote";
 - (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutYAxisAnchor*)anchor {
   return [self standInConstraintTo:anchor constant:0];
 }
-- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutYAxisAnchor*)anchor constant:(CGFloat)constant {
+- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutYAxisAnchor*)anchor
+                                      constant:(CGFloat)constant {
   return [self standInConstraintTo:anchor constant:constant];
 }
 @end
@@ -203,7 +239,8 @@ UIFontTextStyle const UIFontTextStyleFootnote = @"UIFontTextStyleFootnote";
 - (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutDimension*)anchor {
   return [self standInConstraintTo:anchor constant:0];
 }
-- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutDimension*)anchor constant:(CGFloat)constant {
+- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutDimension*)anchor
+                                      constant:(CGFloat)constant {
   return [self standInConstraintTo:anchor constant:constant];
 }
 @end
@@ -218,12 +255,24 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
   if ((self = [super init])) _owningView = view;
   return self;
 }
-- (NSLayoutXAxisAnchor*)leadingAnchor { return anchor([NSLayoutXAxisAnchor class], self, NSLayoutAttributeLeading); }
-- (NSLayoutXAxisAnchor*)trailingAnchor { return anchor([NSLayoutXAxisAnchor class], self, NSLayoutAttributeTrailing); }
-- (NSLayoutYAxisAnchor*)topAnchor { return anchor([NSLayoutYAxisAnchor class], self, NSLayoutAttributeTop); }
-- (NSLayoutYAxisAnchor*)bottomAnchor { return anchor([NSLayoutYAxisAnchor class], self, NSLayoutAttributeBottom); }
-- (NSLayoutDimension*)widthAnchor { return anchor([NSLayoutDimension class], self, NSLayoutAttributeWidth); }
-- (NSLayoutDimension*)heightAnchor { return anchor([NSLayoutDimension class], self, NSLayoutAttributeHeight); }
+- (NSLayoutXAxisAnchor*)leadingAnchor {
+  return anchor([NSLayoutXAxisAnchor class], self, NSLayoutAttributeLeading);
+}
+- (NSLayoutXAxisAnchor*)trailingAnchor {
+  return anchor([NSLayoutXAxisAnchor class], self, NSLayoutAttributeTrailing);
+}
+- (NSLayoutYAxisAnchor*)topAnchor {
+  return anchor([NSLayoutYAxisAnchor class], self, NSLayoutAttributeTop);
+}
+- (NSLayoutYAxisAnchor*)bottomAnchor {
+  return anchor([NSLayoutYAxisAnchor class], self, NSLayoutAttributeBottom);
+}
+- (NSLayoutDimension*)widthAnchor {
+  return anchor([NSLayoutDimension class], self, NSLayoutAttributeWidth);
+}
+- (NSLayoutDimension*)heightAnchor {
+  return anchor([NSLayoutDimension class], self, NSLayoutAttributeHeight);
+}
 @end
 
 // ---- Views ------------------------------------------------------------------
@@ -242,7 +291,9 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
   }
   return self;
 }
-- (instancetype)init { return [self initWithFrame:CGRectZero]; }
+- (instancetype)init {
+  return [self initWithFrame:CGRectZero];
+}
 - (void)dealloc {
   for (UIView* view in _subviews) view->_superview = nil;
   [_subviews release];
@@ -250,8 +301,12 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
   [_safeAreaLayoutGuide release];
   [super dealloc];
 }
-- (CGRect)bounds { return CGRectMake(0, 0, _frame.size.width, _frame.size.height); }
-- (NSArray*)subviews { return [NSArray arrayWithArray:_subviews]; }
+- (CGRect)bounds {
+  return CGRectMake(0, 0, _frame.size.width, _frame.size.height);
+}
+- (NSArray*)subviews {
+  return [NSArray arrayWithArray:_subviews];
+}
 - (UIWindow*)window {
   UIView* view = self;
   while (view != nil && ![view isKindOfClass:[UIWindow class]]) view = view->_superview;
@@ -272,15 +327,28 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
   [parent->_subviews removeObjectIdenticalTo:self];
 }
 - (UILayoutGuide*)safeAreaLayoutGuide {
-  if (_safeAreaLayoutGuide == nil) _safeAreaLayoutGuide = [[UILayoutGuide alloc] initWithOwningView:self];
+  if (_safeAreaLayoutGuide == nil)
+    _safeAreaLayoutGuide = [[UILayoutGuide alloc] initWithOwningView:self];
   return _safeAreaLayoutGuide;
 }
-- (NSLayoutXAxisAnchor*)leadingAnchor { return anchor([NSLayoutXAxisAnchor class], self, NSLayoutAttributeLeading); }
-- (NSLayoutXAxisAnchor*)trailingAnchor { return anchor([NSLayoutXAxisAnchor class], self, NSLayoutAttributeTrailing); }
-- (NSLayoutYAxisAnchor*)topAnchor { return anchor([NSLayoutYAxisAnchor class], self, NSLayoutAttributeTop); }
-- (NSLayoutYAxisAnchor*)bottomAnchor { return anchor([NSLayoutYAxisAnchor class], self, NSLayoutAttributeBottom); }
-- (NSLayoutDimension*)widthAnchor { return anchor([NSLayoutDimension class], self, NSLayoutAttributeWidth); }
-- (NSLayoutDimension*)heightAnchor { return anchor([NSLayoutDimension class], self, NSLayoutAttributeHeight); }
+- (NSLayoutXAxisAnchor*)leadingAnchor {
+  return anchor([NSLayoutXAxisAnchor class], self, NSLayoutAttributeLeading);
+}
+- (NSLayoutXAxisAnchor*)trailingAnchor {
+  return anchor([NSLayoutXAxisAnchor class], self, NSLayoutAttributeTrailing);
+}
+- (NSLayoutYAxisAnchor*)topAnchor {
+  return anchor([NSLayoutYAxisAnchor class], self, NSLayoutAttributeTop);
+}
+- (NSLayoutYAxisAnchor*)bottomAnchor {
+  return anchor([NSLayoutYAxisAnchor class], self, NSLayoutAttributeBottom);
+}
+- (NSLayoutDimension*)widthAnchor {
+  return anchor([NSLayoutDimension class], self, NSLayoutAttributeWidth);
+}
+- (NSLayoutDimension*)heightAnchor {
+  return anchor([NSLayoutDimension class], self, NSLayoutAttributeHeight);
+}
 @end
 
 @implementation UILabel
@@ -387,7 +455,9 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
 }
 - (NSString*)titleForState:(UIControlState)state {
   NSString* title = [_titles objectForKey:[NSNumber numberWithUnsignedInteger:state]];
-  return title != nil ? title : [_titles objectForKey:[NSNumber numberWithUnsignedInteger:UIControlStateNormal]];
+  return title != nil
+             ? title
+             : [_titles objectForKey:[NSNumber numberWithUnsignedInteger:UIControlStateNormal]];
 }
 @end
 
@@ -412,7 +482,9 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
   [_arrangedSubviews release];
   [super dealloc];
 }
-- (NSArray*)arrangedSubviews { return [NSArray arrayWithArray:_arrangedSubviews]; }
+- (NSArray*)arrangedSubviews {
+  return [NSArray arrayWithArray:_arrangedSubviews];
+}
 - (void)addArrangedSubview:(UIView*)view {
   if (view == nil) return;
   // The stack places its views with constraints of its own.
@@ -436,7 +508,9 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
   [_rootViewController release];
   [super dealloc];
 }
-- (UIViewController*)rootViewController { return _rootViewController; }
+- (UIViewController*)rootViewController {
+  return _rootViewController;
+}
 - (void)setRootViewController:(UIViewController*)controller {
   if (controller == _rootViewController) return;
   [[_rootViewController view] removeFromSuperview];
@@ -448,7 +522,9 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
   [view setFrame:[self bounds]];
   [self addSubview:view];
 }
-- (BOOL)isKeyWindow { return sKeyWindow == self; }
+- (BOOL)isKeyWindow {
+  return sKeyWindow == self;
+}
 - (void)makeKeyAndVisible {
   sKeyWindow = self;
   _hidden = NO;
@@ -481,10 +557,17 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
   [_view release];
   _view = view;
 }
-- (BOOL)isViewLoaded { return _view != nil; }
-- (void)loadView { [self setView:[[[UIView alloc] initWithFrame:[[UIScreen mainScreen] bounds]] autorelease]]; }
-- (void)viewDidLoad {}
-- (UIPopoverPresentationController*)popoverPresentationController { return _popoverPresentationController; }
+- (BOOL)isViewLoaded {
+  return _view != nil;
+}
+- (void)loadView {
+  [self setView:[[[UIView alloc] initWithFrame:[[UIScreen mainScreen] bounds]] autorelease]];
+}
+- (void)viewDidLoad {
+}
+- (UIPopoverPresentationController*)popoverPresentationController {
+  return _popoverPresentationController;
+}
 
 - (void)presentViewController:(UIViewController*)controller
                      animated:(BOOL)animated
@@ -519,8 +602,12 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
 + (NSArray*)standInPresentations {
   return sPresentations != nil ? [NSArray arrayWithArray:sPresentations] : @[];
 }
-+ (NSUInteger)standInRefusedPresentations { return sRefusedPresentations; }
-- (BOOL)standInPresentedAnimated { return _standInPresentedAnimated; }
++ (NSUInteger)standInRefusedPresentations {
+  return sRefusedPresentations;
+}
+- (BOOL)standInPresentedAnimated {
+  return _standInPresentedAnimated;
+}
 @end
 
 @implementation UIPopoverPresentationController
@@ -575,7 +662,9 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
   [_actions release];
   [super dealloc];
 }
-- (NSArray*)actions { return [NSArray arrayWithArray:_actions]; }
+- (NSArray*)actions {
+  return [NSArray arrayWithArray:_actions];
+}
 - (void)addAction:(UIAlertAction*)action {
   if (action != nil) [_actions addObject:action];
 }
@@ -587,7 +676,8 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
 @end
 
 @implementation UIActivityViewController
-- (instancetype)initWithActivityItems:(NSArray*)activityItems applicationActivities:(NSArray*)applicationActivities {
+- (instancetype)initWithActivityItems:(NSArray*)activityItems
+                applicationActivities:(NSArray*)applicationActivities {
   if ((self = [super init])) {
     _activityItems = [activityItems copy];
     _applicationActivities = [applicationActivities copy];
@@ -612,11 +702,16 @@ static id anchor(Class kind, id item, NSLayoutAttribute attribute) {
   if (_completionWithItemsHandler != nullptr) Block_release(_completionWithItemsHandler);
   _completionWithItemsHandler = copied;
 }
-- (NSArray*)standInActivityItems { return _activityItems; }
-- (NSArray*)standInApplicationActivities { return _applicationActivities; }
+- (NSArray*)standInActivityItems {
+  return _activityItems;
+}
+- (NSArray*)standInApplicationActivities {
+  return _applicationActivities;
+}
 - (void)standInFinishWithActivity:(UIActivityType)activityType completed:(BOOL)completed {
   [[self retain] autorelease];
   [self dismissViewControllerAnimated:YES completion:nil];
-  if (_completionWithItemsHandler != nil) _completionWithItemsHandler(activityType, completed, nil, nil);
+  if (_completionWithItemsHandler != nil)
+    _completionWithItemsHandler(activityType, completed, nil, nil);
 }
 @end

@@ -160,17 +160,20 @@ typedef NS_ENUM(NSInteger, NSLayoutRelation) {
 
 @interface NSLayoutXAxisAnchor : NSLayoutAnchor
 - (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutXAxisAnchor*)anchor;
-- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutXAxisAnchor*)anchor constant:(CGFloat)constant;
+- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutXAxisAnchor*)anchor
+                                      constant:(CGFloat)constant;
 @end
 
 @interface NSLayoutYAxisAnchor : NSLayoutAnchor
 - (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutYAxisAnchor*)anchor;
-- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutYAxisAnchor*)anchor constant:(CGFloat)constant;
+- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutYAxisAnchor*)anchor
+                                      constant:(CGFloat)constant;
 @end
 
 @interface NSLayoutDimension : NSLayoutAnchor
 - (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutDimension*)anchor;
-- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutDimension*)anchor constant:(CGFloat)constant;
+- (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutDimension*)anchor
+                                      constant:(CGFloat)constant;
 @end
 
 @interface UILayoutGuide : NSObject {
@@ -386,16 +389,20 @@ typedef NS_ENUM(NSInteger, UIAlertControllerStyle) {
 @end
 
 typedef NSString* UIActivityType;
-typedef void (^UIActivityViewControllerCompletionWithItemsHandler)(UIActivityType activityType, BOOL completed,
-                                                                  NSArray* returnedItems, NSError* activityError);
+typedef void (^UIActivityViewControllerCompletionWithItemsHandler)(UIActivityType activityType,
+                                                                   BOOL completed,
+                                                                   NSArray* returnedItems,
+                                                                   NSError* activityError);
 
 @interface UIActivityViewController : UIViewController {
   NSArray* _activityItems;
   NSArray* _applicationActivities;
   UIActivityViewControllerCompletionWithItemsHandler _completionWithItemsHandler;
 }
-- (instancetype)initWithActivityItems:(NSArray*)activityItems applicationActivities:(NSArray*)applicationActivities;
-@property(nonatomic, copy) UIActivityViewControllerCompletionWithItemsHandler completionWithItemsHandler;
+- (instancetype)initWithActivityItems:(NSArray*)activityItems
+                applicationActivities:(NSArray*)applicationActivities;
+@property(nonatomic, copy)
+    UIActivityViewControllerCompletionWithItemsHandler completionWithItemsHandler;
 @end
 
 #endif  // BRIDGE_UIKIT_STAND_IN_UIKIT_H_
