@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,23 @@ struct Entry {
 // Parses the central directory of `zip`, appending to `entries`. On false `err`
 // holds the reason and the caller discards `entries`.
 bool readEntries(const std::string& zip, std::vector<Entry>& entries, std::string& err);
+
+// A zip's central directory read once, so that unpacking many of its entries
+// costs one directory read rather than one per entry.
+struct ZipDirectory {
+  std::vector<Entry> entries;
+  std::uint64_t centralOffset = 0;              // local headers lie before it
+  std::vector<std::uint32_t> sortedOffsets;     // every entry's local-header offset
+  std::unordered_map<std::string, std::size_t> firstByName;
+};
+
+// Reads the central directory of `zip` into `directory`; the reasons are those
+// of readEntries.
+bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err);
+
+// extractZip on a directory read before: the same checks, output and reasons.
+bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+                  const std::string& dest, std::string* into, std::string& err);
 
 // ---- Backups (backups.cc) ---------------------------------------------------
 

@@ -170,9 +170,13 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   }
   dropStaging(places);
 
+  // The directory is read once for the manifest, the entry check and every
+  // file, so staging costs the same per file however many the move holds.
+  ZipDirectory directory;
   std::string manifest;
   std::string why;
-  if (!extractZip(moveFile, kManifestName, std::string(), &manifest, why)) {
+  if (!readZipDirectory(moveFile, directory, why) ||
+      !extractEntry(moveFile, directory, kManifestName, std::string(), &manifest, why)) {
     err = "this isn't a Quillory move file (" + why + ")";
     return false;
   }
@@ -226,9 +230,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     listed[name] = entry;
   }
 
-  std::vector<ZipItem> items;
-  if (!listZip(moveFile, items, err)) return false;
-  for (const ZipItem& item : items) {
+  for (const Entry& item : directory.entries) {
     if (item.name == kManifestName) continue;
     if (startsWith(item.name, kSavesPrefix) && listed.count(item.name.substr(sizeof kSavesPrefix - 1)) != 0) continue;
     err = "the move file has " + item.name + ", which its list doesn't";
@@ -238,7 +240,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   for (const auto& [name, entry] : listed) {
     if (leftOutOfMove(name)) continue;
     const std::string dest = places.stagingDir + "/" + name;
-    if (!extractZip(moveFile, kSavesPrefix + name, dest, nullptr, err)) {
+    if (!extractEntry(moveFile, directory, kSavesPrefix + name, dest, nullptr, err)) {
       dropStaging(places);
       return false;
     }

@@ -394,17 +394,17 @@ std::string doRestore(const Places& places) {
 
   const std::string unpackDir = places.stagingDir + kRestoreFolder;
   removeTreeQuietly(unpackDir);
-  std::vector<ZipItem> items;
-  if (!listZip(zip, items, reason)) {
+  ZipDirectory directory;
+  if (!readZipDirectory(zip, directory, reason)) {
     dropRestoreFiles(places);
     return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
   }
   Pairs moves;
-  for (const auto& item : items) {
+  for (const Entry& item : directory.entries) {
     if (!restorable(item.name)) continue;
     const std::string rel = item.name.substr(6);
     const std::string unpacked = unpackDir + "/" + rel;
-    if (!extractZip(zip, item.name, unpacked, nullptr, reason)) {
+    if (!extractEntry(zip, directory, item.name, unpacked, nullptr, reason)) {
       dropRestoreFiles(places);
       return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
     }

@@ -340,21 +340,6 @@ bool fitsBefore(const Entry& entry, std::uint64_t dataStart, std::uint64_t limit
   return entry.offset < limit && dataStart + entry.packedSize <= limit;
 }
 
-// The limit for entries[index], found by one walk over the list (no sorting:
-// extraction runs once per entry of archives with many entries). Zero when
-// another entry starts at the same place.
-std::uint64_t limitByScan(const std::vector<Entry>& entries, std::size_t index,
-                          std::uint64_t centralOffset) {
-  const std::uint32_t offset = entries[index].offset;
-  std::uint64_t limit = centralOffset;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i == index) continue;
-    if (entries[i].offset == offset) return 0;
-    if (entries[i].offset > offset) limit = std::min<std::uint64_t>(limit, entries[i].offset);
-  }
-  return limit;
-}
-
 // The same limit from the sorted offsets of all entries.
 std::uint64_t limitBySorted(const std::vector<std::uint32_t>& sorted, std::uint32_t offset,
                             std::uint64_t centralOffset) {
@@ -464,13 +449,13 @@ std::string readData(std::FILE* in, const Entry& entry, std::uint64_t dataStart,
   return std::string();
 }
 
-// Checks where entries[index] lies, then reads its data.
-std::string readOneEntry(std::FILE* in, const std::vector<Entry>& entries, std::size_t index,
-                         std::uint64_t centralOffset, const Output& output) {
-  const Entry& entry = entries[index];
+// Checks where `entry` lies, then reads its data.
+std::string readOneEntry(std::FILE* in, const ZipDirectory& directory, const Entry& entry,
+                         const Output& output) {
   std::uint64_t dataStart = 0;
   if (!findData(in, entry, dataStart) ||
-      !fitsBefore(entry, dataStart, limitByScan(entries, index, centralOffset))) {
+      !fitsBefore(entry, dataStart,
+                  limitBySorted(directory.sortedOffsets, entry.offset, directory.centralOffset))) {
     return "the zip is damaged at " + entry.name;
   }
   return readData(in, entry, dataStart, output);
@@ -586,24 +571,41 @@ std::string checkZip(const std::string& zip, int expected) {
   return std::string();
 }
 
+bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err) {
+  directory = ZipDirectory();
+  if (!readDirectory(zip, directory.entries, directory.centralOffset, err)) return false;
+  directory.sortedOffsets.reserve(directory.entries.size());
+  directory.firstByName.reserve(directory.entries.size());
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    directory.sortedOffsets.push_back(directory.entries[i].offset);
+    directory.firstByName.emplace(directory.entries[i].name, i);  // keeps the first of duplicates
+  }
+  std::sort(directory.sortedOffsets.begin(), directory.sortedOffsets.end());
+  return true;
+}
+
 bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
                 std::string* into, std::string& err) {
-  std::vector<Entry> entries;
-  std::uint64_t centralOffset = 0;
-  if (!readDirectory(zip, entries, centralOffset, err)) return false;
-  std::size_t index = 0;
-  while (index < entries.size() && entries[index].name != name) ++index;
-  if (index == entries.size()) {
+  ZipDirectory directory;
+  if (!readZipDirectory(zip, directory, err)) return false;
+  return extractEntry(zip, directory, name, dest, into, err);
+}
+
+bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+                  const std::string& dest, std::string* into, std::string& err) {
+  const auto found = directory.firstByName.find(name);
+  if (found == directory.firstByName.end()) {
     err = name + " isn't in it";
     return false;
   }
+  const Entry& entry = directory.entries[found->second];
   FileHandle in(std::fopen(zip.c_str(), "rb"));
 
   if (into != nullptr) {
     into->clear();
     Output output;
     output.text = into;
-    const std::string reason = readOneEntry(in.get(), entries, index, centralOffset, output);
+    const std::string reason = readOneEntry(in.get(), directory, entry, output);
     if (!reason.empty()) {
       err = reason;
       return false;
@@ -620,7 +622,7 @@ bool extractZip(const std::string& zip, const std::string& name, const std::stri
   }
   Output output;
   output.file = out;
-  std::string reason = readOneEntry(in.get(), entries, index, centralOffset, output);
+  std::string reason = readOneEntry(in.get(), directory, entry, output);
   const bool flushed = std::fflush(out) == 0;
   bool finished = false;
   if (reason.empty() && flushed) {
