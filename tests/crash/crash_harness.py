@@ -1,0 +1,710 @@
+#!/usr/bin/env python3
+"""Crash, power-loss and fault harness for the appdata command.
+
+For every scenario (scenarios.py) it records a clean run of the operation
+under strace, then breaks the operation at every file-system call:
+
+  kill      SIGKILL on entry to call number N of each counted call
+            (strace -e inject=CALL:signal=SIGKILL:when=N), then the next
+            start, then the invariants;
+  recovery  a kill that left work behind, then the recovering start itself
+            killed at each of its calls, then one more start;
+  power     the durable state a power cut would leave between any two calls
+            (power_model.py), then the next start;
+  fault     ENOSPC and EIO at each write, fsync, rename, mkdir and creating
+            open; the sentence must tell the truth, nothing ".part" stays,
+            and the next clean start recovers.
+
+Invariants after each broken run and the start that follows (check()):
+  - the user folder, by content digest, is an acceptable outcome (before the
+    change, or after it), never a mix; after a committed journal only
+    "after" is acceptable;
+  - where it changed, a backup holds the state before, byte-exact, and
+    passes `appdata check`;
+  - every ".zip" in the backup folder passes `appdata check`, and no ".part"
+    is left there;
+  - one more start changes nothing (no request is carried out twice), and
+    no request file remains unless a restore left an import waiting;
+  - the staging folder is gone unless an import waits;
+  - a move file at its final path stages cleanly;
+  - after the first-start backup scenario, the marker names a sound backup
+    that holds the user folder.
+
+Sampling: `--sample N` tests at most about N call numbers per call kind and
+scenario, always including every fsync/fdatasync, rename*, unlink*, mkdir*,
+rmdir and ftruncate number and the first and last of each kind, the rest at
+a fixed stride. `--full` tests every number. Calls that precede the
+operation's first call naming the run folder (the dynamic loader's opens and
+reads, locale files) are skipped unless --from-zero: a kill there cannot
+change anything on disk.
+
+Ends with "N passed, N failed" and writes the figures as JSON (--stats).
+"""
+
+import argparse
+import concurrent.futures
+import hashlib
+import itertools
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import power_model  # noqa: E402
+import scenarios  # noqa: E402
+import strace_log  # noqa: E402
+
+COUNTED = ["openat", "open", "read", "write", "fsync", "fdatasync", "close", "rename", "renameat",
+           "renameat2", "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "ftruncate"]
+ALWAYS_ALL = {"fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink", "unlinkat", "mkdir",
+              "mkdirat", "rmdir", "ftruncate"}
+MODELLED = COUNTED + ["creat", "pwrite64", "writev", "pwritev", "pwritev2", "lseek", "dup", "dup2", "dup3",
+                      "sendfile", "copy_file_range", "fallocate", "link", "linkat", "symlink", "symlinkat",
+                      "truncate", "sync", "syncfs"]
+FAULT_KINDS = {"write": ["write"], "fsync": ["fsync", "fdatasync"], "rename": ["rename", "renameat", "renameat2"],
+               "mkdir": ["mkdir", "mkdirat"], "create": ["openat", "open"]}
+TIMEOUT = 120
+STAMP = re.compile(rb"\d{8}-\d{6}")
+
+
+# ---- small helpers ----------------------------------------------------------
+
+def run(cmd, cwd=None, timeout=TIMEOUT):
+    try:
+        r = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           stdin=subprocess.DEVNULL, timeout=timeout)
+        return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired:
+        return None, "", "timed out after %ds" % timeout
+
+
+def sentence(stdout):
+    """What the command said to the person: stdout without the log lines."""
+    return "\n".join(l for l in stdout.splitlines() if not l.startswith("[appdata] ")).strip()
+
+
+def digests(folder):
+    out = {}
+    if not os.path.isdir(folder):
+        return out
+    for base, dirs, files in os.walk(folder):
+        for f in files:
+            p = os.path.join(base, f)
+            if os.path.islink(p) or not os.path.isfile(p):
+                out[os.path.relpath(p, folder)] = "<not a file>"
+                continue
+            with open(p, "rb") as fh:
+                out[os.path.relpath(p, folder)] = hashlib.sha256(fh.read()).hexdigest()
+    return out
+
+
+def fingerprint(folder):
+    """A stamp-free picture of a whole run folder, to tell crash states apart."""
+    h = hashlib.sha256()
+    own = os.fsencode(folder)
+    for base, dirs, files in sorted(os.walk(folder)):
+        dirs.sort()
+        rel = os.path.relpath(base, folder)
+        h.update(b"D" + STAMP.sub(b"S", os.fsencode(rel)) + b"\0")
+        for f in sorted(files):
+            p = os.path.join(base, f)
+            h.update(b"F" + STAMP.sub(b"S", os.fsencode(f)) + b"\0")
+            if f.startswith("imported-"):
+                continue  # holds the time of the import
+            with open(p, "rb") as fh:
+                h.update(hashlib.sha256(STAMP.sub(b"S", fh.read().replace(own, b"RUN"))).digest())
+    return h.hexdigest()
+
+
+def fill(args, run_dir):
+    return [a.replace("{run}", run_dir) for a in args]
+
+
+def copy_template(template, dest):
+    shutil.copytree(template, dest, symlinks=True)
+    scenarios.relocate(dest, template, dest)
+
+
+def describe(state_name):
+    return state_name or "a mix"
+
+
+class Harness:
+    def __init__(self, tool, work, jobs, sample, from_zero, verbose):
+        self.tool = os.path.abspath(tool)
+        self.work = work
+        self.jobs = jobs
+        self.sample = sample
+        self.from_zero = from_zero
+        self.verbose = verbose
+        self.counter = itertools.count(1)
+        self.stats = {}
+        self.failures = []
+        self.known = []
+        self.known_hits = {}
+        self.recovery_sample = None
+        self.recovery_states = None
+
+    # ---- running -------------------------------------------------------------
+
+    def fresh(self, scn, label):
+        dest = os.path.join(self.work, scn.name, "%s-%06d" % (label, next(self.counter)))
+        copy_template(scn.template, dest)
+        return dest
+
+    def appdata(self, args, run_dir, strace=None):
+        cmd = [self.tool] + fill(args, run_dir)
+        if strace:
+            cmd = ["strace", "-f", "-qq", "-o", "/dev/null"] + strace + ["--"] + cmd
+        return run(cmd, cwd=run_dir)
+
+    def start(self, run_dir, strace=None):
+        return self.appdata(scenarios.start_args(), run_dir, strace)
+
+    def sequence(self, scn, commands, run_dir):
+        for c in commands:
+            if c == ["@op"]:
+                self.appdata(scn.op, run_dir)
+            elif c[0] == "@rm":
+                try:
+                    os.remove(fill(c[1:], run_dir)[0])
+                except FileNotFoundError:
+                    pass
+            else:
+                self.appdata(c, run_dir)
+
+    # ---- preparing a scenario ------------------------------------------------
+
+    def prepare(self, scn):
+        base = os.path.join(self.work, scn.name)
+        os.makedirs(base, exist_ok=True)
+        scn.template = os.path.join(base, "template")
+        os.makedirs(scn.template)
+        scn.build(scn.template, self.tool)
+        scn.before = digests(os.path.join(scn.template, scn.user))
+        scn.backups_before = set(os.listdir(os.path.join(scn.template, "root", "Backups"))) \
+            if os.path.isdir(os.path.join(scn.template, "root", "Backups")) else set()
+        scn.states = {"before": scn.before}
+        for name, commands in scn.outcomes.items():
+            d = self.fresh(scn, "outcome")
+            self.sequence(scn, commands, d)
+            scn.states[name] = digests(os.path.join(d, scn.user))
+            problems = self.check(scn, d, committed=False, where="clean run")
+            if problems:
+                raise RuntimeError("%s: the clean run itself breaks an invariant: %s" % (scn.name, problems))
+        if scn.states.get("after") == scn.before and scn.name not in ("export", "first-backup"):
+            raise RuntimeError("%s: the clean run changes nothing; the scenario tests nothing" % scn.name)
+        # The state right after the clean operation, before any later start.
+        d = self.fresh(scn, "op")
+        rc, out, err = self.appdata(scn.op, d)
+        scn.op_sentence = sentence(out)
+        scn.states_after_op = digests(os.path.join(d, scn.user))
+        # The recorded run: counts per call, open flags, first touch, and the
+        # data the power model replays.
+        d = self.fresh(scn, "trace")
+        scn.trace_dir = d
+        log = os.path.join(d, "..", "trace-%s.log" % scn.name)
+        cmd = ["strace", "-f", "-qq", "-y", "-xx", "-s", "16777216", "-o", log,
+               "-e", "trace=" + ",".join(MODELLED), "--", self.tool] + fill(scn.op, d)
+        rc, out, err = run(cmd, cwd=d)
+        scn.trace = strace_log.parse(log)
+        scn.trace_root = d
+        os.remove(log)
+        self.count(scn)
+
+    def count(self, scn):
+        """Per counted call: how many, which numbers come after the first call
+        naming the run folder, and which opens create a file."""
+        root_b = os.fsencode(scn.trace_root)
+        first_touch = None
+        seen = {}
+        scn.numbers = {}
+        scn.creating_opens = []
+        scn.file_writes = []
+        for c in scn.trace:
+            if c.name not in COUNTED:
+                continue
+            seen[c.name] = seen.get(c.name, 0) + 1
+            n = seen[c.name]
+            if first_touch is None and any(p.startswith(root_b) for p in c.paths()):
+                first_touch = c.index
+            if self.from_zero or first_touch is not None:
+                scn.numbers.setdefault(c.name, []).append(n)
+            if c.name in ("openat", "open"):
+                flags = c.args[2].text if c.name == "openat" else c.args[1].text
+                if "O_CREAT" in flags:
+                    scn.creating_opens.append((c.name, n))
+            if c.name == "write" and c.args[0].path is not None and c.args[0].path.startswith(root_b):
+                scn.file_writes.append(n)
+        scn.counts = seen
+        scn.skipped_before_touch = sum(seen.values()) - sum(len(v) for v in scn.numbers.values())
+
+    def pick(self, name, numbers, sample=-1, every_sync=True):
+        sample = self.sample if sample == -1 else sample
+        if sample is None or (every_sync and name in ALWAYS_ALL) or len(numbers) <= sample:
+            return list(numbers)
+        stride = max(1, len(numbers) // max(1, sample))
+        # A fixed offset per call kind, so repeated runs test the same numbers.
+        offset = sum(map(ord, name)) % stride
+        chosen = set(numbers[offset::stride])
+        chosen.add(numbers[0])
+        chosen.add(numbers[-1])
+        return sorted(chosen)
+
+    # ---- the invariants ------------------------------------------------------
+
+    def check_zip(self, path):
+        rc, out, err = run([self.tool, "check", path])
+        return None if rc == 0 else (out + err).strip() or "exit status %s" % rc
+
+    def backup_holds(self, path, expected):
+        try:
+            with zipfile.ZipFile(path) as z:
+                got = {}
+                for info in z.infolist():
+                    if info.filename.startswith("Saves/"):
+                        got[info.filename[6:]] = hashlib.sha256(z.read(info)).hexdigest()
+            return got == expected
+        except (zipfile.BadZipFile, OSError, KeyError):
+            return False
+
+    def check(self, scn, run_dir, committed, where):
+        problems = []
+        root = os.path.join(run_dir, "root")
+        if getattr(scn, "waits", None) and os.path.exists(os.path.join(root, "State", scn.waits)):
+            # A restore ran and left the import for the next start: take it.
+            rc, out, err = self.start(run_dir)
+            if rc is None:
+                problems.append("the start that takes the waiting import hung")
+        user = digests(os.path.join(run_dir, scn.user))
+        matches = [n for n, s in scn.states.items() if s == user]
+        if committed or getattr(scn, "committed", False):
+            # A committed change is finished, never lost.
+            matches = [m for m in matches if m not in getattr(scn, "committed_excludes", ["before"])]
+        if not matches:
+            diff = sorted(set(user.items()) ^ set(scn.states["after"].items()))
+            problems.append("the user folder is %s (differs from 'after' in %s)" %
+                            ("neither before nor after" if not committed else "not 'after' although "
+                             "the change was committed", sorted({d[0] for d in diff})[:6]))
+        backups = os.path.join(root, "Backups")
+        names = sorted(os.listdir(backups)) if os.path.isdir(backups) else []
+        for n in names:
+            if n.endswith(".part"):
+                problems.append("left in the backup folder: " + n)
+        new_zips = [n for n in names if n.endswith(".zip") and n not in scn.backups_before]
+        for n in new_zips:
+            reason = self.check_zip(os.path.join(backups, n))
+            if reason:
+                problems.append("backup %s fails check: %s" % (n, reason))
+        if user != scn.before and scn.user == "root/Saves":
+            if not any(self.backup_holds(os.path.join(backups, n), scn.before) for n in names
+                       if n.endswith(".zip")):
+                problems.append("the user folder changed but no backup holds what was there before")
+        state = os.path.join(root, "State")
+        for req in ("restore.txt", "import.txt", "journal.txt"):
+            if os.path.exists(os.path.join(state, req)):
+                problems.append("%s still waits after the start" % req)
+        if os.path.exists(os.path.join(root, "Staging")) and not os.path.exists(os.path.join(state, "import.txt")):
+            problems.append("the staging folder stayed")
+        move = os.path.join(run_dir, "out", "move.zip")
+        if os.path.exists(move):
+            scratch = tempfile.mkdtemp(prefix="stage-", dir=run_dir)
+            rc, out, err = run([self.tool, "--root", scratch, "stage", move])
+            if rc != 0:
+                problems.append("the move file at its final path doesn't stage: " + sentence(out + err))
+            shutil.rmtree(scratch, ignore_errors=True)
+        if scn.name == "first-backup":
+            mark = os.path.join(state, "backup-before-0.7.0.txt")
+            if not os.path.isfile(mark):
+                problems.append("no first-start marker after the start")
+            else:
+                with open(mark, "rb") as f:
+                    named = f.read().decode("utf-8", "replace")
+                path = os.path.join(backups, named)
+                if not os.path.isfile(path) or self.check_zip(path) or not self.backup_holds(path, scn.before):
+                    problems.append("the first-start marker names no sound backup of the saves: " + named)
+        # One more start must change nothing: nothing is carried out twice.
+        snapshot = (digests(os.path.join(run_dir, scn.user)), sorted(os.listdir(backups)) if os.path.isdir(backups) else [])
+        rc, out, err = self.start(run_dir)
+        if rc is None:
+            problems.append("one more start hung")
+        again = (digests(os.path.join(run_dir, scn.user)), sorted(os.listdir(backups)) if os.path.isdir(backups) else [])
+        if again != snapshot:
+            problems.append("one more start changed something again: " + sentence(out))
+        return ["%s: %s" % (where, p) for p in problems]
+
+    def truthful(self, scn, said, pre, post, after_next):
+        """Whether a sentence tells what happened to the user folder."""
+        problems = []
+        if not said:
+            return problems
+        unchanged = ("Nothing was changed", "Nothing was moved", "Nothing was restored", "Nothing here was changed",
+                     "nothing to bring in")
+        if any(u in said for u in unchanged) and post != pre:
+            problems.append("says nothing was changed but the user folder changed: " + said)
+        if said.startswith(("Moved your Quillory", "Restored the backup")) and post == pre:
+            problems.append("claims a change the user folder doesn't show: " + said)
+        if ("finishes at the next start" in said or "tried again at the next start" in said) \
+                and after_next not in [s for n, s in scn.states.items() if n != "before"]:
+            problems.append("promised the next start finishes it, but it didn't: " + said)
+        return problems
+
+    # ---- the sweeps ----------------------------------------------------------
+
+    def committed_journal(self, run_dir):
+        p = os.path.join(run_dir, "root", "State", "journal.txt")
+        try:
+            with open(p, "rb") as f:
+                return f.read().endswith(b"commit\n")
+        except OSError:
+            return False
+
+    def kill_point(self, scn, call, n):
+        d = self.fresh(scn, "kill")
+        rc, out, err = self.appdata(scn.op, d, ["-e", "trace=" + call,
+                                                "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)])
+        problems = []
+        if rc is None:
+            problems.append("the killed run hung")
+        committed = self.committed_journal(d)
+        crashed = fingerprint(d)
+        rc, out, err = self.start(d)
+        if rc is None:
+            problems.append("the recovery start hung")
+        elif rc < 0:
+            problems.append("the recovery start died: signal %d" % -rc)
+        problems += self.check(scn, d, committed, "kill at %s #%d" % (call, n))
+        return problems, crashed, committed, d
+
+    def sweep_kill(self, scn, pool):
+        jobs = []
+        for call, numbers in sorted(scn.numbers.items()):
+            for n in self.pick(call, numbers):
+                jobs.append((call, n))
+        results = list(pool.map(lambda j: self.kill_point(scn, *j), jobs))
+        passed = known = 0
+        crash_states = {}
+        for (call, n), (problems, crashed, committed, d) in zip(jobs, results):
+            if not problems:
+                passed += 1
+                shutil.rmtree(d, ignore_errors=True)
+            elif self.is_known(scn, "kill", problems):
+                known += 1
+            else:
+                self.fail(scn, "kill", problems)
+            crash_states.setdefault(crashed, (call, n))
+        self.record(scn, "kill", len(jobs), passed, known)
+        return crash_states
+
+    def recovery_point(self, scn, call, n, rcall, rn):
+        d = self.fresh(scn, "recovery")
+        self.appdata(scn.op, d, ["-e", "trace=" + call, "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)])
+        committed = self.committed_journal(d)
+        rc, out, err = self.start(d, ["-e", "trace=" + rcall, "-e", "inject=%s:signal=SIGKILL:when=%d" % (rcall, rn)])
+        committed = committed or self.committed_journal(d)
+        problems = []
+        if rc is None:
+            problems.append("the killed recovery start hung")
+        rc, out, err = self.start(d)
+        if rc is None:
+            problems.append("the second recovery start hung")
+        problems += self.check(scn, d, committed, "kill at %s #%d, recovery killed at %s #%d" % (call, n, rcall, rn))
+        if not problems:
+            shutil.rmtree(d, ignore_errors=True)
+        return problems
+
+    def recovery_numbers(self, scn, call, n):
+        """Counts of the recovering start's calls after a kill at (call, n)."""
+        d = self.fresh(scn, "recount")
+        self.appdata(scn.op, d, ["-e", "trace=" + call, "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)])
+        log = d + ".log"
+        run(["strace", "-f", "-qq", "-y", "-xx", "-s", "0", "-o", log, "-e", "trace=" + ",".join(COUNTED),
+             "--", self.tool] + fill(scenarios.start_args(), d), cwd=d)
+        calls = strace_log.parse(log)
+        os.remove(log)
+        shutil.rmtree(d, ignore_errors=True)
+        seen, numbers, touched = {}, {}, self.from_zero
+        root_b = os.fsencode(d)
+        for c in calls:
+            seen[c.name] = seen.get(c.name, 0) + 1
+            if not touched and any(p.startswith(root_b) for p in c.paths()):
+                touched = True
+            if touched:
+                numbers.setdefault(c.name, []).append(seen[c.name])
+        return numbers
+
+    def sweep_recovery(self, scn, pool, crash_states):
+        """Kills the recovering start at each of its calls, for each distinct
+        state a kill of the operation left behind that still has work."""
+        jobs = []
+        states = sorted(crash_states.values())
+        if self.recovery_states is not None and len(states) > self.recovery_states:
+            # Evenly spread over the operation, first and last included.
+            k = self.recovery_states
+            states = [states[round(i * (len(states) - 1) / max(1, k - 1))] for i in range(k)]
+            states = sorted(set(states))
+        for call, n in states:
+            numbers = self.recovery_numbers(scn, call, n)
+            for rcall, rnumbers in sorted(numbers.items()):
+                for rn in self.pick(rcall, rnumbers, self.recovery_sample, self.recovery_sample is None):
+                    jobs.append((call, n, rcall, rn))
+        results = list(pool.map(lambda j: self.recovery_point(scn, *j), jobs))
+        passed = known = 0
+        for problems in results:
+            if not problems:
+                passed += 1
+            elif self.is_known(scn, "recovery", problems):
+                known += 1
+            else:
+                self.fail(scn, "recovery", problems)
+        self.record(scn, "recovery", len(jobs), passed, known, states=len(states))
+
+    def fault_point(self, scn, calls, n, errno):
+        d = self.fresh(scn, "fault")
+        pre = digests(os.path.join(d, scn.user))
+        rc, out, err = self.appdata(scn.op, d, ["-e", "trace=" + calls[0],
+                                                "-e", "inject=%s:error=%s:when=%d" % (calls[0], errno, n)])
+        where = "%s at %s #%d" % (errno, calls[0], n)
+        problems = []
+        if rc is None:
+            problems.append("the run hung")
+        elif rc < 0:
+            problems.append("the run died: signal %d" % -rc)
+        said = sentence(out)
+        post = digests(os.path.join(d, scn.user))
+        for base, dirs, files in os.walk(d):
+            for f in files:
+                if f.endswith(".part") and "/Staging" not in base:
+                    problems.append("left behind: " + os.path.relpath(os.path.join(base, f), d))
+        move = os.path.join(d, "out", "move.zip")
+        if scn.name == "export" and rc == 0 and not os.path.exists(move):
+            problems.append("said the export was made but there is no move file: " + said)
+        if scn.name == "export" and rc != 0 and os.path.exists(move):
+            problems.append("said the export failed but a move file stands: " + said)
+        if scn.name == "stage-request":
+            waiting = os.path.exists(os.path.join(d, "root", "State", "import.txt"))
+            if rc == 0 and not waiting:
+                problems.append("said the import is recorded but no request waits: " + said)
+            if rc != 0 and waiting:
+                problems.append("said the import wasn't recorded but a request waits: " + said)
+        committed = self.committed_journal(d)
+        rc2, out2, err2 = self.start(d)
+        after_next = digests(os.path.join(d, scn.user))
+        problems += self.truthful(scn, said, pre, post, after_next)
+        problems += self.check(scn, d, committed, where)
+        if not problems:
+            shutil.rmtree(d, ignore_errors=True)
+        return [where + ": " + p if not p.startswith(where) else p for p in problems]
+
+    def sweep_fault(self, scn, pool):
+        jobs = []
+        for kind, calls in FAULT_KINDS.items():
+            if kind == "create":
+                picked = list(scn.creating_opens)  # few: every one
+            elif kind == "write":
+                picked = [("write", n) for n in self.pick("write", scn.file_writes)]
+            else:
+                picked = [(c, n) for c in calls for n in scn.numbers.get(c, [])]
+            for call, n in picked:
+                for errno in ("ENOSPC", "EIO"):
+                    jobs.append(([call], n, errno))
+        results = list(pool.map(lambda j: self.fault_point(scn, *j), jobs))
+        passed = known = 0
+        for problems in results:
+            if not problems:
+                passed += 1
+            elif self.is_known(scn, "fault", problems):
+                known += 1
+            else:
+                self.fail(scn, "fault", problems)
+        self.record(scn, "fault", len(jobs), passed, known)
+
+    def power_point(self, scn, tree, label):
+        d = os.path.join(self.work, scn.name, "power-%s" % label)
+        power_model.materialize(tree, d)
+        scenarios.relocate(d, scn.trace_root, d)
+        scenarios.relocate(d, scn.template, d)
+        committed = self.committed_journal(d)
+        rc, out, err = self.start(d)
+        problems = []
+        if rc is None:
+            problems.append("the start after the power cut hung")
+        problems += self.check(scn, d, committed, "power cut %s" % label)
+        if not problems:
+            shutil.rmtree(d, ignore_errors=True)
+        return problems
+
+    def sweep_power(self, scn, pool):
+        # Replay the recorded run onto a model of the template's folders.
+        model = power_model.Model(scn.template)
+        template_b = os.fsencode(scn.template)
+        root_b = os.fsencode(scn.trace_root)
+        points, distinct = 0, {}
+        for i in range(len(scn.trace) + 1):
+            if i > 0:
+                c = scn.trace[i - 1]
+                # The run happened in a copy: read its paths as the template's.
+                for a in c.args:
+                    if a.path is not None and a.path.startswith(root_b):
+                        a.path = template_b + a.path[len(root_b):]
+                    if a.data is not None and a.data.startswith(root_b):
+                        a.data = template_b + a.data[len(root_b):]
+                if c.ret_path is not None and c.ret_path.startswith(root_b):
+                    c.ret_path = template_b + c.ret_path[len(root_b):]
+                model.apply(c)
+            points += 1
+            tree = model.durable_tree()
+            key = hashlib.sha256(repr(sorted(tree.items())).encode()).hexdigest()
+            distinct.setdefault(key, (i, tree))
+        jobs = [(tree, "after-call-%d" % i) for i, tree in distinct.values()]
+        results = list(pool.map(lambda j: self.power_point(scn, *j), jobs))
+        passed = known = 0
+        for problems in results:
+            if not problems:
+                passed += 1
+            elif self.is_known(scn, "power", problems):
+                known += 1
+            else:
+                self.fail(scn, "power", problems)
+        self.record(scn, "power", len(jobs), passed, known, points=points)
+
+    # ---- bookkeeping ---------------------------------------------------------
+
+    def record(self, scn, mode, tested, passed, known, **extra):
+        entry = {"tested": tested, "passed": passed, "known_fault": known}
+        entry.update(extra)
+        self.stats.setdefault(scn.name, {})[mode] = entry
+        more = "".join(", %s %s" % (k, v) for k, v in sorted(extra.items()))
+        if known:
+            more += ", %d known fault" % known
+        print("%-24s %-9s %5d tested, %5d passed%s" % (scn.name, mode, tested, passed, more), flush=True)
+
+    def is_known(self, scn, mode, problems):
+        """A failure that matches an entry of known_faults.txt in every problem."""
+        for entry in self.known:
+            if entry["mode"] == mode and re.fullmatch(entry["scenario"], scn.name) and \
+                    all(re.search(entry["pattern"], p) for p in problems):
+                self.known_hits[entry["note"]] = self.known_hits.get(entry["note"], 0) + 1
+                return True
+        return False
+
+    def fail(self, scn, mode, problems):
+        self.failures.append((scn.name, mode, problems))
+        if len(self.failures) <= 40 or self.verbose:
+            for p in problems[:4]:
+                print("FAIL %s %s: %s" % (scn.name, mode, p), flush=True)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--appdata", default=os.environ.get("APPDATA_TOOL", os.path.join(here, "../../build/bin/appdata")))
+    ap.add_argument("--scenario", action="append", default=[], help="a scenario name (repeatable); default all")
+    ap.add_argument("--mode", action="append", default=[], choices=["kill", "recovery", "power", "fault"],
+                    help="what to break (repeatable); default all")
+    ap.add_argument("--sample", type=int, default=None,
+                    help="at most about N numbers per call kind (fsync, rename, unlink, mkdir: all)")
+    ap.add_argument("--recovery-sample", type=int, default=None,
+                    help="at most about N numbers per call kind of each recovering start (none forced)")
+    ap.add_argument("--recovery-states", type=int, default=None,
+                    help="kill the recovery of at most N of the distinct states the kills left")
+    ap.add_argument("--known", default=os.path.join(here, "known_faults.txt"),
+                    help="faults already reported: matching failures count as skipped")
+    ap.add_argument("--full", action="store_true", help="every call number (the default without --sample)")
+    ap.add_argument("--from-zero", action="store_true", help="also the calls before the first one naming the run")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--work", default=None, help="folder for the runs (default: a temporary one, removed)")
+    ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    ap.add_argument("--stats", default=None, help="write the figures as JSON here")
+    ap.add_argument("--list", action="store_true", help="list the scenarios and stop")
+    ap.add_argument("-v", "--verbose", action="store_true")
+    args = ap.parse_args()
+    if args.list:
+        for s in scenarios.ALL:
+            print("%-24s %s" % (s.name, s.description))
+        return 0
+    if shutil.which("strace") is None:
+        print("the crash harness needs strace")
+        return 1
+    if not os.path.isfile(args.appdata):
+        print("no appdata command at %s (build it, or pass --appdata)" % args.appdata)
+        return 1
+    modes = args.mode or ["kill", "recovery", "power", "fault"]
+    work = args.work or tempfile.mkdtemp(prefix="appdata-crash-")
+    work = os.path.abspath(work)
+    os.makedirs(work, exist_ok=True)
+    sample = None if args.full else args.sample
+    h = Harness(args.appdata, work, args.jobs, sample, args.from_zero, args.verbose)
+    if not args.full:
+        h.recovery_sample = args.recovery_sample if args.recovery_sample is not None else sample
+        h.recovery_states = args.recovery_states
+    if args.known and os.path.isfile(args.known):
+        h.known = load_known(args.known)
+    began = time.time()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for scn in scenarios.by_name(args.scenario):
+            h.prepare(scn)
+            h.stats.setdefault(scn.name, {})["calls"] = {
+                "counted": sum(scn.counts.values()), "skipped_before_first_touch": scn.skipped_before_touch,
+                "per_call": scn.counts}
+            crash_states = {}
+            if "kill" in modes or "recovery" in modes:
+                crash_states = h.sweep_kill(scn, pool)
+            if "recovery" in modes:
+                h.sweep_recovery(scn, pool, crash_states)
+            if "power" in modes:
+                h.sweep_power(scn, pool)
+            if "fault" in modes:
+                h.sweep_fault(scn, pool)
+    elapsed = time.time() - began
+    tested = sum(m["tested"] for s in h.stats.values() for k, m in s.items() if k != "calls")
+    passed = sum(m["passed"] for s in h.stats.values() for k, m in s.items() if k != "calls")
+    known = sum(m["known_fault"] for s in h.stats.values() for k, m in s.items() if k != "calls")
+    if args.stats:
+        with open(args.stats, "w") as f:
+            json.dump({"scenarios": h.stats, "seconds": round(elapsed, 1), "sampled": sample,
+                       "recovery_sampled": h.recovery_sample, "recovery_states": h.recovery_states,
+                       "tested": tested, "passed": passed, "known_fault": known,
+                       "known_faults": h.known_hits}, f, indent=1, sort_keys=True)
+    if not args.work and not args.keep and not h.failures:
+        shutil.rmtree(work, ignore_errors=True)
+    elif h.failures:
+        print("failed runs are kept in %s" % work)
+    for note, count in sorted(h.known_hits.items()):
+        print("known fault, %d points skipped: %s" % (count, note))
+    print("crash harness: %d points in %.0f s" % (tested, elapsed))
+    print("%d passed, %d failed, %d skipped" % (passed, tested - passed - known, known))
+    return 0 if passed + known == tested else 1
+
+
+def load_known(path):
+    """known_faults.txt: blocks of "mode:", "scenario:" (a regex), "pattern:"
+    (a regex every problem of a failed point must match) and "note:"."""
+    entries, entry = [], {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
+                if entry:
+                    entries.append(entry)
+                    entry = {}
+                continue
+            key, _, value = line.partition(":")
+            entry[key.strip()] = value.strip()
+    if entry:
+        entries.append(entry)
+    for e in entries:
+        if not {"mode", "scenario", "pattern", "note"} <= set(e):
+            raise SystemExit("%s: an entry needs mode, scenario, pattern and note: %r" % (path, e))
+    return entries
+
+
+if __name__ == "__main__":
+    sys.exit(main())

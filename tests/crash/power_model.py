@@ -1,0 +1,261 @@
+"""A model of what a power cut leaves on disk.
+
+Replays the file-system calls of a recorded run (strace -f -y -xx) onto an
+in-memory picture of the starting folders and keeps, beside what the process
+saw, what stable storage holds under the harshest rules POSIX allows:
+
+- a file's data is durable only as of the last fsync/fdatasync of that file;
+- a name made, replaced or removed in a folder (create, rename, unlink, mkdir,
+  rmdir) is durable only after an fsync of that folder;
+- the starting folders are durable as they are.
+
+At any point of the run, `durable_tree()` gives the files a power cut would
+leave: every folder's durable names, each naming its file with that file's
+durable data. Simplifications, on purpose:
+
+- Unsynced work is dropped as a whole; a real file system may keep any
+  subset of it (a rename but not the write before it, say). The kill sweep
+  covers "everything kept"; this model covers "nothing kept"; mixtures
+  between the two are not enumerated.
+- Only paths below the modelled root are followed; calls elsewhere (the
+  loader, /etc, /proc, pipes) are ignored.
+- Data is durable or not per file, never per block: no torn writes.
+- fdatasync counts as fsync (the model keeps no other metadata than names
+  and sizes, which fdatasync also makes durable).
+- A file's data and its name are independent: an fsync of a file does not
+  make its name durable, and a synced name may point to unsynced (empty)
+  data.
+"""
+
+import os
+
+O_CREAT = "O_CREAT"
+O_TRUNC = "O_TRUNC"
+O_APPEND = "O_APPEND"
+
+
+class Node:
+    __slots__ = ("is_dir", "data", "durable_data", "names", "durable_names")
+
+    def __init__(self, is_dir, data=b"", durable=True):
+        self.is_dir = is_dir
+        self.data = bytearray(data)
+        self.durable_data = bytes(data) if durable else b""
+        self.names = {}
+        self.durable_names = {}
+
+
+class Unsupported(Exception):
+    """A call the model can't follow: the harness must say so, not guess."""
+
+
+class Model:
+    def __init__(self, root):
+        self.root_path = os.fsencode(os.path.abspath(root))
+        self.root = self._scan(self.root_path)
+        self.fds = {}  # (pid, fd) -> [node, offset, append]
+
+    # ---- building --------------------------------------------------------
+
+    def _scan(self, path):
+        if os.path.isdir(path) and not os.path.islink(path):
+            node = Node(True)
+            for name in sorted(os.listdir(path)):
+                child = self._scan(os.path.join(path, name))
+                node.names[name] = child
+            node.durable_names = dict(node.names)
+            return node
+        if os.path.islink(path):
+            raise Unsupported("symbolic link in the modelled folders: %r" % path)
+        with open(path, "rb") as f:
+            return Node(False, f.read())
+
+    # ---- paths -----------------------------------------------------------
+
+    def _inside(self, path):
+        """Components below the root, or None for a path outside it."""
+        path = os.path.normpath(path)
+        if path == self.root_path:
+            return []
+        prefix = self.root_path + b"/"
+        if not path.startswith(prefix):
+            return None
+        return [c for c in path[len(prefix):].split(b"/") if c]
+
+    def _absolute(self, call, dir_arg, path_arg):
+        path = path_arg.data
+        if path.startswith(b"/"):
+            return path
+        base = dir_arg.path if dir_arg is not None else None
+        if base is None:
+            raise Unsupported("relative path without a known folder in %r" % call)
+        return base + b"/" + path
+
+    def _lookup(self, parts):
+        node = self.root
+        for p in parts:
+            if not node.is_dir or p not in node.names:
+                return None
+            node = node.names[p]
+        return node
+
+    def _parent(self, parts):
+        if not parts:
+            return None, None
+        parent = self._lookup(parts[:-1])
+        if parent is None or not parent.is_dir:
+            return None, None
+        return parent, parts[-1]
+
+    # ---- replay ----------------------------------------------------------
+
+    def apply(self, call):
+        """Follows one finished call; failed calls change nothing."""
+        if call.ret is None or call.ret < 0:
+            return
+        n, a = call.name, call.args
+        if n in ("openat", "open", "creat"):
+            if n == "openat":
+                dir_arg, path_arg, flags = a[0], a[1], a[2].text
+            elif n == "open":
+                dir_arg, path_arg, flags = None, a[0], a[1].text
+            else:
+                dir_arg, path_arg, flags = None, a[0], "O_CREAT|O_WRONLY|O_TRUNC"
+            full = call.ret_path or self._absolute(call, dir_arg, path_arg)
+            parts = self._inside(full)
+            if parts is None:
+                return
+            node = self._lookup(parts)
+            if node is None:
+                if O_CREAT not in flags:
+                    raise Unsupported("open of a path the model doesn't know: %r" % call)
+                parent, name = self._parent(parts)
+                if parent is None:
+                    raise Unsupported("create in a folder the model doesn't know: %r" % call)
+                node = Node(False, durable=False)
+                parent.names[name] = node
+            if O_TRUNC in flags and not node.is_dir:
+                del node.data[:]
+            self.fds[(call.pid, call.ret)] = [node, 0, O_APPEND in flags]
+        elif n in ("write", "pwrite64"):
+            entry = self.fds.get((call.pid, a[0].fd))
+            if entry is None:
+                return
+            node, offset, append = entry
+            if a[1].cut:
+                raise Unsupported("the recorded write data was cut short (strace -s)")
+            data = a[1].data[:call.ret]
+            if n == "pwrite64":
+                offset = int(a[3].text)
+            elif append:
+                offset = len(node.data)
+            if len(node.data) < offset:
+                node.data.extend(b"\0" * (offset - len(node.data)))
+            node.data[offset:offset + len(data)] = data
+            if n == "write":
+                entry[1] = offset + len(data)
+        elif n in ("writev", "pwritev", "pwritev2", "sendfile", "copy_file_range", "fallocate",
+                   "link", "linkat", "symlink", "symlinkat", "truncate", "mmap"):
+            if any(self._inside(p) is not None for p in call.paths()):
+                raise Unsupported("the model doesn't follow %s: %r" % (n, call))
+        elif n == "lseek":
+            entry = self.fds.get((call.pid, a[0].fd))
+            if entry is not None:
+                entry[1] = call.ret
+        elif n == "ftruncate":
+            entry = self.fds.get((call.pid, a[0].fd))
+            if entry is not None:
+                size = int(a[1].text)
+                del entry[0].data[size:]
+                entry[0].data.extend(b"\0" * (size - len(entry[0].data)))
+        elif n in ("fsync", "fdatasync"):
+            entry = self.fds.get((call.pid, a[0].fd))
+            if entry is not None:
+                node = entry[0]
+                if node.is_dir:
+                    node.durable_names = dict(node.names)
+                else:
+                    node.durable_data = bytes(node.data)
+        elif n in ("sync", "syncfs"):
+            raise Unsupported("the model doesn't follow %s" % n)
+        elif n == "close":
+            self.fds.pop((call.pid, a[0].fd), None)
+        elif n in ("dup", "dup2", "dup3"):
+            entry = self.fds.get((call.pid, a[0].fd))
+            if entry is not None:
+                self.fds[(call.pid, call.ret)] = entry
+        elif n in ("rename", "renameat", "renameat2"):
+            if n == "rename":
+                src = self._absolute(call, None, a[0])
+                dst = self._absolute(call, None, a[1])
+            else:
+                src = self._absolute(call, a[0], a[1])
+                dst = self._absolute(call, a[2], a[3])
+            sp, dp = self._inside(src), self._inside(dst)
+            if sp is None and dp is None:
+                return
+            if sp is None or dp is None:
+                raise Unsupported("rename across the modelled root: %r" % call)
+            sparent, sname = self._parent(sp)
+            dparent, dname = self._parent(dp)
+            if sparent is None or dparent is None or sname not in sparent.names:
+                raise Unsupported("rename the model can't place: %r" % call)
+            node = sparent.names.pop(sname)
+            dparent.names[dname] = node
+        elif n in ("unlink", "unlinkat", "rmdir"):
+            if n == "unlinkat":
+                full = self._absolute(call, a[0], a[1])
+            else:
+                full = self._absolute(call, None, a[0])
+            parts = self._inside(full)
+            if parts is None:
+                return
+            parent, name = self._parent(parts)
+            if parent is None or name not in parent.names:
+                raise Unsupported("removal the model can't place: %r" % call)
+            del parent.names[name]
+        elif n in ("mkdir", "mkdirat"):
+            full = self._absolute(call, a[0], a[1]) if n == "mkdirat" else self._absolute(call, None, a[0])
+            parts = self._inside(full)
+            if parts is None:
+                return
+            parent, name = self._parent(parts)
+            if parent is None:
+                raise Unsupported("mkdir in a folder the model doesn't know: %r" % call)
+            node = Node(True, durable=False)
+            node.durable_names = {}
+            parent.names[name] = node
+
+    # ---- what survives -----------------------------------------------------
+
+    def durable_tree(self):
+        """{relative path (bytes): data or None for a folder} that a power cut
+        now leaves below the root."""
+        out = {}
+
+        def walk(node, prefix, depth):
+            if depth > 64:
+                raise Unsupported("folder loop in the durable picture")
+            for name, child in sorted(node.durable_names.items()):
+                rel = prefix + name
+                if child.is_dir:
+                    out[rel] = None
+                    walk(child, rel + b"/", depth + 1)
+                else:
+                    out[rel] = child.durable_data
+
+        walk(self.root, b"", 0)
+        return out
+
+
+def materialize(tree, dest):
+    """Writes a durable picture into the empty folder `dest`."""
+    dest = os.fsencode(dest)
+    for rel, data in sorted(tree.items()):
+        path = os.path.join(dest, rel)
+        if data is None:
+            os.makedirs(path, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)

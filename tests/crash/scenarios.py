@@ -1,0 +1,239 @@
+"""The operations the crash harness breaks, each with its starting folders.
+
+A scenario builds a template run folder once:
+
+    <run>/root/   Saves, Backups, State, Staging, release.txt (--root)
+    <run>/old/    the old app's user folder (a move file's source)
+    <run>/in/     a picked move file
+    <run>/out/    where an export writes
+
+and names the command that is broken (`op`) and the clean command sequences
+whose results are acceptable outcomes after a crash and the next start.
+Every run works on a fresh copy of the template; `relocate` rewrites the
+absolute paths that state files (the journal) hold.
+"""
+
+import os
+import subprocess
+
+SETTINGS_OLD = b"# moved along\nvolume=7\nlanguage=jp\n"
+SETTINGS_MINE = b"volume=3\n"
+SAME = b"identical on both sides\n"
+
+
+def gci(fill):
+    return b"Q7VE" + bytes([fill]) * (60 + 8192)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def old_app(folder):
+    """The old app's saves: a conflict in settings and a card, an identical
+    file, new files in a sub-folder and a library list that must be filtered."""
+    write(folder + "/settings.txt", SETTINGS_OLD)
+    write(folder + "/cards/slot a.gci", gci(1))
+    write(folder + "/cards/slot b.gci", gci(2))
+    write(folder + "/same.txt", SAME)
+    write(folder + "/notes/new one.txt", b"only in the old app\n")
+    write(folder + "/library.txt",
+          b"~/Documents/discs/old.iso\n"
+          b"/private/var/mobile/Containers/Data/Application/ABC/Documents/b.iso\n"
+          b"/discs/shared.iso\n")
+
+
+def this_app(folder):
+    write(folder + "/settings.txt", SETTINGS_MINE)
+    write(folder + "/cards/slot a.gci", gci(9))
+    write(folder + "/same.txt", SAME)
+    write(folder + "/own.txt", b"this app only\n")
+    write(folder + "/library.txt", b"/discs/mine.iso\n/discs/shared.iso\n")
+
+
+def marker(root, text=b"quillory-backup-20260101-000000-before-0.7.0.zip"):
+    write(root + "/State/backup-before-0.7.0.txt", text)
+
+
+class Scenario:
+    name = ""
+    description = ""
+    user = "root/Saves"          # the folder whose content must be all-or-nothing
+    op = []                      # arguments after the program; {run} is the run folder
+    # Clean command lists whose end states are acceptable. "before" (no
+    # command) is acceptable unless a committed journal was found.
+    outcomes = {"after": [["@op"], ["--root", "{run}/root", "start"]]}
+
+    def build(self, run, tool):
+        raise NotImplementedError
+
+
+def tool_run(tool, args, cwd=None):
+    r = subprocess.run([tool] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       stdin=subprocess.DEVNULL, timeout=120)
+    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+
+def must(tool, args, cwd=None):
+    rc, out, err = tool_run(tool, args, cwd)
+    if rc != 0:
+        raise RuntimeError("setting up: appdata %s failed (%d): %s %s" % (" ".join(args), rc, out, err))
+    return out
+
+
+def start_args():
+    return ["--root", "{run}/root", "start"]
+
+
+class Export(Scenario):
+    name = "export"
+    description = "export of a move file"
+    user = "old"
+    op = ["export", "{run}/old", "jp", "{run}/out/move.zip"]
+    outcomes = {"after": [["@op"], start_args()]}
+
+    def build(self, run, tool):
+        old_app(run + "/old")
+        os.makedirs(run + "/out")
+        this_app(run + "/root/Saves")
+        marker(run + "/root")
+
+
+class FirstBackup(Scenario):
+    name = "first-backup"
+    description = "the first-start backup"
+    op = start_args()
+    outcomes = {"after": [["@op"], start_args()]}
+
+    def build(self, run, tool):
+        this_app(run + "/root/Saves")
+
+
+class StageRequest(Scenario):
+    name = "stage-request"
+    description = "staging a move file and recording its import"
+    op = ["--root", "{run}/root", "import", "{run}/in/move.zip", "--use", "mine"]
+
+    def build(self, run, tool):
+        old_app(run + "/old")
+        os.makedirs(run + "/in")
+        must(tool, ["export", run + "/old", "jp", run + "/in/move.zip"])
+        this_app(run + "/root/Saves")
+        marker(run + "/root")
+
+
+class ImportAtStart(Scenario):
+    op = start_args()
+
+    def __init__(self, use):
+        self.use = use
+        self.name = "import-" + use
+        self.description = 'an import carried out at start ("%s")' % use
+
+    def build(self, run, tool):
+        StageRequest().build(run, tool)
+        must(tool, ["--root", run + "/root", "import", run + "/in/move.zip", "--use", self.use])
+
+
+def restore_setup(run, tool):
+    """A backup of this app's saves, then changes, then its restore asked for."""
+    this_app(run + "/root/Saves")
+    marker(run + "/root")
+    out = must(tool, ["--root", run + "/root", "backup", "manual"])
+    name = [n for n in os.listdir(run + "/root/Backups") if n.endswith(".zip")][0]
+    write(run + "/root/Saves/settings.txt", b"volume=11\n")
+    write(run + "/root/Saves/cards/slot a.gci", gci(5))
+    write(run + "/root/Saves/later.txt", b"made after the backup\n")
+    os.remove(run + "/root/Saves/same.txt")
+    return name, out
+
+
+class RestoreAtStart(Scenario):
+    name = "restore"
+    description = "a restore carried out at start"
+    op = start_args()
+
+    def build(self, run, tool):
+        name, _ = restore_setup(run, tool)
+        must(tool, ["--root", run + "/root", "restore", name])
+
+
+class RestoreWithImport(Scenario):
+    name = "restore-import-waiting"
+    description = "a restore with an import waiting"
+    op = start_args()
+    # The op restores; the next start brings the waiting import in. A crash
+    # that loses the restore request leaves only the import to happen.
+    outcomes = {
+        "after": [["@op"], start_args(), start_args()],
+        "restore lost": [["@rm", "{run}/root/State/restore.txt"], start_args()],
+        "import lost": [["@op"], ["@rm", "{run}/root/State/import.txt"], start_args()],
+    }
+    # A committed journal here is the restore's: the import may still be lost.
+    committed_excludes = ["before", "restore lost"]
+    waits = "import.txt"  # after the restore, the import may wait for one more start
+
+    def build(self, run, tool):
+        name, _ = restore_setup(run, tool)
+        old_app(run + "/old")
+        os.makedirs(run + "/in")
+        must(tool, ["export", run + "/old", "jp", run + "/in/move.zip"])
+        must(tool, ["--root", run + "/root", "import", run + "/in/move.zip", "--use", "moved"])
+        must(tool, ["--root", run + "/root", "restore", name])
+
+
+class JournalToFinish(Scenario):
+    name = "journal"
+    description = "a start that finds a journal to finish"
+    op = start_args()
+    outcomes = {"after": [["@op"], start_args()]}
+    committed = True  # "before" is never acceptable: the change was committed
+
+    def build(self, run, tool):
+        root = run + "/root"
+        this_app(root + "/Saves")
+        marker(root)
+        must(tool, ["--root", root, "backup", "before-move-from-eu"])
+        write(root + "/Staging/settings.txt", SETTINGS_OLD)
+        write(root + "/Staging/cards/slot b.gci", gci(2))
+        write(root + "/Staging/deep/er/new.txt", b"a new folder too\n")
+        journal = (b"quillory-journal 1\n"
+                   b"M %(r)s/Staging/settings.txt\t%(r)s/Saves/settings.txt\n"
+                   b"M %(r)s/Staging/cards/slot b.gci\t%(r)s/Saves/cards/slot b.gci\n"
+                   b"M %(r)s/Staging/deep/er/new.txt\t%(r)s/Saves/deep/er/new.txt\n"
+                   b"K %(r)s/State/imported-eu.txt\t1766200000 3\n"
+                   b"K %(r)s/release.txt\teu\n"
+                   b"commit\n") % {b"r": os.fsencode(root)}
+        write(root + "/State/journal.txt", journal)
+
+
+ALL = [Export(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
+       RestoreAtStart(), RestoreWithImport(), JournalToFinish()]
+
+
+def by_name(names):
+    if not names:
+        return list(ALL)
+    known = {s.name: s for s in ALL}
+    missing = [n for n in names if n not in known]
+    if missing:
+        raise SystemExit("no such scenario: %s (known: %s)" % (", ".join(missing), ", ".join(known)))
+    return [known[n] for n in names]
+
+
+def relocate(run, old, new):
+    """Rewrites the absolute run path in the small state files that hold one."""
+    old_b, new_b = os.fsencode(old), os.fsencode(new)
+    state = os.path.join(run, "root", "State")
+    if not os.path.isdir(state):
+        return
+    for name in os.listdir(state):
+        path = os.path.join(state, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            if old_b in data:
+                with open(path, "wb") as f:
+                    f.write(data.replace(old_b, new_b))
