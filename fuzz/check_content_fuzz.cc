@@ -36,8 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
   }
   if (after != content) appdata_fuzz::violated("checkContent changed the file");
-  if (!verdict.empty() && (verdict.back() == '.' || verdict.find('\n') != std::string::npos))
-    appdata_fuzz::violated("a content verdict is not a reason to put inside a sentence");
+  // Every verdict is one of the known reasons (the name comes back as given).
+  const bool known = verdict.empty() || verdict == name + " isn't a whole memory card file" ||
+                     verdict == name + " isn't a Vantrel save" || verdict == "settings.txt can't be read" ||
+                     verdict == "settings.txt has a line that isn't a setting";
+  if (!known) appdata_fuzz::violated("checkContent gave a reason of its own");
   (void)appdata::checkContent(name, root + "/missing");
   return 0;
 }

@@ -60,12 +60,14 @@ for t in $targets; do
   log="$build/fuzz-$t.log"
   echo "fuzz: $t for ${seconds}s"
   start=$(date +%s)
+  found=0
   if ! "$build/bin/${t}_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2560 -timeout=20 \
        -dict=fuzz/zip.dict -print_final_stats=1 -artifact_prefix="$findings/" \
        "$corpus" "$seeds/$t" >"$log" 2>&1; then
     echo "fuzz: $t FOUND A FAULT (input in $findings/; log $log)"
     tail -n 40 "$log"
     status=1
+    found=1
   fi
   end=$(date +%s)
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)
@@ -76,8 +78,9 @@ for t in $targets; do
     echo "fuzz: $t replay FAILED (log $replay_log)"
     tail -n 40 "$replay_log"
     status=1
+    found=1
   fi
   files=$(find "$corpus" "$seeds/$t" -type f | wc -l)
-  echo "$t runs=${runs:-0} seconds=$((end - start)) corpus=$files" | tee -a "$stats"
+  echo "$t runs=${runs:-0} seconds=$((end - start)) corpus=$files faults=$found" | tee -a "$stats"
 done
 exit $status

@@ -161,6 +161,9 @@ class Hostile : public ::testing::Test {
   appdata_test::TempDir tmp;
   appdata::Places places;
   std::string moveFile_;
+  int refusals_ = 0;  // reported for scripts/reliability.sh
+
+  void TearDown() override { RecordProperty("refusals_checked", refusals_); }
 
   void SetUp() override {
     const std::string base = tmp / "a/b/c";
@@ -188,6 +191,7 @@ class Hostile : public ::testing::Test {
   // Stages `bytes` as the picked move file; expects a refusal with exactly
   // `reason` and checks what must hold after any refusal.
   void expectRefused(const std::string& bytes, const std::string& reason) {
+    ++refusals_;
     put(moveFile_, bytes);
     const auto before = outsideStaging();
     const auto userBefore = snapshot(places.userDir);

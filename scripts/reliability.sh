@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Prints the reliability figures: crash points tested and passed per scenario
+# and kind, faults injected, fuzzing executions and time, hostile move files.
+#   scripts/reliability.sh                the CI sample of the crash harness
+#   scripts/reliability.sh --full         every call number (several minutes)
+#   scripts/reliability.sh --fuzz 60      also fuzz every target for 60 s first
+# Without --fuzz it reports the last scripts/fuzz.sh run (build-fuzz/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${BUILD_DIR:-build}"
+full=""
+fuzz_seconds=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --full) full="--full" ;;
+    --fuzz) fuzz_seconds="$2"; shift ;;
+    *) echo "usage: scripts/reliability.sh [--full] [--fuzz SECONDS]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ ! -x "$build/bin/appdata" ] || [ ! -x "$build/bin/hostile_test" ]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$(nproc)" --target appdata_cli hostile_test
+fi
+out="$build/reliability"
+mkdir -p "$out"
+
+"$build/bin/hostile_test" --gtest_brief=1 --gtest_output="json:$out/hostile.json" >"$out/hostile.log" 2>&1 || {
+  echo "the hostile move-file suite failed:"; tail -n 30 "$out/hostile.log"; }
+
+if [ -n "$full" ]; then
+  sampling=(--full)
+else
+  sampling=(--sample 6 --recovery-sample 1 --recovery-states 3)
+fi
+ASAN_OPTIONS=detect_leaks=0 python3 tests/crash/crash_harness.py --appdata "$build/bin/appdata" \
+  --jobs "$(nproc)" "${sampling[@]}" --stats "$out/crash.json" >"$out/crash.log" 2>&1 || {
+  echo "the crash harness failed:"; grep '^FAIL' "$out/crash.log" | head -n 20; }
+
+if [ -n "$fuzz_seconds" ]; then
+  scripts/fuzz.sh "$fuzz_seconds" >"$out/fuzz.log" 2>&1 || { echo "fuzzing found a fault:"; tail -n 20 "$out/fuzz.log"; }
+fi
+
+python3 - "$out/crash.json" "$out/hostile.json" "${FUZZ_BUILD_DIR:-build-fuzz}/fuzz-stats.txt" <<'PY'
+import json, os, sys
+crash_path, hostile_path, fuzz_path = sys.argv[1:4]
+print("Crash harness (%s)" % ("every call number" if not os.path.exists(crash_path) else ""), end="")
+if os.path.exists(crash_path):
+    c = json.load(open(crash_path))
+    how = "every call number" if c["sampled"] is None else \
+        "sample: %s per call kind, every fsync/rename/unlink/mkdir; recovery %s per kind in %s states" % (
+            c["sampled"], c["recovery_sampled"], c["recovery_states"])
+    print("\r" + "Crash harness (%s), %.0f s" % (how, c["seconds"]))
+    print("  %-24s %-18s %-18s %-18s %-18s %s" % ("scenario", "kill", "recovery kill", "power cut", "ENOSPC/EIO", "calls counted"))
+    cell = lambda m: "-" if m is None else "%d/%d%s" % (m["passed"], m["tested"],
+                                                        " (%d known)" % m["known_fault"] if m["known_fault"] else "")
+    for name, s in c["scenarios"].items():
+        print("  %-24s %-18s %-18s %-18s %-18s %d" % (name, cell(s.get("kill")), cell(s.get("recovery")),
+              cell(s.get("power")), cell(s.get("fault")), s["calls"]["counted"]))
+    print("  total: %d points, %d passed, %d known faults (reported, listed in tests/crash/known_faults.txt)" %
+          (c["tested"], c["passed"], c["known_fault"]))
+    for note, n in sorted(c.get("known_faults", {}).items()):
+        print("    %d: %s" % (n, note))
+else:
+    print("\rCrash harness: no figures")
+if os.path.exists(hostile_path):
+    h = json.load(open(hostile_path))
+    tests = [t for s in h["testsuites"] for t in s["testsuite"]]
+    passed = [t for t in tests if not t.get("failures")]
+    refusals = sum(int(t.get("refusals_checked", 0)) for t in passed)
+    print("Hostile move files: %d of %d tests passed, %d refused files checked" % (len(passed), len(tests), refusals))
+if os.path.exists(fuzz_path):
+    print("Fuzzing (libFuzzer, ASan + UBSan):")
+    total_runs = total_s = faults = 0
+    for line in open(fuzz_path):
+        parts = line.split()
+        f = dict(p.split("=") for p in parts[1:])
+        total_runs += int(f["runs"]); total_s += int(f["seconds"])
+        print("  %-14s %10s executions in %4s s, corpus %s" % (parts[0], f["runs"], f["seconds"], f["corpus"]))
+        faults += int(f.get("faults", "0"))
+    print("  total: %d executions in %d s, %s" % (total_runs, total_s,
+          "no crash, leak or undefined behaviour" if faults == 0 else "%d targets FOUND A FAULT" % faults))
+else:
+    print("Fuzzing: not run yet (scripts/fuzz.sh)")
+PY
