@@ -83,4 +83,6 @@ for t in $targets; do
   files=$(find "$corpus" "$seeds/$t" -type f | wc -l)
   echo "$t runs=${runs:-0} seconds=$((end - start)) corpus=$files faults=$found" | tee -a "$stats"
 done
+failed=$(grep -c 'faults=1' "$stats" || true)
+echo "fuzz: $(( $(wc -l < "$stats") - failed )) passed, $failed failed"
 exit $status
