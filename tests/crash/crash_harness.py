@@ -373,6 +373,8 @@ class Harness:
         problems = []
         if rc is None:
             problems.append("the killed run hung")
+        elif rc != -signal.SIGKILL:
+            problems.append("the run wasn't killed at that call (exit status %s)" % rc)
         committed = self.committed_journal(d)
         crashed = fingerprint(d)
         rc, out, err = self.start(d)
@@ -412,6 +414,8 @@ class Harness:
         problems = []
         if rc is None:
             problems.append("the killed recovery start hung")
+        elif rc != -signal.SIGKILL:
+            problems.append("the recovery start wasn't killed at that call (exit status %s)" % rc)
         rc, out, err = self.start(d)
         if rc is None:
             problems.append("the second recovery start hung")
@@ -469,10 +473,16 @@ class Harness:
     def fault_point(self, scn, calls, n, errno):
         d = self.fresh(scn, "fault")
         pre = digests(os.path.join(d, scn.user))
-        rc, out, err = self.appdata(scn.op, d, ["-e", "trace=" + calls[0],
-                                                "-e", "inject=%s:error=%s:when=%d" % (calls[0], errno, n)])
+        log = d + ".strace"
+        cmd = ["strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls[0],
+               "-e", "inject=%s:error=%s:when=%d" % (calls[0], errno, n), "--", self.tool] + fill(scn.op, d)
+        rc, out, err = run(cmd, cwd=d)
         where = "%s at %s #%d" % (errno, calls[0], n)
         problems = []
+        with open(log, encoding="latin-1") as f:
+            if "(INJECTED)" not in f.read():
+                problems.append("the fault was never injected")
+        os.remove(log)
         if rc is None:
             problems.append("the run hung")
         elif rc < 0:
