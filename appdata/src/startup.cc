@@ -147,11 +147,17 @@ bool pointsIntoOldApp(const std::string& line) {
   return startsWith(line, "~/") || line.find("/Containers/Data/Application/") != std::string::npos;
 }
 
-// Prepares the staged library list at `staged` for the user's list at `mine`.
-// Returns false when there is nothing left to bring in.
-bool prepareLibrary(const std::string& staged, const std::string& mine) {
+enum class Library { bringIn, skip, failed };
+
+// Prepares the staged library list at `staged` for the user's list at `mine`:
+// entries that point into the old app's folder are left out, and this app's
+// own list is merged in first. The list is built in memory and written once;
+// when it can't be written (or this app's list can't be read), bringing the
+// staged list in as it is would add the left-out entries or drop this app's
+// own, so the import stops instead.
+Library prepareLibrary(const std::string& staged, const std::string& mine) {
   std::string moved;
-  readText(staged, moved);
+  readText(staged, moved);  // an unreadable list counts as empty
   std::string kept;
   std::int32_t leftOut = 0;
   forEachLine(moved, [&](const std::string& line) {
@@ -166,14 +172,13 @@ bool prepareLibrary(const std::string& staged, const std::string& mine) {
     kept += line;
     kept += '\n';
   });
-  if (leftOut != 0) writeText(staged, kept);
   sLeftBehind = leftOut;
+  // With nothing left out, the list stays byte for byte as it arrived.
+  const std::string& theirs = leftOut != 0 ? kept : moved;
 
   if (isFile(mine)) {
     std::string own;
-    std::string theirs;
-    readText(mine, own);
-    readText(staged, theirs);
+    if (!readText(mine, own)) return Library::failed;
     std::set<std::string> seen;
     std::string merged;
     auto take = [&](const std::string& line) {
@@ -183,11 +188,10 @@ bool prepareLibrary(const std::string& staged, const std::string& mine) {
     };
     forEachLine(own, take);
     forEachLine(theirs, take);
-    writeText(staged, merged);
-    return true;
+    return writeText(staged, merged) ? Library::bringIn : Library::failed;
   }
-  std::string now;
-  return readText(staged, now) && !now.empty();
+  if (leftOut != 0 && !writeText(staged, kept)) return Library::failed;
+  return theirs.empty() ? Library::skip : Library::bringIn;
 }
 
 // A backup entry the restore brings back: a file under "Saves/" whose name can
@@ -332,7 +336,15 @@ std::string doImport(const Places& places) {
   for (const auto& file : staged) {
     const std::string stagedPath = places.stagingDir + "/" + file;
     const std::string userPath = places.userDir + "/" + file;
-    if (file == "library.txt" && !prepareLibrary(stagedPath, userPath)) continue;
+    if (file == "library.txt") {
+      const Library library = prepareLibrary(stagedPath, userPath);
+      if (library == Library::failed) {
+        dropStaging(places);
+        return "Nothing was moved: the list of discs couldn't be prepared (the disk is full or a "
+               "file can't be written). Free some space and import again.";
+      }
+      if (library == Library::skip) continue;
+    }
     if (!useMoved && conflicts.count(file) != 0) {
       notUsed.emplace_back("Saves/" + file, stagedPath);
       continue;

@@ -463,6 +463,33 @@ TEST_F(Startup, LibraryListCases) {
   }
 }
 
+// A prepared list that can't be written must not let the list in as it came:
+// that would add the old app's entries or drop this app's own.
+TEST_F(Startup, LibraryListThatCantBeWrittenStopsTheImport) {
+  const std::string movedList = "~/Documents/disc.iso\n/var/Discs/shared.iso\n";
+  for (const bool haveOwn : {false, true}) {
+    SCOPED_TRACE(haveOwn ? "with a list of this app's" : "without a list of this app's");
+    const Places at = placesAt(tmp.path() + (haveOwn ? "/own" : "/none"));
+    put(at.stateDir + kFirstStartMarker, "made earlier");
+    put(at.userDir + "/keep.txt", "keep");
+    if (haveOwn) put(at.userDir + "/library.txt", "/var/Discs/own.iso\n");
+    put(at.stagingDir + "/library.txt", movedList);
+    put(at.stagingDir + "/library.txt.part/in the way", "x");  // the list's rewrite fails
+    put(at.stagingDir + "/a.gci", card('a'));
+    put(at.stateDir + "/import.txt", "from eu\nuse mine\nfiles 2\n");
+    const auto before = snapshot(at.userDir);
+    std::string message;
+    stdoutOf([&] { message = atStart(at); });
+    EXPECT_EQ(message,
+              "Nothing was moved: the list of discs couldn't be prepared (the disk is full or a "
+              "file can't be written). Free some space and import again.");
+    EXPECT_EQ(snapshot(at.userDir), before);
+    EXPECT_FALSE(exists(at.stagingDir));
+    EXPECT_FALSE(exists(at.stateDir + "/import.txt"));
+    EXPECT_FALSE(exists(at.stateDir + "/journal.txt"));
+  }
+}
+
 TEST_F(Startup, ImportWithoutLibraryLeavesNoDiscsBehind) {
   firstStartDone();
   staged("a.gci", card('a'));
