@@ -44,8 +44,19 @@ std::string entryFolder(const std::string& path) {
 }  // namespace
 
 void makeDirs(const std::string& path) {
+  if (path.empty()) return;
+  // The folders still missing, deepest first.
+  std::vector<std::string> missing;
   std::error_code ec;
+  for (std::string at = path; !at.empty() && !fs::exists(fs::status(at, ec));
+       at = folderOf(at)) {
+    missing.push_back(at);
+  }
+  if (missing.empty()) return;
   fs::create_directories(path, ec);
+  // A new folder survives a power cut only once the folder holding it is
+  // synced; a backup or journal written into it would otherwise vanish with it.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) syncDir(entryFolder(*it));
 }
 
 bool isFile(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -170,6 +171,74 @@ TEST(WriteText, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
   EXPECT_TRUE(renamed) << log;
   EXPECT_TRUE(partSyncedBeforeRename) << log;
   EXPECT_TRUE(folderSyncedAfter) << log;
+}
+
+// Run under strace by the test below.
+TEST(MakeDirs, DISABLED_MakeForTrace) {
+  const char* target = std::getenv("APPDATA_TRACE_TARGET");
+  ASSERT_NE(target, nullptr);
+  appdata::makeDirs(target);
+}
+
+// Every folder makeDirs creates must be recorded in the folder that holds it.
+TEST(MakeDirs, SyncsTheFolderHoldingEachFolderItMakes) {
+  if (!appdata_test::haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const std::string target = dir / "a/b/c";
+  const std::string trace = dir / "trace.txt";
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  std::string output;
+  const int status = appdata_test::run(
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
+          appdata_test::shellQuote(target) + " strace -f -qq -e trace=open,openat,fsync -o " +
+          appdata_test::shellQuote(trace) + " " + appdata_test::shellQuote(self) +
+          " --gtest_also_run_disabled_tests --gtest_filter=MakeDirs.DISABLED_MakeForTrace 2>&1",
+      &output);
+  if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
+  ASSERT_EQ(status, 0) << output;
+  ASSERT_TRUE(std::filesystem::is_directory(target));
+
+  const std::string log = slurp(trace);
+  std::vector<std::pair<std::string, std::string>> open;  // descriptor, path
+  std::vector<std::string> synced;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (line.find("open") != std::string::npos && line.find("open") < line.find('(')) {
+      open.emplace_back(resultOf(line), firstQuoted(line));
+    } else if (line.find("fsync(") != std::string::npos) {
+      const std::size_t at = line.find("fsync(") + 6;
+      const std::string fd = line.substr(at, line.find(')', at) - at);
+      for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (it->first == fd) {
+          synced.push_back(it->second);
+          break;
+        }
+      }
+    }
+  }
+  for (const std::string& folder : {dir.path(), dir / "a", dir / "a/b"}) {
+    EXPECT_NE(std::find(synced.begin(), synced.end(), folder), synced.end()) << folder << "\n" << log;
+  }
+
+  // A folder that is already there costs no sync at all.
+  ASSERT_EQ(appdata_test::run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+                              " APPDATA_TRACE_TARGET=" + appdata_test::shellQuote(target) +
+                                  " strace -f -qq -e trace=fsync -o " +
+                                  appdata_test::shellQuote(trace) + " " +
+                                  appdata_test::shellQuote(self) +
+                                  " --gtest_also_run_disabled_tests"
+                                  " --gtest_filter=MakeDirs.DISABLED_MakeForTrace 2>&1",
+                              &output),
+            0)
+      << output;
+  EXPECT_EQ(slurp(trace).find("fsync("), std::string::npos) << slurp(trace);
 }
 
 // ---- readText, isFile, makeDirs ---------------------------------------------

@@ -435,7 +435,8 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
   bool firstMoveSeen = false;
   bool journalSyncedBeforeFirstMove = false;
   bool journalRemoved = false;
-  std::vector<std::string> syncedBeforeRemoval;
+  std::vector<std::pair<std::string, int>> syncedBeforeRemoval;  // folder, moves made by then
+  int movesMade = 0;
   std::size_t start = 0;
   while (start < log.size()) {
     std::size_t end = log.find('\n', start);
@@ -464,14 +465,15 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
         if (it->second == p.stateDir && journalWrittenAndSynced && !firstMoveSeen) {
           journalSyncedBeforeFirstMove = true;
         }
-        if (!journalRemoved) syncedBeforeRemoval.push_back(it->second);
+        if (!journalRemoved) syncedBeforeRemoval.emplace_back(it->second, movesMade);
         break;
       }
       continue;
     }
     if (line.find("rename") != std::string::npos &&
-        line.find(staged("a.gci")) != std::string::npos) {
-      firstMoveSeen = true;
+        line.find(p.stagingDir + "/") != std::string::npos) {
+      ++movesMade;
+      if (line.find(staged("a.gci")) != std::string::npos) firstMoveSeen = true;
     }
     if (line.find("unlink") != std::string::npos &&
         line.find(journal() + "\"") != std::string::npos) {
@@ -484,14 +486,19 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
   EXPECT_TRUE(journalRemoved) << log;
   auto synced = [&](const std::string& folder) {
     for (const auto& s : syncedBeforeRemoval) {
-      if (s == folder) return true;
+      if (s.first == folder) return true;
     }
     return false;
   };
   EXPECT_TRUE(synced(p.userDir)) << log;
   EXPECT_TRUE(synced(p.userDir + "/n")) << log;
+  // Making the folder "n" syncs the user folder once on its own; after the last
+  // move each destination folder is synced once, not once per file.
   int userDirSyncs = 0;
-  for (const auto& s : syncedBeforeRemoval) userDirSyncs += s == p.userDir ? 1 : 0;
+  for (const auto& s : syncedBeforeRemoval) {
+    userDirSyncs += s.first == p.userDir && s.second == movesMade ? 1 : 0;
+  }
+  EXPECT_EQ(movesMade, 3) << log;
   EXPECT_EQ(userDirSyncs, 1) << "each destination folder once per pass\n" << log;
 }
 
