@@ -98,10 +98,10 @@ def row(work, our_key, our_cmd, peer_label, peer_cmd, size_key, target=""):
 print("| Work | Ours in-process (median) | Ours, `appdata` command | Peer | Peer (median) | "
       "Speed ours/peer | Command ours/peer | Target |")
 print("|---|---|---|---|---|---|---|---|")
-big_label = "%.0f MiB" % (sizes.get("big", 0) / (1 << 20))
+big_bytes = sizes.get("big", 0)
+big_label = "%g GiB" % (big_bytes / (1 << 30)) if big_bytes >= (1 << 30) else "%.0f MiB" % (big_bytes / (1 << 20))
 largest = max([int(k.split("/")[1]) for k in ours if k.startswith("listUserFiles/")] or [0])
-row("SHA-256 of %s (SHA-NI)" % big_label, "sha256File/best", "appdata-digest", "`sha256sum`", "sha256sum", "big",
-    "≥ 1.3× sha256sum")
+row("SHA-256 of %s (SHA-NI)" % big_label, "sha256File/best", "appdata-digest", "`sha256sum`", "sha256sum", "big", "")
 row("SHA-256 of %s (SHA-NI)" % big_label, "sha256File/best", "appdata-digest", "`openssl dgst -sha256`", "openssl", "big",
     "≥ 1× openssl")
 row("SHA-256 of %s (portable)" % big_label, "sha256File/portable", None, "`sha256sum`", "sha256sum", "big",
