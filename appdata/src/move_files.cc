@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -237,6 +238,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     return false;
   }
 
+  std::set<std::string> stagedInto;
   for (const auto& [name, entry] : listed) {
     if (leftOutOfMove(name)) continue;
     const std::string dest = places.stagingDir + "/" + name;
@@ -260,7 +262,11 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
       staged.conflicts.push_back(name);
     }
     ++staged.fileCount;
+    stagedInto.insert(folderOf(dest));
   }
+  // The import at the next start moves these files by name: their folder
+  // entries must survive a power cut as their data does.
+  for (const auto& folder : stagedInto) syncDir(folder);
   return true;
 }
 

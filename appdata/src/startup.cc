@@ -412,6 +412,7 @@ std::string doRestore(const Places& places) {
     return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
   }
   Pairs moves;
+  std::set<std::string> unpackedInto;
   for (const Entry& item : directory.entries) {
     if (!restorable(item.name)) continue;
     const std::string rel = item.name.substr(6);
@@ -421,7 +422,11 @@ std::string doRestore(const Places& places) {
       return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
     }
     moves.emplace_back(unpacked, places.userDir + "/" + rel);
+    unpackedInto.insert(folderOf(unpacked));
   }
+  // The journal names these files: their folder entries must be on disk
+  // before it is, or a power cut could leave a journal whose sources are gone.
+  for (const auto& folder : unpackedInto) syncDir(folder);
 
   std::string unread;
   if (commit(places, moves, "", "", "", unread, {})) {
