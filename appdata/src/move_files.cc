@@ -21,6 +21,9 @@ namespace {
 
 const char kManifestName[] = "quillory-move.txt";
 const char kSavesPrefix[] = "Saves/";
+// Far above any real list: a zip holds at most 65,535 entries, and a line is
+// a digest, a size and a name.
+const std::uint32_t kLargestManifest = 64u << 20;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -176,8 +179,19 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   ZipDirectory directory;
   std::string manifest;
   std::string why;
-  if (!readZipDirectory(moveFile, directory, why) ||
-      !extractEntry(moveFile, directory, kManifestName, std::string(), &manifest, why)) {
+  if (!readZipDirectory(moveFile, directory, why)) {
+    err = "this isn't a Quillory move file (" + why + ")";
+    return false;
+  }
+  // The list is the one entry read into memory: a hostile one recording
+  // gigabytes must not get that far.
+  const auto manifestEntry = directory.firstByName.find(kManifestName);
+  if (manifestEntry != directory.firstByName.end() &&
+      directory.entries[manifestEntry->second].size > kLargestManifest) {
+    err = "this isn't a Quillory move file (its list of files is too big)";
+    return false;
+  }
+  if (!extractEntry(moveFile, directory, kManifestName, std::string(), &manifest, why)) {
     err = "this isn't a Quillory move file (" + why + ")";
     return false;
   }

@@ -556,6 +556,13 @@ TEST_F(MoveFiles, StagingWaitsForAnUnfinishedJournal) {
   EXPECT_EQ(slurp(p.stagingDir + "/b"), "still to be moved");
 }
 
+// The list is read into memory whole, so its recorded size is judged first:
+// a small deflated entry may claim to inflate to gigabytes.
+TEST_F(MoveFiles, StagingRefusesAListTooBigToRead) {
+  makeMove(header("jp") + std::string((64u << 20) + 1 - header("jp").size(), '#'), {});
+  expectRefused(move, "this isn't a Quillory move file (its list of files is too big)");
+}
+
 TEST_F(MoveFiles, DropStagingRemovesTheFolderAndIgnoresItsAbsence) {
   const auto p = places();
   put(p.stagingDir + "/a/b", "x");
