@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -488,6 +489,33 @@ TEST_F(Hostile, ARestoreOfAHostileBackupWritesNothingOutside) {
       << said;
   EXPECT_EQ(slurp(places.userDir + "/x"), "restored\n");
   for (const auto& entry : snapshot(tmp.path())) EXPECT_EQ(entry.first.find("escaped"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Found by the crash harness's disk-full sweep: when the filtered library
+// list can't be written, the old app's entries must still stay out.
+class HostileDisk : public Hostile {};
+
+TEST_F(HostileDisk, ALibraryListThatCantBeFilteredNeverBringsTheOldAppsEntries) {
+  const std::string moved = "~/Documents/discs/old.iso\n/var/Containers/Data/Application/X/b.iso\n/discs/shared.iso\n";
+  put(places.userDir + "/library.txt", "/discs/mine.iso\n");
+  put(places.stateDir + "/backup-before-0.7.0.txt", "done");
+  put(moveFile_, moveFile({{"library.txt", moved}}, {stored("Saves/library.txt", moved)}));
+  appdata::Staged staged;
+  std::string err;
+  ASSERT_TRUE(appdata::stageImport(places, moveFile_, staged, err)) << err;
+  ASSERT_TRUE(appdata::requestImport(places, staged, true, err)) << err;
+  // A folder where the filtered list's temporary file goes makes its write
+  // fail the way a full disk does, even for root.
+  fs::create_directories(places.stagingDir + "/library.txt.part");
+  const std::string said = appdata::atStart(places);
+  const std::string list = slurp(places.userDir + "/library.txt");
+  EXPECT_EQ(list.find("~/"), std::string::npos) << said << "\n" << list;
+  EXPECT_EQ(list.find("/Containers/Data/Application/"), std::string::npos) << said << "\n" << list;
+  EXPECT_NE(list.find("/discs/mine.iso"), std::string::npos) << list;
 }
 
 }  // namespace
