@@ -132,10 +132,6 @@ def copy_template(template, dest):
     scenarios.relocate(dest, template, dest)
 
 
-def describe(state_name):
-    return state_name or "a mix"
-
-
 class Harness:
     def __init__(self, tool, work, jobs, sample, from_zero, verbose):
         self.tool = os.path.abspath(tool)
@@ -201,15 +197,9 @@ class Harness:
                 raise RuntimeError("%s: the clean run itself breaks an invariant: %s" % (scn.name, problems))
         if scn.states.get("after") == scn.before and scn.name not in ("export", "first-backup"):
             raise RuntimeError("%s: the clean run changes nothing; the scenario tests nothing" % scn.name)
-        # The state right after the clean operation, before any later start.
-        d = self.fresh(scn, "op")
-        rc, out, err = self.appdata(scn.op, d)
-        scn.op_sentence = sentence(out)
-        scn.states_after_op = digests(os.path.join(d, scn.user))
         # The recorded run: counts per call, open flags, first touch, and the
         # data the power model replays.
         d = self.fresh(scn, "trace")
-        scn.trace_dir = d
         log = os.path.join(d, "..", "trace-%s.log" % scn.name)
         cmd = ["strace", "-f", "-qq", "-y", "-xx", "-s", "16777216", "-o", log,
                "-e", "trace=" + ",".join(MODELLED), "--", self.tool] + fill(scn.op, d)
