@@ -560,10 +560,11 @@ class Harness:
                     c.ret_path = template_b + c.ret_path[len(root_b):]
                 model.apply(c)
             points += 1
-            tree = model.durable_tree()
-            key = hashlib.sha256(repr(sorted(tree.items())).encode()).hexdigest()
-            distinct.setdefault(key, (i, tree))
-        jobs = [(tree, "after-call-%d" % i) for i, tree in distinct.values()]
+            for names_kept in (False, True):
+                tree = model.durable_tree(names_kept)
+                key = hashlib.sha256(repr(sorted(tree.items())).encode()).hexdigest()
+                distinct.setdefault(key, ("%s-after-call-%d" % ("names" if names_kept else "synced", i), tree))
+        jobs = [(tree, label) for label, tree in distinct.values()]
         results = list(pool.map(lambda j: self.power_point(scn, *j), jobs))
         passed = known = 0
         for problems in results:

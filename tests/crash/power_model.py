@@ -14,9 +14,10 @@ leave: every folder's durable names, each naming its file with that file's
 durable data. Simplifications, on purpose:
 
 - Unsynced work is dropped as a whole; a real file system may keep any
-  subset of it (a rename but not the write before it, say). The kill sweep
-  covers "everything kept"; this model covers "nothing kept"; mixtures
-  between the two are not enumerated.
+  subset of it. The kill sweep covers "everything kept", `durable_tree()`
+  "nothing kept", and `durable_tree(names_kept=True)` "every name change
+  kept, unsynced data lost" (a rename that outlives the write before it);
+  other mixtures are not enumerated.
 - Only paths below the modelled root are followed; calls elsewhere (the
   loader, /etc, /proc, pipes) are ignored.
 - Data is durable or not per file, never per block: no torn writes.
@@ -228,15 +229,18 @@ class Model:
 
     # ---- what survives -----------------------------------------------------
 
-    def durable_tree(self):
+    def durable_tree(self, names_kept=False):
         """{relative path (bytes): data or None for a folder} that a power cut
-        now leaves below the root."""
+        now leaves below the root. With `names_kept`, every name change so far
+        survives but unsynced data is still lost (a file system that journals
+        names and writes data back later)."""
         out = {}
 
         def walk(node, prefix, depth):
             if depth > 64:
                 raise Unsupported("folder loop in the durable picture")
-            for name, child in sorted(node.durable_names.items()):
+            names = node.names if names_kept else node.durable_names
+            for name, child in sorted(names.items()):
                 rel = prefix + name
                 if child.is_dir:
                     out[rel] = None
