@@ -5,9 +5,12 @@
 #   scripts/reliability.sh --full         every call number (several minutes)
 #   scripts/reliability.sh --fuzz 60      also fuzz every target for 60 s first
 # Without --fuzz it reports the last scripts/fuzz.sh run (build-fuzz/).
+# BUILD_DIR (default build) names the build; CRASH_JOBS the parallel runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build}"
+cores=$(nproc)
+jobs="${CRASH_JOBS:-$(( cores < 8 ? cores : 8 ))}"
 full=""
 fuzz_seconds=""
 while [ $# -gt 0 ]; do
@@ -35,7 +38,7 @@ else
   sampling=(--sample 6 --recovery-sample 1 --recovery-states 3)
 fi
 ASAN_OPTIONS=detect_leaks=0 python3 tests/crash/crash_harness.py --appdata "$build/bin/appdata" \
-  --jobs "$(nproc)" "${sampling[@]}" --stats "$out/crash.json" >"$out/crash.log" 2>&1 || {
+  --jobs "$jobs" "${sampling[@]}" --stats "$out/crash.json" >"$out/crash.log" 2>&1 || {
   echo "the crash harness failed:"; grep '^FAIL' "$out/crash.log" | head -n 20; }
 
 if [ -n "$fuzz_seconds" ]; then
