@@ -2,7 +2,8 @@
 # Prints the reliability figures: crash points tested and passed per scenario
 # and kind, faults injected, fuzzing executions and time, hostile move files.
 #   scripts/reliability.sh                the CI sample of the crash harness
-#   scripts/reliability.sh --full         every call number (several minutes)
+#   scripts/reliability.sh --full         every call number from the first one,
+#                                         the loader's included (about 15 minutes)
 #   scripts/reliability.sh --fuzz 60      also fuzz every target for 60 s first
 # Without --fuzz it reports the last scripts/fuzz.sh run (build-fuzz/).
 # BUILD_DIR (default build) names the build; CRASH_JOBS the parallel runs.
@@ -33,7 +34,7 @@ mkdir -p "$out"
   echo "the hostile move-file suite failed:"; tail -n 30 "$out/hostile.log"; }
 
 if [ -n "$full" ]; then
-  sampling=(--full)
+  sampling=(--full --from-zero)
 else
   sampling=(--sample 6 --recovery-sample 1 --recovery-states 3)
 fi
@@ -48,13 +49,12 @@ fi
 python3 - "$out/crash.json" "$out/hostile.json" "${FUZZ_BUILD_DIR:-build-fuzz}/fuzz-stats.txt" <<'PY'
 import json, os, sys
 crash_path, hostile_path, fuzz_path = sys.argv[1:4]
-print("Crash harness (%s)" % ("every call number" if not os.path.exists(crash_path) else ""), end="")
 if os.path.exists(crash_path):
     c = json.load(open(crash_path))
     how = "every call number" if c["sampled"] is None else \
         "sample: %s per call kind, every fsync/rename/unlink/mkdir; recovery %s per kind in %s states" % (
             c["sampled"], c["recovery_sampled"], c["recovery_states"])
-    print("\r" + "Crash harness (%s), %.0f s" % (how, c["seconds"]))
+    print("Crash harness (%s), %.0f s" % (how, c["seconds"]))
     print("  %-24s %-18s %-18s %-18s %-18s %s" % ("scenario", "kill", "recovery kill", "power cut", "ENOSPC/EIO", "calls counted"))
     cell = lambda m: "-" if m is None else "%d/%d%s" % (m["passed"], m["tested"],
                                                         " (%d known)" % m["known_fault"] if m["known_fault"] else "")
@@ -66,14 +66,14 @@ if os.path.exists(crash_path):
     for note, n in sorted(c.get("known_faults", {}).items()):
         print("    %d: %s" % (n, note))
 else:
-    print("\rCrash harness: no figures")
+    print("Crash harness: no figures")
 if os.path.exists(hostile_path):
     h = json.load(open(hostile_path))
     tests = [t for s in h["testsuites"] for t in s["testsuite"]]
     passed = [t for t in tests if not t.get("failures")]
     refusals = sum(int(t.get("refusals_checked", 0)) for t in passed)
     print("Hostile move files: %d of %d tests passed, %d refused files checked" % (len(passed), len(tests), refusals))
-if os.path.exists(fuzz_path):
+if os.path.exists(fuzz_path) and os.path.getsize(fuzz_path) > 0:
     print("Fuzzing (libFuzzer, ASan + UBSan):")
     total_runs = total_s = faults = 0
     for line in open(fuzz_path):

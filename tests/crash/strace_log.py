@@ -67,11 +67,13 @@ class Call:
 
     def paths(self):
         """Every path the call names: string arguments, descriptor paths and
-        the path of a descriptor it returns."""
+        the path of a descriptor it returns. The working folder that -y shows
+        beside AT_FDCWD is not named by the call, so it doesn't count."""
         out = []
         for a in self.args:
             if a.path is not None:
-                out.append(a.path)
+                if a.fd is not None:
+                    out.append(a.path)
             elif a.data is not None and a.data.startswith(b"/"):
                 out.append(a.data)
         if self.ret_path is not None:
