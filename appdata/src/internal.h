@@ -82,6 +82,12 @@ void sha256Compress(std::uint32_t h[8], const std::uint8_t* data, std::size_t co
 // The portable FIPS 180-4 compression, the reference for the others (foundations.cc).
 void sha256CompressPortable(std::uint32_t h[8], const std::uint8_t* data, std::size_t count);
 
+// ---- CRC-32 (crc32_accel.cc) -------------------------------------------------
+
+// zlib's crc32 (the zip CRC-32: start from 0, feed pieces in order) on the
+// fastest path this processor has; every path gives zlib's result.
+std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t size);
+
 // ---- Progress state (foundations.cc) ----------------------------------------
 
 extern std::mutex sStepLock;
