@@ -1,5 +1,6 @@
 // Zip archives: the stored-zip writer, the central-directory reader, the
 // checker and one-entry extraction.
+#include <fcntl.h>
 #include <sys/types.h>
 #include <zlib.h>
 
@@ -66,15 +67,7 @@ std::uint32_t get32(const unsigned char* bytes) {
 }
 
 std::uint32_t addCrc(std::uint32_t crc, const unsigned char* data, std::size_t size) {
-  uLong running = crc;
-  while (size > 0) {
-    // crc32 takes a 32-bit length.
-    const std::size_t piece = std::min<std::size_t>(size, 1u << 30);
-    running = crc32(running, data, static_cast<uInt>(piece));
-    data += piece;
-    size -= piece;
-  }
-  return static_cast<std::uint32_t>(running);
+  return crc32Update(crc, data, size);
 }
 
 std::uint32_t emptyCrc() { return static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0)); }
@@ -102,7 +95,27 @@ struct ZipWriter {
   std::uint64_t offset = 0;
   std::uint64_t copied = 0;
   std::uint64_t total = 0;
+  // Bytes of the archive already handed to the kernel for write-back.
+  std::uint64_t writeBackFrom = 0;
 };
+
+// Starts write-back of what was written since the last call, once 8 MiB have
+// gathered, so the disk works while the next files are read and the final
+// fsync has little left to wait for. Linux only; elsewhere the sync does it all.
+void startWriteBack(ZipWriter& writer) {
+#if defined(__linux__)
+  constexpr std::uint64_t kWindow = 8u << 20;
+  const off_t at = ftello(writer.out);
+  if (at < 0 || static_cast<std::uint64_t>(at) < writer.writeBackFrom + kWindow) return;
+  if (std::fflush(writer.out) != 0) return;  // the final flush reports it
+  const auto end = static_cast<std::uint64_t>(at);
+  (void)::sync_file_range(fileno(writer.out), static_cast<off_t>(writer.writeBackFrom),
+                          static_cast<off_t>(end - writer.writeBackFrom), SYNC_FILE_RANGE_WRITE);
+  writer.writeBackFrom = end;
+#else
+  (void)writer;
+#endif
+}
 
 void putCommonFields(std::string& out, std::uint32_t crc, std::uint32_t size,
                      std::size_t nameLength) {
@@ -213,6 +226,7 @@ bool writeEntry(ZipWriter& writer, const std::string& name, const std::string* t
         break;
       }
       const bool wrote = writeAll(writer.out, buffer, got);
+      if (wrote) startWriteBack(writer);
       copiedHere += got;
       writer.copied += got;
       reportCopied(writer);
