@@ -183,16 +183,24 @@ std::vector<std::string> listUserFiles(const std::string& root) {
   if (ec) return names;
   const fs::path canonicalRoot = fs::weakly_canonical(root, ec);
   if (ec) return names;
+  const fs::path walkRoot(root);
   for (const fs::recursive_directory_iterator end; walk != end;) {
     const fs::directory_entry& entry = *walk;
     std::error_code entryError;
     if (entry.is_regular_file(entryError)) {
-      // The same as fs::relative, with the root made canonical only once.
-      fs::path canonical = fs::weakly_canonical(entry.path(), entryError);
-      if (!entryError) {
-        std::string name = canonical.lexically_relative(canonicalRoot).generic_string();
-        if (!name.empty() && !skipped(name)) names.push_back(std::move(name));
+      // The same as fs::relative, with the root made canonical only once. The
+      // walk enters no linked folder, so below the root only a link in the
+      // last place can move the canonical path away from the lexical one;
+      // every other entry is spared a readlink call per component.
+      std::string name;
+      std::error_code linkError;
+      if (!entry.is_symlink(linkError) && !linkError) {
+        name = entry.path().lexically_relative(walkRoot).generic_string();
+      } else {
+        fs::path canonical = fs::weakly_canonical(entry.path(), entryError);
+        if (!entryError) name = canonical.lexically_relative(canonicalRoot).generic_string();
       }
+      if (!name.empty() && !skipped(name)) names.push_back(std::move(name));
     }
     walk.increment(ec);
     if (ec) break;
