@@ -121,31 +121,34 @@ std::string firstQuoted(const std::string& line) {
   return line.substr(q1 + 1, q2 - q1 - 1);
 }
 
-TEST(WriteText, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
-  if (!appdata_test::haveTool("strace")) GTEST_SKIP() << "strace is not installed";
-  TempDir dir;
-  const std::string target = dir / "t.txt";
-  const std::string trace = dir / "trace.txt";
+// Runs the disabled test `test` of this program again under strace, tracing
+// `calls` into the file `trace`, with APPDATA_TRACE_TARGET set to `target`.
+// Returns its exit status.
+int traceSelf(const std::string& test, const std::string& target, const std::string& calls,
+              const std::string& trace, std::string& output) {
   char self[4096];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
+  if (length <= 0) return -1;
   self[length] = '\0';
-  std::string output;
-  const int status = appdata_test::run(
+  return appdata_test::run(
       // The leak checker of a sanitizer build can't work under ptrace.
       "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
-          appdata_test::shellQuote(target) +
-          " strace -f -qq -e trace=open,openat,fsync,fdatasync,fcntl,rename,renameat,renameat2 -o " +
+          appdata_test::shellQuote(target) + " strace -f -qq -e trace=" + calls + " -o " +
           appdata_test::shellQuote(trace) + " " + appdata_test::shellQuote(self) +
-          " --gtest_also_run_disabled_tests --gtest_filter=WriteText.DISABLED_WriteForTrace 2>&1",
+          " --gtest_also_run_disabled_tests --gtest_filter=" + test + " 2>&1",
       &output);
-  if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
-  ASSERT_EQ(status, 0) << output;
-  ASSERT_EQ(slurp(target), "traced");
+}
 
-  const std::string log = slurp(trace);
+// The fsync and rename calls of a trace, in order, each with the path it
+// concerns: for fsync the path its descriptor was opened with, for a rename
+// its source.
+struct TracedCall {
+  std::string call;  // "fsync" or "rename"
+  std::string path;
+};
+std::vector<TracedCall> tracedCalls(const std::string& log) {
   std::vector<std::pair<std::string, std::string>> open;  // descriptor, path
-  bool partSynced = false, renamed = false, partSyncedBeforeRename = false, folderSyncedAfter = false;
+  std::vector<TracedCall> calls;
   std::size_t start = 0;
   while (start < log.size()) {
     std::size_t end = log.find('\n', start);
@@ -158,12 +161,38 @@ TEST(WriteText, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
       const std::size_t at = line.find("fsync(") + 6;
       const std::string fd = line.substr(at, line.find(')', at) - at);
       for (auto it = open.rbegin(); it != open.rend(); ++it) {
-        if (it->first != fd) continue;
-        if (it->second == target + ".part" && !renamed) partSynced = true;
-        if (it->second == dir.path() && renamed) folderSyncedAfter = true;
-        break;
+        if (it->first == fd) {
+          calls.push_back({"fsync", it->second});
+          break;
+        }
       }
-    } else if (line.find("rename") != std::string::npos && firstQuoted(line) == target + ".part") {
+    } else if (line.find("rename") != std::string::npos) {
+      calls.push_back({"rename", firstQuoted(line)});
+    }
+  }
+  return calls;
+}
+
+TEST(WriteText, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  if (!appdata_test::haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const std::string target = dir / "t.txt";
+  const std::string trace = dir / "trace.txt";
+  std::string output;
+  const int status =
+      traceSelf("WriteText.DISABLED_WriteForTrace", target,
+                "open,openat,fsync,fdatasync,fcntl,rename,renameat,renameat2", trace, output);
+  if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
+  ASSERT_EQ(status, 0) << output;
+  ASSERT_EQ(slurp(target), "traced");
+
+  const std::string log = slurp(trace);
+  bool partSynced = false, renamed = false, partSyncedBeforeRename = false, folderSyncedAfter = false;
+  for (const TracedCall& traced : tracedCalls(log)) {
+    if (traced.call == "fsync") {
+      if (traced.path == target + ".part" && !renamed) partSynced = true;
+      if (traced.path == dir.path() && renamed) folderSyncedAfter = true;
+    } else if (traced.path == target + ".part") {
       renamed = true;
       partSyncedBeforeRename = partSynced;
     }
@@ -186,57 +215,24 @@ TEST(MakeDirs, SyncsTheFolderHoldingEachFolderItMakes) {
   TempDir dir;
   const std::string target = dir / "a/b/c";
   const std::string trace = dir / "trace.txt";
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
   std::string output;
-  const int status = appdata_test::run(
-      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
-          appdata_test::shellQuote(target) + " strace -f -qq -e trace=open,openat,fsync -o " +
-          appdata_test::shellQuote(trace) + " " + appdata_test::shellQuote(self) +
-          " --gtest_also_run_disabled_tests --gtest_filter=MakeDirs.DISABLED_MakeForTrace 2>&1",
-      &output);
+  const int status =
+      traceSelf("MakeDirs.DISABLED_MakeForTrace", target, "open,openat,fsync", trace, output);
   if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
   ASSERT_EQ(status, 0) << output;
   ASSERT_TRUE(std::filesystem::is_directory(target));
 
   const std::string log = slurp(trace);
-  std::vector<std::pair<std::string, std::string>> open;  // descriptor, path
   std::vector<std::string> synced;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    start = end + 1;
-    if (line.find("open") != std::string::npos && line.find("open") < line.find('(')) {
-      open.emplace_back(resultOf(line), firstQuoted(line));
-    } else if (line.find("fsync(") != std::string::npos) {
-      const std::size_t at = line.find("fsync(") + 6;
-      const std::string fd = line.substr(at, line.find(')', at) - at);
-      for (auto it = open.rbegin(); it != open.rend(); ++it) {
-        if (it->first == fd) {
-          synced.push_back(it->second);
-          break;
-        }
-      }
-    }
+  for (const TracedCall& traced : tracedCalls(log)) {
+    if (traced.call == "fsync") synced.push_back(traced.path);
   }
   for (const std::string& folder : {dir.path(), dir / "a", dir / "a/b"}) {
     EXPECT_NE(std::find(synced.begin(), synced.end(), folder), synced.end()) << folder << "\n" << log;
   }
 
   // A folder that is already there costs no sync at all.
-  ASSERT_EQ(appdata_test::run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-                              " APPDATA_TRACE_TARGET=" + appdata_test::shellQuote(target) +
-                                  " strace -f -qq -e trace=fsync -o " +
-                                  appdata_test::shellQuote(trace) + " " +
-                                  appdata_test::shellQuote(self) +
-                                  " --gtest_also_run_disabled_tests"
-                                  " --gtest_filter=MakeDirs.DISABLED_MakeForTrace 2>&1",
-                              &output),
-            0)
+  ASSERT_EQ(traceSelf("MakeDirs.DISABLED_MakeForTrace", target, "fsync", trace, output), 0)
       << output;
   EXPECT_EQ(slurp(trace).find("fsync("), std::string::npos) << slurp(trace);
 }
