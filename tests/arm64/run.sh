@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the SHA-256 code for arm64 (with and without the SHA-2
-# instructions) and checks it under qemu's user-mode emulator. On x86-64 it
-# also runs a native build on an emulated processor without the SHA
-# extensions, so the run-time fallback is exercised too.
+# Cross-builds the SHA-256 and CRC-32 code for arm64 (with and without the
+# SHA-2 and CRC32 instructions) and checks it under qemu's user-mode emulator.
+# On x86-64 it also runs a native build on an emulated processor without the
+# SHA extensions or carry-less multiplication, so the run-time fallbacks are
+# exercised too.
 # Usage: run.sh SOURCE_ROOT WORK_DIR MODE    (MODE: arm64 or x86-without-sha)
 # Exits 77 (skipped) when the cross compiler or the emulator is missing.
 set -euo pipefail
@@ -29,6 +30,14 @@ case "$mode" in
     aarch64-linux-gnu-g++ "${flags[@]}" -static -march=armv8-a "${sources[@]}" -o "$work/check-armv8-plain"
     qemu-aarch64 -cpu max "$work/check-armv8-crypto" armv8
     qemu-aarch64 -cpu max "$work/check-armv8-plain" portable
+    # The CRC-32: on the CRC32 instructions, and on the fallback without them.
+    # There is no arm64 zlib to link, so a bitwise stand-in provides its crc32.
+    crc_sources=("$root/appdata/src/crc32_accel.cc" "$root/tests/arm64/check_crc32.cc")
+    crc_flags=("${flags[@]}" -I"$root/tests/arm64/zlib-stand-in")
+    aarch64-linux-gnu-g++ "${crc_flags[@]}" -static -march=armv8-a+crc "${crc_sources[@]}" -o "$work/crc-armv8-crc"
+    aarch64-linux-gnu-g++ "${crc_flags[@]}" -static -march=armv8-a "${crc_sources[@]}" -o "$work/crc-armv8-plain"
+    qemu-aarch64 -cpu max "$work/crc-armv8-crc"
+    qemu-aarch64 -cpu max "$work/crc-armv8-plain"
     ;;
   x86-without-sha)
     if [ "$(uname -m)" != x86_64 ]; then
@@ -37,8 +46,12 @@ case "$mode" in
     fi
     need qemu-x86_64 qemu-user
     c++ "${flags[@]}" "${sources[@]}" -o "$work/check-x86"
-    # Nehalem has SSE4.1 and SSSE3 but no SHA extensions.
+    # Nehalem has SSE4.1 and SSSE3 but no SHA extensions, nor carry-less
+    # multiplication: the CRC-32 falls back on zlib there.
     qemu-x86_64 -cpu Nehalem "$work/check-x86" portable
+    c++ "${flags[@]}" -I"$root/tests/arm64/zlib-stand-in" "$root/appdata/src/crc32_accel.cc" \
+      "$root/tests/arm64/check_crc32.cc" -o "$work/crc-x86"
+    qemu-x86_64 -cpu Nehalem "$work/crc-x86"
     ;;
   *)
     echo "unknown mode $mode" >&2
