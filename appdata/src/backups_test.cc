@@ -18,22 +18,6 @@ const char kReadmeStart[] =
     "Quillory backup (before-restore)\nSaves/: the user folder (saves, settings, library). No disc "
     "image: it is never changed.\n";
 
-std::vector<std::string> entryNames(const std::string& zip) {
-  std::vector<appdata::ZipItem> items;
-  std::string err;
-  EXPECT_TRUE(appdata::listZip(zip, items, err)) << err;
-  std::vector<std::string> names;
-  for (const auto& item : items) names.push_back(item.name);
-  return names;
-}
-
-std::string entryText(const std::string& zip, const std::string& name) {
-  std::string text;
-  std::string err;
-  EXPECT_TRUE(appdata::extractZip(zip, name, std::string(), &text, err)) << err;
-  return text;
-}
-
 // A file of `size` bytes that takes no disk space; it reads as zeros.
 void sparse(const std::string& path, std::uintmax_t size) {
   put(path, "");

@@ -36,22 +36,6 @@ std::string memoryCard(std::size_t blocks, const std::string& head = "Q7VE") {
   return card;
 }
 
-std::vector<std::string> entryNames(const std::string& zip) {
-  std::vector<appdata::ZipItem> items;
-  std::string err;
-  EXPECT_TRUE(appdata::listZip(zip, items, err)) << err;
-  std::vector<std::string> names;
-  for (const auto& item : items) names.push_back(item.name);
-  return names;
-}
-
-std::string entryText(const std::string& zip, const std::string& name) {
-  std::string text;
-  std::string err;
-  EXPECT_TRUE(appdata::extractZip(zip, name, std::string(), &text, err)) << err;
-  return text;
-}
-
 // Every file below `root` except those under `leaveOut` + "/".
 Files snapshotWithout(const std::string& root, const std::string& leaveOut) {
   Files kept;

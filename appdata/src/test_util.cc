@@ -81,6 +81,22 @@ std::vector<std::pair<std::string, std::string>> snapshot(const std::string& roo
   return files;
 }
 
+std::vector<std::string> entryNames(const std::string& zip) {
+  std::vector<appdata::ZipItem> items;
+  std::string err;
+  EXPECT_TRUE(appdata::listZip(zip, items, err)) << err;
+  std::vector<std::string> names;
+  for (const auto& item : items) names.push_back(item.name);
+  return names;
+}
+
+std::string entryText(const std::string& zip, const std::string& name) {
+  std::string text;
+  std::string err;
+  EXPECT_TRUE(appdata::extractZip(zip, name, std::string(), &text, err)) << err;
+  return text;
+}
+
 int run(const std::string& command, std::string* output) {
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return -1;

@@ -44,6 +44,11 @@ bool exists(const std::string& path);
 // Every regular file below `root`: relative name -> content, sorted.
 std::vector<std::pair<std::string, std::string>> snapshot(const std::string& root);
 
+// The entry names of a zip in its order, and one entry's content, read back
+// through the library; a failure to read fails the test.
+std::vector<std::string> entryNames(const std::string& zip);
+std::string entryText(const std::string& zip, const std::string& name);
+
 // Runs `command` through /bin/sh; returns its exit status (-1 if it couldn't run).
 int run(const std::string& command, std::string* output = nullptr);
 // True when `tool` is on PATH.
