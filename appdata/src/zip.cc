@@ -34,6 +34,10 @@ constexpr std::size_t kCopyBufferSize = 1048576;
 constexpr std::size_t kChunkSize = 65536;
 
 constexpr std::uint16_t kVersion = 20;
+// "Made by" a Unix host (upper byte 3): readers then trust the UTF-8 flag and
+// take the file mode from the upper 16 bits of the external attributes.
+constexpr std::uint16_t kMadeByUnix = (3 << 8) | kVersion;
+constexpr std::uint32_t kRegularFileMode = 0100644;  // S_IFREG, rw-r--r--
 constexpr std::uint16_t kUtf8Name = 0x0800;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
@@ -117,17 +121,56 @@ void startWriteBack(ZipWriter& writer) {
 #endif
 }
 
+// True when `name` is well-formed UTF-8: no stray or missing continuation
+// bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
+bool isUtf8(const std::string& name) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t size = name.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char lead = bytes[i];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (size - i < length) return false;
+    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xbf) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Names that aren't UTF-8 go without the flag: readers that trust it refuse
+// the whole archive, or skip the entry, when the bytes don't decode.
+std::uint16_t nameFlags(const std::string& name) { return isUtf8(name) ? kUtf8Name : 0; }
+
 void putCommonFields(std::string& out, std::uint32_t crc, std::uint32_t size,
-                     std::size_t nameLength) {
+                     const std::string& name) {
   put16(out, kVersion);
-  put16(out, kUtf8Name);
+  put16(out, nameFlags(name));
   put16(out, kStored);
   put16(out, kDosTime);
   put16(out, kDosDate);
   put32(out, crc);
   put32(out, size);  // compressed
   put32(out, size);  // uncompressed
-  put16(out, static_cast<std::uint32_t>(nameLength & 0xffff));
+  put16(out, static_cast<std::uint32_t>(name.size() & 0xffff));
   put16(out, 0);  // extra field length
 }
 
@@ -135,7 +178,7 @@ std::string localHeader(const std::string& name, std::uint32_t crc, std::uint32_
   std::string header;
   header.reserve(kLocalHeaderSize + name.size());
   put32(header, kLocalSignature);
-  putCommonFields(header, crc, size, name.size());
+  putCommonFields(header, crc, size, name);
   header += name;
   return header;
 }
@@ -143,12 +186,12 @@ std::string localHeader(const std::string& name, std::uint32_t crc, std::uint32_
 void appendCentralHeader(std::string& central, const std::string& name, std::uint32_t crc,
                          std::uint32_t size, std::uint32_t offset) {
   put32(central, kCentralSignature);
-  put16(central, kVersion);  // made by
-  putCommonFields(central, crc, size, name.size());
+  put16(central, kMadeByUnix);
+  putCommonFields(central, crc, size, name);
   put16(central, 0);  // comment length
   put16(central, 0);  // disk number start
   put16(central, 0);  // internal attributes
-  put32(central, 0);  // external attributes
+  put32(central, kRegularFileMode << 16);  // external attributes
   put32(central, offset);
   central += name;
 }

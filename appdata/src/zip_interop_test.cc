@@ -1,6 +1,8 @@
 // Interoperability with zip tools nobody here wrote: what writeZip makes they
 // test and unpack cleanly, and what they make our reader lists, checks and
 // unpacks byte for byte.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -67,21 +69,9 @@ struct Checker {
   const char* binary;
   std::string (*test)(const std::string& zip);
   std::string (*unpack)(const std::string& zip, const std::string& dir);
-  // Info-ZIP's unzip takes names from an archive made on "MS-DOS" (version
-  // made by 20, upper byte 0) as OEM text despite the UTF-8 flag, and writes
-  // every byte above 0x7f as '+'. Only the file's name suffers.
-  bool oemNames;
+  // The tool gives unpacked files the mode the archive records.
+  bool keepsModes;
 };
-
-Files asOemNames(Files files) {
-  for (auto& file : files) {
-    for (char& c : file.first) {
-      if (static_cast<unsigned char>(c) >= 0x80) c = '+';
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 const char kPythonTest[] =
     "import sys, zipfile\n"
@@ -103,13 +93,13 @@ const Checker kCheckers[] = {
      [](const std::string& zip, const std::string& dir) {
        return "7z x -bd -y -o" + shellQuote(dir) + " " + shellQuote(zip);
      },
-     false},
+     true},
     {"bsdtar", "bsdtar", [](const std::string& zip) { return "bsdtar -tf " + shellQuote(zip); },
      [](const std::string& zip, const std::string& dir) {
        return "mkdir -p " + shellQuote(dir) + " && bsdtar -xf " + shellQuote(zip) + " -C " +
               shellQuote(dir);
      },
-     false},
+     true},
     {"python", "python3",
      [](const std::string& zip) {
        return "python3 -c " + shellQuote(kPythonTest) + " " + shellQuote(zip);
@@ -180,14 +170,61 @@ TEST_P(OurArchives, PassTheToolsTestAndUnpackWhole) {
       EXPECT_NE(output.find("Everything is Ok"), std::string::npos) << output;
     }
 
-    ASSERT_EQ(shell(tool.unpack(zip, dir), &output), 0) << output;
+    // With no umask in the way, a file's mode is the one the archive records.
+    ASSERT_EQ(shell("umask 0 && " + tool.unpack(zip, dir), &output), 0) << output;
     const Files unpacked = snapshot(dir);
-    const Files expected = tool.oemNames ? asOemNames(archive.expected) : archive.expected;
+    const Files& expected = archive.expected;
     EXPECT_EQ(unpacked.size(), expected.size());
     for (std::size_t i = 0; i < std::min(unpacked.size(), expected.size()); ++i) {
       EXPECT_EQ(unpacked[i].first, expected[i].first);
       EXPECT_TRUE(unpacked[i].second == expected[i].second) << unpacked[i].first << " differs";
+      struct stat info {};
+      ASSERT_EQ(::stat((dir + "/" + unpacked[i].first).c_str(), &info), 0);
+      if (tool.keepsModes) {
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << unpacked[i].first;
+      }
     }
+  }
+}
+
+// A Linux file name need not be UTF-8. Such a name is stored as raw bytes
+// without the UTF-8 flag, and every tool still opens the whole archive.
+TEST_P(OurArchives, ANameThatIsntUtf8KeepsTheArchiveReadable) {
+  const Checker& tool = GetParam();
+  if (!haveTool(tool.binary)) GTEST_SKIP() << tool.binary << " is missing";
+  put(tmp / "src/a", "latin-1 name\n");
+  put(tmp / "src/b", "utf-8 name\n");
+  const std::string zip = tmp / "names.zip";
+  std::string err;
+  ASSERT_TRUE(writeZip(
+      zip, {{"Saves/caf\xe9.txt", tmp / "src/a"}, {"Saves/\xc3\xa9t\xc3\xa9.txt", tmp / "src/b"}},
+      {}, err))
+      << err;
+  std::string output;
+  EXPECT_EQ(shell(tool.test(zip), &output), 0) << output;
+  ASSERT_EQ(shell(tool.unpack(zip, tmp / "out"), &output), 0) << output;
+  const Files unpacked = snapshot(tmp / "out");
+  ASSERT_EQ(unpacked.size(), 2u);
+  std::vector<std::string> contents;
+  for (const auto& file : unpacked) contents.push_back(file.second);
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"latin-1 name\n", "utf-8 name\n"}));
+  // The UTF-8 name comes out as itself everywhere.
+  EXPECT_TRUE(unpacked[0].first == "Saves/\xc3\xa9t\xc3\xa9.txt" ||
+              unpacked[1].first == "Saves/\xc3\xa9t\xc3\xa9.txt");
+
+  if (std::string(tool.name) == "python") {
+    // Without the flag Python reads the name as code page 437, which gives
+    // back the stored bytes exactly.
+    const char script[] =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    for i in z.infolist():\n"
+        "        raw = i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')\n"
+        "        sys.stdout.write(raw.hex() + '\\n')\n";
+    ASSERT_EQ(shell("python3 -c " + shellQuote(script) + " " + shellQuote(zip), &output), 0)
+        << output;
+    EXPECT_EQ(output, "53617665732f636166e92e747874\n53617665732fc3a974c3a92e747874\n");
   }
 }
 

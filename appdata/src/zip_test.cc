@@ -87,6 +87,8 @@ struct Member {
   std::uint32_t crc = 0;
   std::uint32_t size = 0;
   std::uint16_t flags = 0x0800;
+  std::uint16_t madeBy = 20;
+  std::uint32_t external = 0;
 };
 
 Member stored(const std::string& name, const std::string& content) {
@@ -121,12 +123,12 @@ std::string localRecord(const Member& m) {
 std::string centralRecord(const Member& m, std::uint32_t offset) {
   std::string out;
   le32(out, 0x02014b50);
-  le16(out, 20);
+  le16(out, m.madeBy);
   commonFields(out, m);
   le16(out, 0);
   le16(out, 0);
   le16(out, 0);
-  le32(out, 0);
+  le32(out, m.external);
   le32(out, offset);
   return out + m.name;
 }
@@ -197,6 +199,16 @@ bool makeSparse(const std::string& path, std::uint64_t size) {
   return ok;
 }
 
+// A stored entry as our writer records it: made on Unix (host byte 3) as a
+// regular file of mode 0644, the UTF-8 flag only on a name that is UTF-8.
+Member written(const std::string& name, const std::string& content, bool utf8 = true) {
+  Member m = stored(name, content);
+  m.madeBy = 0x0314;
+  m.external = 0100644u << 16;
+  m.flags = utf8 ? 0x0800 : 0;
+  return m;
+}
+
 class ZipWriter : public WithTempDir {};
 class ZipReader : public WithTempDir {};
 class ZipExtract : public WithTempDir {};
@@ -226,14 +238,48 @@ TEST_F(ZipWriter, WritesTextsThenFilesInTheDocumentedLayout) {
       << err;
 
   ZipBuilder expected;
-  expected.add(stored("readme.txt", "hello\n"));
-  expected.add(stored("Saves/a.gci", "memory card bytes"));
-  const Member empty = stored("Saves/empty", "");
+  expected.add(written("readme.txt", "hello\n"));
+  expected.add(written("Saves/a.gci", "memory card bytes"));
+  const Member empty = written("Saves/empty", "");
   EXPECT_EQ(empty.crc, 0u);
   expected.add(empty);
   EXPECT_EQ(slurp(zip), expected.finish());
   EXPECT_EQ(namesIn(zip), (std::vector<std::string>{"readme.txt", "Saves/a.gci", "Saves/empty"}));
   EXPECT_EQ(checkZip(zip, 3), "");
+}
+
+// The UTF-8 flag is a promise about the name's bytes; a name that breaks it
+// is written with the flag clear, as the raw bytes it is.
+TEST_F(ZipWriter, FlagsOnlyNamesThatAreUtf8) {
+  const struct {
+    const char* what;
+    std::string name;
+    bool utf8;
+  } cases[] = {
+      {"ascii", "Saves/a.txt", true},
+      {"two-byte letters", "Saves/\xc3\xa9t\xc3\xa9.txt", true},
+      {"three-byte sign", "Saves/\xe2\x82\xac", true},
+      {"four-byte emoji", "Saves/\xf0\x9f\x98\x80", true},
+      {"highest code point", "Saves/\xf4\x8f\xbf\xbf", true},
+      {"latin-1", "Saves/\xe9t\xe9.txt", false},
+      {"stray continuation", "Saves/\x80", false},
+      {"overlong slash", "Saves/\xc0\xaf", false},
+      {"overlong three-byte", "Saves/\xe0\x80\xaf", false},
+      {"surrogate", "Saves/\xed\xa0\x80", false},
+      {"past U+10FFFF", "Saves/\xf4\x90\x80\x80", false},
+      {"cut short at the end", "Saves/\xe2\x82", false},
+      {"cut short before ascii", "Saves/\xe2\x82x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip = tmp / "names.zip";
+    std::string err;
+    ASSERT_TRUE(writeZip(zip, {}, {{c.name, "data"}}, err)) << err;
+    ZipBuilder expected;
+    expected.add(written(c.name, "data", c.utf8));
+    EXPECT_EQ(slurp(zip), expected.finish());
+    EXPECT_EQ(namesIn(zip), std::vector<std::string>{c.name});
+  }
 }
 
 TEST_F(ZipWriter, LargeFileCrossesCopyBufferBoundaries) {
