@@ -54,8 +54,17 @@ std::string backup(const Places& places, const std::string& label, std::string& 
   std::string readme = "Quillory backup (" + label +
                        ")\nSaves/: the user folder (saves, settings, library). No disc image: it is "
                        "never changed.\n";
+  const std::vector<std::string> names = listUserFiles(places.userDir);
+  // A backup whose names a restore can't take back would be no backup.
+  for (const std::string& relative : names) {
+    const std::string reason = uncarriedNameReason(relative);
+    if (!reason.empty()) {
+      err = reason;
+      return std::string();
+    }
+  }
   Pairs files;
-  for (const std::string& relative : listUserFiles(places.userDir)) {
+  for (const std::string& relative : names) {
     const std::string source = places.userDir + "/" + relative;
     std::error_code ec;
     std::uintmax_t size = fs::file_size(source, ec);

@@ -160,6 +160,18 @@ TEST_F(Backups, FailedBackupLeavesNothingBehind) {
   EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
+TEST_F(Backups, RefusesAUserFileWhoseNameCantBeRestoredNamingIt) {
+  const auto p = places();
+  put(p.userDir + "/a.txt", "1");
+  put(p.userDir + "/saves/line\nfeed.dat", "2");
+  const auto before = snapshot(tmp.path());
+  std::string err;
+  EXPECT_EQ(appdata::backup(p, "manual", err), "");
+  EXPECT_EQ(err, "the name of saves/line\\nfeed.dat holds a control character and can't be carried");
+  fs::remove(p.backupDir);  // made empty before the names were read
+  EXPECT_EQ(snapshot(tmp.path()), before);
+}
+
 TEST(BackupLabel, TurnsNamesIntoWords) {
   struct Case {
     const char* name;

@@ -219,9 +219,10 @@ TEST_F(Hostile, NamesThatClimbOutOrCarryControlBytesAreRefusedByTheList) {
       {"../../../../../../../../tmp/evil.txt", outside},
       {"/abs", outside},
       {"/tmp/evil.txt", outside},
-      {"...", outside},
       {"a/..", outside},
-      {"..\\..\\x", outside},
+      {"./settings.txt", cantTake},
+      {"saves//slot1.dat", cantTake},
+      {"a/./b", cantTake},
       {std::string("a\0b", 3), cantTake},
       {"a\tb", cantTake},
       {"a\rb", cantTake},
@@ -476,7 +477,8 @@ TEST_F(Hostile, ASymbolicLinkPlantedInTheStagingFolderIsNeverFollowed) {
 
 TEST_F(Hostile, ARestoreOfAHostileBackupWritesNothingOutside) {
   // A backup is trusted less than it looks: a request names any file in the
-  // backup folder. Names that climb are left out; the rest is restored.
+  // backup folder. Names that climb are left out, and said to be; the rest is
+  // restored.
   std::vector<Piece> pieces = {stored("quillory-backup.txt", "Quillory backup (manual)\n"),
                                stored("Saves/../../../../escaped.txt", "climbed\n"),
                                stored("Saves/x", "restored\n")};
@@ -485,7 +487,10 @@ TEST_F(Hostile, ARestoreOfAHostileBackupWritesNothingOutside) {
   std::string err;
   ASSERT_TRUE(appdata::requestRestore(places, "quillory-backup-20261220-140501-manual.zip", err)) << err;
   const std::string said = appdata::atStart(places);
-  EXPECT_EQ(said.rfind("Restored the backup from 2026-12-20 14:05, manual. What was there before is in ", 0), 0u)
+  EXPECT_EQ(said.rfind("Restored the backup from 2026-12-20 14:05, manual, except 1 file whose name can't be "
+                       "restored. What was there before is in ",
+                       0),
+            0u)
       << said;
   EXPECT_EQ(slurp(places.userDir + "/x"), "restored\n");
   for (const auto& entry : snapshot(tmp.path())) EXPECT_EQ(entry.first.find("escaped"), std::string::npos);

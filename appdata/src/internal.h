@@ -59,6 +59,26 @@ bool skipped(const std::string& name);
 // True when `name` ends in a disc-image suffix, ignoring ASCII case.
 bool isDiscImage(const std::string& name);
 
+// ---- Carried names (foundations.cc) -----------------------------------------
+
+// What keeps a relative name from being carried in a backup, a move file or a
+// journal. One rule for all of them, so that a name accepted anywhere means
+// one place in the user folder and can't be spelled another way.
+enum class NameFault {
+  none,
+  leavesFolder,  // absolute, or a ".." component
+  notUsable,     // empty, an empty or "." component, or a byte below 0x20
+};
+NameFault nameFault(const std::string& name);
+inline bool isCarriedName(const std::string& name) { return nameFault(name) == NameFault::none; }
+
+// The name as a person can read it in a sentence: control bytes spelled out.
+std::string readableName(const std::string& name);
+
+// Why a writer (an export, a backup) refuses a user file of this name, naming
+// it; empty when the name can be carried.
+std::string uncarriedNameReason(const std::string& name);
+
 // ---- SHA-256 (foundations.cc) -----------------------------------------------
 
 // Incremental SHA-256; one digest per state: `hex` spends it.

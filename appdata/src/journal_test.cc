@@ -237,6 +237,10 @@ TEST_F(Journal, CommitRefusesWhatALineCannotCarry) {
       {"tab in a source", {{src, dst}, {staged("x\ty"), user("x")}}, "", "", "", {}},
       {"line feed in a source", {{src, dst}, {staged("x\ny"), user("x")}}, "", "", "", {}},
       {"line feed in a destination", {{src, user("x\ny")}}, "", "", "", {}},
+      {"tab in a destination", {{src, user("tab\there.gci")}}, "", "", "", {}},
+      {"destination beside the user folder", {{src, p.userDir + "/../a.gci"}}, "", "", "", {}},
+      {"destination spelled with a dot", {{src, p.userDir + "/./a.gci"}}, "", "", "", {}},
+      {"destination outside the user folder", {{src, p.stateDir + "/a.gci"}}, "", "", "", {}},
       {"tab in the marker path", {{src, dst}}, p.stateDir + "/m\t.txt", "1 1", "", {}},
       {"line feed in the marker path", {{src, dst}}, p.stateDir + "/m\n.txt", "1 1", "", {}},
       {"line feed in the marker text", {{src, dst}}, marker, "1\n1", "", {}},
@@ -265,7 +269,7 @@ TEST_F(Journal, CommitRefusesWhatALineCannotCarry) {
 TEST_F(Journal, TabsInSecondFieldsTravelWhole) {
   put(staged("a.gci"), "a");
   std::string err;
-  const std::string dest = user("tab\there.gci");
+  const std::string dest = user("a.gci");
   const std::string marker = p.stateDir + "/m.txt";
   EXPECT_TRUE(commit(p, {{staged("a.gci"), dest}}, marker, "1\t2", "", err, {}));
   EXPECT_EQ(slurp(dest), "a");

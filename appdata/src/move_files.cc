@@ -29,39 +29,6 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Bytes below 0x20 are refused in carried names on both sides: a line feed
-// splits a manifest line, a carriage return or tab changes how a manifest or
-// journal line is read, and a NUL cuts the name short at every system call.
-bool holdsControlByte(const std::string& name) {
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) return true;
-  }
-  return false;
-}
-
-// The name as a person can read it in a sentence: control bytes spelled out.
-std::string readableName(const std::string& name) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (char c : name) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (byte < 0x20) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0x0f];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 // One or more decimal digits whose value fits 64 bits; nothing else.
 bool parseSize(const std::string& text, std::uint64_t& size) {
   if (text.empty()) return false;
@@ -97,8 +64,9 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
   // Checked before anything is read: such a move file would be refused whole
   // when staged, so it is better never made.
   for (const std::string& name : names) {
-    if (holdsControlByte(name)) {
-      err = "the name of " + readableName(name) + " holds a control character and can't be carried";
+    const std::string reason = uncarriedNameReason(name);
+    if (!reason.empty()) {
+      err = reason;
       return false;
     }
   }
@@ -226,11 +194,14 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     const std::size_t secondBlank = line.find(' ', firstBlank + 1);
     if (secondBlank == std::string::npos) continue;
     const std::string name = line.substr(secondBlank + 1);
-    if (name.empty() || name.find("..") != std::string::npos || name[0] == '/') {
+    // A name that isn't the one spelling of its place would slip past every
+    // rule that compares names ("./settings.txt" past the settings check).
+    const NameFault fault = nameFault(name);
+    if (fault == NameFault::leavesFolder) {
       err = "the move file names a file outside Quillory's folder";
       return false;
     }
-    if (holdsControlByte(name)) {
+    if (fault != NameFault::none) {
       err = "the move file names a file Quillory can't take";
       return false;
     }

@@ -296,6 +296,8 @@ TEST_F(MoveFiles, RoundTripStagesEveryByteOfTheSource) {
       {"card.gci", memoryCard(2)},
       {"empty.dat", ""},
       {"library.txt", "/old/app/disc.iso\n"},
+      {"save..bak", "two dots are an ordinary name"},
+      {"saves/Save 1..2.dat", "so are these"},
       {"saves/slot 1.dat", "slot one"},
       {"settings.txt", "volume=3\r\n# note\n"},
   };
@@ -309,7 +311,7 @@ TEST_F(MoveFiles, RoundTripStagesEveryByteOfTheSource) {
   std::int32_t count = -1;
   std::string err;
   ASSERT_TRUE(appdata::writeMoveArchive(from.userDir, "eu", move, &count, err)) << err;
-  EXPECT_EQ(count, 10);
+  EXPECT_EQ(count, 12);
 
   TempDir other;
   appdata::Places to;
@@ -332,7 +334,7 @@ TEST_F(MoveFiles, RoundTripStagesEveryByteOfTheSource) {
   staged.conflicts = {"old"};
   ASSERT_TRUE(appdata::stageImport(to, move, staged, err)) << err;
   EXPECT_EQ(staged.code, "eu");
-  EXPECT_EQ(staged.fileCount, 7);
+  EXPECT_EQ(staged.fileCount, 9);
   EXPECT_EQ(staged.conflicts, (std::vector<std::string>{"saves/slot 1.dat", "settings.txt"}));
   EXPECT_EQ(snapshot(to.stagingDir), carried);
   EXPECT_EQ(snapshot(to.userDir), mine);
@@ -373,7 +375,12 @@ TEST_F(MoveFiles, StagingRefusesWithTheReasonAndLeavesNoStagingFolder) {
       {"climbs out", header("jp") + fileLine(a, "../x"), {{"../x", a}}, outside},
       {"climbs out from a folder", header("jp") + fileLine(a, "a/../../x"), {}, outside},
       {"absolute", header("jp") + fileLine(a, "/abs"), {}, outside},
-      {"dots inside a name", header("jp") + fileLine(a, "a..b"), {}, outside},
+      {"dot folder before the settings", header("jp") + fileLine(a, "./settings.txt"), {}, cantTake},
+      {"doubled slash", header("jp") + fileLine(a, "saves//slot1.dat"), {}, cantTake},
+      {"dot folder inside", header("jp") + fileLine(a, "a/./b"), {}, cantTake},
+      {"trailing slash", header("jp") + fileLine(a, "saves/"), {}, cantTake},
+      {"only a dot", header("jp") + fileLine(a, "."), {}, cantTake},
+      {"alias of a name left out", header("jp") + fileLine(a, "./imgui.ini"), {}, cantTake},
       {"empty name", header("jp") + digestOf(a) + " 5 \n", {}, outside},
       {"long climb", header("jp") + fileLine(a, "../../../../../../../../tmp/evil.txt"), {}, outside},
       {"climb after a good line", good + fileLine(a, "saves/.."), {{"a", a}}, outside},
@@ -451,6 +458,10 @@ TEST_F(MoveFiles, StagingReadsFileLinesAsWritten) {
        {{"a", a}}, {{"a", a}}},
       {"a name holding blanks runs to the line end", fileLine(a, "slot 1 copy .dat"), {{"slot 1 copy .dat", a}},
        {{"slot 1 copy .dat", a}}},
+      {"names that merely hold two dots are ordinary",
+       fileLine(a, "save..bak") + fileLine(a, "saves/Save 1..2.dat") + fileLine(a, "...") + fileLine(a, "..x/.y"),
+       {{"save..bak", a}, {"saves/Save 1..2.dat", a}, {"...", a}, {"..x/.y", a}},
+       {{"...", a}, {"..x/.y", a}, {"save..bak", a}, {"saves/Save 1..2.dat", a}}},
       {"the later line for a name wins", fileLine("other", "a") + fileLine(a, "a"), {{"a", a}}, {{"a", a}}},
       {"names left out need not be there",
        fileLine("c", "cache/x") + fileLine("i", "imgui.ini") + fileLine("f", "flight_record_3.bin") +
@@ -572,9 +583,16 @@ TEST_F(MoveFiles, ZipSlipWritesNothingOutsideTheStagingFolder) {
   expectRefused(move, "the move file names a file outside Quillory's folder");
   makeMove(header("jp") + fileLine("good", "good.txt"), {{"good.txt", "good"}, {climb, "evil"}});
   expectRefused(move, "the move file has Saves/" + climb + ", which its list doesn't");
+  // A backslash is an ordinary byte of a name here: this is one file with an
+  // odd name, staged inside the staging folder like any other.
   const std::string winClimb = "..\\..\\..\\..\\..\\..\\Temp\\evil.txt";
   makeMove(header("jp") + fileLine("evil", winClimb), {{winClimb, "evil"}});
-  expectRefused(move, "the move file names a file outside Quillory's folder");
+  const auto p = places();
+  appdata::Staged staged;
+  std::string err;
+  ASSERT_TRUE(appdata::stageImport(p, move, staged, err)) << err;
+  EXPECT_EQ(snapshot(p.stagingDir), (Files{{winClimb, "evil"}}));
+  appdata::dropStaging(p);
   if (!evilBefore) {
     EXPECT_FALSE(exists("/tmp/evil.txt"));
   }

@@ -194,17 +194,11 @@ Library prepareLibrary(const std::string& staged, const std::string& mine) {
   return theirs.empty() ? Library::skip : Library::bringIn;
 }
 
-// A backup entry the restore brings back: a file under "Saves/" whose name can
-// neither climb out of the folder nor break a journal line.
+// A backup entry the restore brings back: a file under "Saves/" with a name
+// that can be carried. A folder entry ("Saves/x/") carries no file of its own.
 bool restorable(const std::string& name) {
-  if (name.empty() || !startsWith(name, "Saves/")) return false;
-  if (name.find("..") != std::string::npos) return false;
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-  }
-  const std::string rel = name.substr(6);
-  // A folder entry carries no file of its own.
-  return !rel.empty() && rel.back() != '/';
+  if (!startsWith(name, "Saves/") || name.back() == '/') return false;
+  return isCarriedName(name.substr(6));
 }
 
 void dropCutOffBackups(const Places& places) {
@@ -226,6 +220,14 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
             const std::string& markerText, const std::string& note, std::string& err,
             const Pairs& texts) {
   if (!journalCanCarry(moves, markerPath, markerText, note, texts)) return false;
+  // Every move lands on one carried name in the user folder, never beside it.
+  const std::string userPrefix = places.userDir + "/";
+  for (const auto& move : moves) {
+    if (!startsWith(move.second, userPrefix.c_str()) ||
+        !isCarriedName(move.second.substr(userPrefix.size()))) {
+      return false;
+    }
+  }
 
   std::string journal = kJournalHeader;
   for (const auto& move : moves) journal += "M " + move.first + "\t" + move.second + "\n";
@@ -413,8 +415,16 @@ std::string doRestore(const Places& places) {
   }
   Pairs moves;
   std::set<std::string> unpackedInto;
+  int leftOut = 0;
   for (const Entry& item : directory.entries) {
-    if (!restorable(item.name)) continue;
+    if (!restorable(item.name)) {
+      if (startsWith(item.name, "Saves/") && item.name.back() != '/') {
+        std::printf("[appdata] restore: %s left out (its name can't be put in the user folder)\n",
+                    readableName(item.name).c_str());
+        ++leftOut;
+      }
+      continue;
+    }
     const std::string rel = item.name.substr(6);
     const std::string unpacked = unpackDir + "/" + rel;
     if (!extractEntry(zip, directory, item.name, unpacked, nullptr, reason)) {
@@ -430,8 +440,13 @@ std::string doRestore(const Places& places) {
 
   std::string unread;
   if (commit(places, moves, "", "", "", unread, {})) {
-    return "Restored the backup from " + backupLabel(name) + ". What was there before is in " +
-           safety + ".";
+    const std::string except =
+        leftOut == 0 ? std::string()
+                     : ", except " + std::to_string(leftOut) +
+                           (leftOut == 1 ? " file whose name" : " files whose names") +
+                           " can't be restored";
+    return "Restored the backup from " + backupLabel(name) + except +
+           ". What was there before is in " + safety + ".";
   }
   if (isFile(journalPath(places)))
     return "The restore didn't finish: it finishes at the next start.";

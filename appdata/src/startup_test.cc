@@ -633,14 +633,17 @@ TEST_F(Restore, EntryNames) {
                  {"Saves/dir/", ""},
                  {"Saves/", ""},
                  {"Other/x.txt", "not under Saves"},
-                 {"Saves//abs/y.txt", "a leading slash stays inside"},
+                 {"Saves//abs/y.txt", "a leading slash"},
                  {"Saves/cache/z.bin", "restored even where a backup would skip it"}});
   if (name.empty()) GTEST_SKIP() << "python3 is not installed";
   ask(name);
   const std::string message = start();
-  EXPECT_EQ(message, restored(name, backupNamed("before-restore")));
+  // The climbing, control-byte and absolute names are the four left out, and said so.
+  EXPECT_EQ(message, "Restored the backup from " + backupLabel(name) +
+                         ", except 4 files whose names can't be restored. What was there before is in " +
+                         backupNamed("before-restore") + ".");
   EXPECT_EQ(snapshot(p.userDir),
-            (Files{{"abs/y.txt", "a leading slash stays inside"},
+            (Files{{"a..b.txt", "dots in a name"},
                    {"cache/z.bin", "restored even where a backup would skip it"},
                    {"keep.txt", "keep"},
                    {"ok.txt", "ok"}}));
