@@ -10,10 +10,13 @@
 #include <appdata/appdata.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +42,95 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 std::string gProgram = "appdata";
+
+// ---- Interruption ----------------------------------------------------------------
+//
+// SIGINT, SIGTERM and SIGHUP end the command at once, as they would without a
+// handler, but first the scratch files it is writing are removed, so that an
+// interrupted export or extract leaves nothing behind. The handler only calls
+// unlink, rmdir, write, sigaction, sigprocmask and raise on paths set up in
+// advance; the library itself knows nothing of signals.
+
+constexpr int kScratchSlots = 2;
+constexpr std::size_t kScratchPathMax = 4096;
+char gScratchPaths[kScratchSlots][kScratchPathMax];
+volatile sig_atomic_t gScratchIsFolder[kScratchSlots];
+volatile sig_atomic_t gScratchUsed[kScratchSlots];
+// Set while the progress bar may stand on the terminal's last line.
+volatile sig_atomic_t gBarOnScreen = 0;
+
+void onInterrupt(int signal) {
+  for (int i = 0; i < kScratchSlots; ++i) {
+    if (gScratchUsed[i] == 0) continue;
+    if (gScratchIsFolder[i] != 0) {
+      rmdir(gScratchPaths[i]);
+    } else {
+      unlink(gScratchPaths[i]);
+    }
+  }
+  if (gBarOnScreen != 0) {
+    static const char kClearLine[] = "\r\033[K";
+    ssize_t ignored = write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+    (void)ignored;
+  }
+  // Die of the same signal, so that the caller sees status 128 + signal.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
+const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+void catchInterruptions() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kInterruptions) sigaddset(&action.sa_mask, signal);
+  for (int signal : kInterruptions) {
+    struct sigaction previous {};
+    // A signal ignored by whoever started us (nohup) stays ignored.
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Holds the interrupting signals back while a scratch path is recorded or
+// forgotten, so that the handler never sees half a path.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kInterruptions) sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+  ~InterruptionsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+// Call with interruptions held. Folders are removed after files, so a
+// scratch folder goes in a later slot than the file inside it.
+void recordScratch(int slot, const std::string& path, bool folder) {
+  if (path.size() >= kScratchPathMax) return;
+  std::memcpy(gScratchPaths[slot], path.c_str(), path.size() + 1);
+  gScratchIsFolder[slot] = folder ? 1 : 0;
+  gScratchUsed[slot] = 1;
+}
+
+void forgetScratch() {
+  InterruptionsHeld held;
+  for (int i = 0; i < kScratchSlots; ++i) gScratchUsed[i] = 0;
+}
 
 // ---- Command line ------------------------------------------------------------
 
@@ -208,6 +300,129 @@ bool buildPlaces(const Options& options, appdata::Places& places, std::string& p
   return true;
 }
 
+// Where a path leads once links, "." and ".." are resolved, as far as it
+// exists; the rest is kept as written.
+std::string resolvedPath(const std::string& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return path;
+  std::string text = real.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// True when `inner` is `outer` or lies below it.
+bool liesWithin(const std::string& inner, const std::string& outer) {
+  if (outer == "/") return true;
+  return inner.compare(0, outer.size(), outer) == 0 && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+// The staging folder is removed whole, the user folder is rewritten by a
+// restore and the backup folder is pruned, so no place may lie in another,
+// and the staging folder may not hold the working folder.
+bool placesApart(const appdata::Places& places, std::string& problem) {
+  struct Place {
+    const char* what;
+    std::string path;
+    std::string real;
+  };
+  std::vector<Place> folders = {{"the user folder", places.userDir, ""},
+                                {"the backup folder", places.backupDir, ""},
+                                {"the state folder", places.stateDir, ""},
+                                {"the staging folder", places.stagingDir, ""}};
+  for (Place& folder : folders) folder.real = resolvedPath(folder.path);
+  // Named as given, and as found where a link or ".." leads elsewhere.
+  auto named = [](const Place& place) {
+    return std::string(place.what) + " " + place.path + (place.real == place.path ? "" : " (" + place.real + ")");
+  };
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    for (std::size_t j = i + 1; j < folders.size(); ++j) {
+      const Place& a = folders[i];
+      const Place& b = folders[j];
+      const bool aInB = liesWithin(a.real, b.real);
+      const bool bInA = liesWithin(b.real, a.real);
+      if (aInB && bInA) {
+        problem = named(a) + " and " + named(b) + " are one folder; give each place a folder of its own";
+        return false;
+      }
+      if (aInB || bInA) {
+        const Place& outer = aInB ? b : a;
+        const Place& inner = aInB ? a : b;
+        problem = named(outer) + " holds " + named(inner) + "; give places that don't lie in one another";
+        return false;
+      }
+    }
+  }
+  if (!places.releaseFile.empty()) {
+    const std::string release = resolvedPath(places.releaseFile);
+    for (const Place& folder : folders) {
+      if (liesWithin(release, folder.real)) {
+        problem = "the release file " + places.releaseFile + " lies in " + named(folder) +
+                  "; give it a place of its own";
+        return false;
+      }
+    }
+  }
+  std::error_code ec;
+  fs::path working = fs::current_path(ec);
+  const Place& staging = folders[3];
+  if (!ec && liesWithin(resolvedPath(working.string()), staging.real)) {
+    problem = named(staging) + " holds the working folder " + working.string() +
+              ", and the staging folder is removed whole; give another staging folder";
+    return false;
+  }
+  return true;
+}
+
+bool isDirectory(const std::string& path);
+
+// A mistyped path must make no folders: the root, or the folder holding each
+// place, must exist already (the command makes the places inside it as they
+// are needed). A backup packs the user folder, so it needs that folder too;
+// staging into a new install compares against no files at all.
+bool placesThere(const Options& options, const appdata::Places& places, bool readsUserFolder,
+                 std::string& problem) {
+  std::error_code ec;
+  if (options.rootGiven) {
+    const std::string root = absolutePath(options.root);
+    if (!fs::exists(root, ec)) {
+      problem = "There is no folder at " + options.root + ".";
+      return false;
+    }
+    if (!isDirectory(root)) {
+      problem = options.root + " isn't a folder.";
+      return false;
+    }
+  }
+  struct Place {
+    const char* what;
+    const std::string& path;
+  };
+  const Place all[] = {{"the user folder", places.userDir},
+                       {"the backup folder", places.backupDir},
+                       {"the state folder", places.stateDir},
+                       {"the staging folder", places.stagingDir},
+                       {"the release file", places.releaseFile}};
+  for (const Place& place : all) {
+    if (place.path.empty()) continue;
+    std::string parent = place.path.substr(0, place.path.rfind('/'));
+    if (parent.empty()) parent = "/";
+    if (!isDirectory(parent)) {
+      problem = "There is no folder at " + parent + " to hold " + place.what + ".";
+      return false;
+    }
+  }
+  if (fs::exists(places.userDir, ec) && !isDirectory(places.userDir)) {
+    problem = places.userDir + ", the user folder, isn't a folder.";
+    return false;
+  }
+  if (readsUserFolder && !isDirectory(places.userDir)) {
+    problem = "There is no user folder at " + places.userDir + ".";
+    return false;
+  }
+  return true;
+}
+
 bool isTerminal(int fd) { return isatty(fd) == 1; }
 
 std::string upper(std::string text) {
@@ -255,17 +470,41 @@ int runExport(const Options& options, const appdata::Places&) {
   if (code != "jp" && code != "eu" && code != "us") {
     return usageError("the release code must be jp, eu or us, not '" + code + "'", "export");
   }
+  const std::string& userWord = options.words[1];
+  const std::string& outWord = options.words[3];
+  const std::string userDir = absolutePath(userWord);
+  const std::string out = absolutePath(outWord);
+  std::string refusal;
+  std::error_code ec;
+  if (!isDirectory(userDir)) {
+    refusal = fs::exists(userDir, ec) ? userWord + " isn't a folder" : "there is no folder at " + userWord;
+  } else if (isDirectory(out)) {
+    refusal = outWord + " is a folder; give the path of the file to write";
+  }
+  if (!refusal.empty()) {
+    std::printf("The move file couldn't be made: %s. Nothing was changed.\n", refusal.c_str());
+    return kFailed;
+  }
+  // The library writes the move file as OUT.part first; an interruption
+  // removes it, unless it was there before and so isn't this run's.
+  const std::string part = out + ".part";
+  struct stat seen {};
+  if (lstat(part.c_str(), &seen) != 0 && errno == ENOENT) {
+    InterruptionsHeld held;
+    recordScratch(0, part, false);
+  }
   std::int32_t count = 0;
   std::string err;
-  if (!appdata::writeMoveArchive(absolutePath(options.words[1]), code, absolutePath(options.words[3]), &count,
-                                 err)) {
+  const bool written = appdata::writeMoveArchive(userDir, code, out, &count, err);
+  forgetScratch();
+  if (!written) {
     std::printf("The move file couldn't be made: %s. Nothing was changed.\n", err.c_str());
     return kFailed;
   }
   if (count == 0) {
     say("There are no saves or settings here to move.");
   } else {
-    std::printf("Exported %d files.\n", static_cast<int>(count));
+    say("Exported " + plural(count, "file", "files") + ".");
   }
   return kOk;
 }
@@ -372,12 +611,15 @@ int runExtract(const Options& options, const appdata::Places&) {
     std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/appdata-extract-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
+    InterruptionsHeld held;
     if (mkdtemp(buffer.data()) == nullptr) {
       complain("no scratch folder could be made for unpacking.");
       return kFailed;
     }
     scratchDir = buffer.data();
     scratch = scratchDir + "/entry";
+    recordScratch(0, scratch, false);
+    recordScratch(1, scratchDir, true);
   } else {
     std::string folder = dest.substr(0, dest.rfind('/'));
     if (folder.empty()) folder = "/";
@@ -385,7 +627,9 @@ int runExtract(const Options& options, const appdata::Places&) {
     std::string pattern = folder + "/.appdata-extract-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
+    InterruptionsHeld held;
     int fd = mkstemp(buffer.data());
+    if (fd >= 0) recordScratch(0, buffer.data(), false);
     if (fd < 0) {
       complain(name + " couldn't be unpacked: couldn't make a file in " + folder + ". Nothing was written.");
       return kFailed;
@@ -415,6 +659,7 @@ int runExtract(const Options& options, const appdata::Places&) {
   } else if (!good) {
     fs::remove(scratch, ec);
   }
+  forgetScratch();
   if (!good) {
     complain(name + " couldn't be unpacked: " + err + ". Nothing was written.");
     return kFailed;
@@ -469,10 +714,6 @@ int runStage(const Options& options, const appdata::Places& places) {
 }
 
 int runImport(const Options& options, const appdata::Places& places) {
-  if (!options.useGiven) return usageError("import needs --use moved or --use mine", "import");
-  if (options.use != "moved" && options.use != "mine") {
-    return usageError("--use takes moved or mine, not '" + options.use + "'", "import");
-  }
   const bool useMoved = options.use == "moved";
   // Staging empties the staging folder first, so after a failure here an
   // import that was waiting finds nothing to bring in: say so.
@@ -528,11 +769,6 @@ int runRestore(const Options& options, const appdata::Places& places) {
 
 int runBackup(const Options& options, const appdata::Places& places) {
   const std::string& label = options.words[1];
-  for (char c : label) {
-    if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return usageError("a label can't hold '/' or control characters", "backup");
-    }
-  }
   std::string err;
   std::string name = appdata::backup(places, label, err);
   if (name.empty()) {
@@ -805,12 +1041,17 @@ void printProgramHelp() {
       "  --backups DIR   the backup folder\n"
       "  --state DIR     requests, journal and markers\n"
       "  --staging DIR   scratch folder for a staged move or a restore\n"
-      "  --release FILE  the file that records the release the saves came from\n\n"
+      "  --release FILE  the file that records the release the saves came from\n"
+      "The places are made as they are needed, inside folders that exist: --root\n"
+      "must name an existing folder (a new install is an empty one). Places that\n"
+      "lie in one another, or a staging folder holding the working folder, are\n"
+      "refused.\n\n"
       "  -h, --help      this text; '%s COMMAND --help' for one command\n"
       "      --version   the version\n"
       "  --              ends the options\n\n"
       "Exit status: 0 done, 1 the operation failed (the message says why),\n"
-      "2 wrong usage.\n",
+      "2 wrong usage. SIGINT, SIGTERM and SIGHUP remove the scratch file being\n"
+      "written, then end the command by the same signal.\n",
       gProgram.c_str());
 }
 
@@ -865,10 +1106,34 @@ int dispatch(const Options& options) {
   }
   if (options.expectGiven && name != "check") return usageError("--expect belongs to check", command->name);
   if (options.useGiven && name != "import") return usageError("--use belongs to import", command->name);
+  if (name == "import") {
+    if (!options.useGiven) return usageError("import needs --use moved or --use mine", "import");
+    if (options.use != "moved" && options.use != "mine") {
+      return usageError("--use takes moved or mine, not '" + options.use + "'", "import");
+    }
+  }
+  if (name == "backup") {
+    for (char c : options.words[1]) {
+      if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        return usageError("a label can't hold '/' or control characters", "backup");
+      }
+    }
+  }
   appdata::Places places;
   if (command->needsPlaces) {
     std::string problem;
     if (!buildPlaces(options, places, problem)) return usageError(problem, command->name);
+    if (!placesApart(places, problem)) return usageError(problem, command->name);
+    if (!placesThere(options, places, name == "backup", problem)) {
+      // These two print data for other programs on standard output.
+      if (name == "backups" || name == "needs-work") {
+        problem[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(problem[0])));
+        complain(problem + " Nothing was changed.");
+      } else {
+        say(problem + " Nothing was changed.");
+      }
+      return kFailed;
+    }
   }
   return command->run(options, places);
 }
@@ -881,6 +1146,7 @@ int main(int argc, char** argv) {
     std::size_t slash = invoked.rfind('/');
     gProgram = slash == std::string::npos ? invoked : invoked.substr(slash + 1);
   }
+  catchInterruptions();
   Options options;
   std::string problem;
   int status = parseArguments(argc, argv, options, problem) ? dispatch(options) : usageError(problem);

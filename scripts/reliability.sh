@@ -55,12 +55,13 @@ if os.path.exists(crash_path):
         "sample: %s per call kind, every fsync/rename/unlink/mkdir; recovery %s per kind in %s states" % (
             c["sampled"], c["recovery_sampled"], c["recovery_states"])
     print("Crash harness (%s), %.0f s" % (how, c["seconds"]))
-    print("  %-24s %-18s %-18s %-18s %-18s %s" % ("scenario", "kill", "recovery kill", "power cut", "ENOSPC/EIO", "calls counted"))
+    print("  %-24s %-18s %-18s %-18s %-18s %-18s %s" % ("scenario", "kill", "recovery kill", "power cut", "ENOSPC/EIO",
+                                                       "SIGINT/TERM/HUP", "calls counted"))
     cell = lambda m: "-" if m is None else "%d/%d%s" % (m["passed"], m["tested"],
                                                         " (%d known)" % m["known_fault"] if m["known_fault"] else "")
     for name, s in c["scenarios"].items():
-        print("  %-24s %-18s %-18s %-18s %-18s %d" % (name, cell(s.get("kill")), cell(s.get("recovery")),
-              cell(s.get("power")), cell(s.get("fault")), s["calls"]["counted"]))
+        print("  %-24s %-18s %-18s %-18s %-18s %-18s %d" % (name, cell(s.get("kill")), cell(s.get("recovery")),
+              cell(s.get("power")), cell(s.get("fault")), cell(s.get("interrupt")), s["calls"]["counted"]))
     print("  total: %d points, %d passed, %d known faults (reported, listed in tests/crash/known_faults.txt)" %
           (c["tested"], c["passed"], c["known_fault"]))
     for note, n in sorted(c.get("known_faults", {}).items()):

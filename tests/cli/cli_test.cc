@@ -5,8 +5,16 @@
 
 #include <appdata/appdata.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -18,6 +26,8 @@ using appdata_test::put;
 using appdata_test::shellQuote;
 using appdata_test::slurp;
 using appdata_test::snapshot;
+
+extern char** environ;
 
 namespace {
 
@@ -182,6 +192,238 @@ TEST_F(Cli, PlacesComeFromRootOrOneByOneAndRelativePathsWork) {
   Outcome rooted = appdata({"--root", "root", "--backups", "elsewhere/B", "backups"});
   EXPECT_EQ(rooted.status, 0);
   EXPECT_NE(rooted.out.find("-by-hand.zip\t"), std::string::npos) << rooted.out;
+}
+
+// ---- Mistyped places ---------------------------------------------------------------
+
+// Every place a command works on is a folder of its own: the staging folder
+// is removed whole, so one that is (or holds) another place or the working
+// folder would take the user's files with it.
+TEST_F(Cli, PlacesThatLieInOneAnotherAreRefusedBeforeAnythingIsDone) {
+  put(tmp / "work/r/Saves/saves/slot1.dat", "the user's save");
+  put(tmp / "work/r/Backups/quillory-backup-20200101-000000-nightly.zip", "a backup");
+  put(tmp / "work/notes.txt", "in the working folder");
+  fs::create_directory_symlink(tmp / "work/r/Saves", tmp / "work/saves-link");
+  const std::string work = tmp / "work";
+  struct Case {
+    std::vector<std::string> args;
+    std::string outer, inner;  // the two folders the sentence must name
+  };
+  const std::vector<Case> cases = {
+      {{"--root", "r", "--staging", ".", "start"}, work, work + "/r/Saves"},
+      {{"--root", "r", "--staging", "r/Saves", "start"}, work + "/r/Saves", work + "/r/Saves"},
+      {{"--root", "r", "--staging", "r/Backups", "start"}, work + "/r/Backups", work + "/r/Backups"},
+      {{"--root", "r", "--staging", "saves-link", "stage", "move.zip"}, work + "/r/Saves", work + "/saves-link"},
+      {{"--root", "r", "--backups", "r/Saves/old", "backup", "x"}, work + "/r/Saves", work + "/r/Saves/old"},
+      {{"--root", "r", "--state", "r/Staging/State", "needs-work"}, work + "/r/Staging", work + "/r/Staging/State"},
+      {{"--root", "r", "--release", "r/Staging/release.txt", "start"}, work + "/r/Staging", "release.txt"},
+      // A staging folder beside the places that holds the working folder.
+      {{"--root", "r", "--staging", tmp.path(), "start"}, tmp.path(), work},
+      {{"--user", "r/Saves", "--backups", "r/Saves", "--state", "s", "--staging", "t", "backups"},
+       work + "/r/Saves", work + "/r/Saves"},
+  };
+  const auto before = snapshot(tmp.path());
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& arg : c.args) shown += "[" + arg + "] ";
+    Outcome outcome = appdata(c.args, "", work);
+    EXPECT_EQ(outcome.status, 2) << shown << outcome.out;
+    EXPECT_EQ(outcome.out, "") << shown;
+    EXPECT_EQ(outcome.err.rfind("appdata: the ", 0), 0u) << shown << outcome.err;
+    EXPECT_NE(outcome.err.find(c.outer), std::string::npos) << shown << outcome.err;
+    EXPECT_NE(outcome.err.find(c.inner), std::string::npos) << shown << outcome.err;
+    EXPECT_EQ(snapshot(tmp.path()), before) << shown;
+    EXPECT_TRUE(exists(work)) << shown;
+  }
+  EXPECT_FALSE(exists(work + "/r/State"));
+}
+
+// A typo in a path is not a new install: nothing is made and the status is 1.
+TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
+  put(tmp / "unified/Saves/a.txt", "a");
+  put(tmp / "a file", "not a folder");
+  fs::create_directories(tmp / "a folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // what standard output holds, exactly
+    std::string err;  // a part of standard error ("" for none at all)
+  };
+  const std::vector<Case> cases = {
+      {{"--root", "unifeid", "start"}, "There is no folder at unifeid. Nothing was changed.\n", ""},
+      {{"--root", "a file", "start"}, "a file isn't a folder. Nothing was changed.\n", ""},
+      {{"--root", "unifeid", "import", "m.zip", "--use", "mine"},
+       "There is no folder at unifeid. Nothing was changed.\n", ""},
+      {{"--root", "unifeid", "needs-work"}, "", "appdata: there is no folder at unifeid. Nothing was changed.\n"},
+      {{"--root", "unifeid", "backups"}, "", "appdata: there is no folder at unifeid. Nothing was changed.\n"},
+      {{"--root", "unified", "--state", "nowhere/State", "start"},
+       "There is no folder at " + tmp.path() + "/nowhere to hold the state folder. Nothing was changed.\n", ""},
+      {{"--root", "unified", "--user", "unified/Savse", "backup", "nightly"},
+       "There is no user folder at " + tmp.path() + "/unified/Savse. Nothing was changed.\n", ""},
+      {{"--root", "unified", "--user", "a file", "stage", "m.zip"},
+       tmp.path() + "/a file, the user folder, isn't a folder. Nothing was changed.\n", ""},
+      {{"export", "old/Save", "jp", "x.zip"},
+       "The move file couldn't be made: there is no folder at old/Save. Nothing was changed.\n", ""},
+      {{"export", "a file", "jp", "x.zip"},
+       "The move file couldn't be made: a file isn't a folder. Nothing was changed.\n", ""},
+      {{"export", "unified/Saves", "jp", "a folder"},
+       "The move file couldn't be made: a folder is a folder; give the path of the file to write. Nothing was "
+       "changed.\n",
+       ""},
+      {{"files", "a file"}, "", "a file"},
+  };
+  const auto before = snapshot(tmp.path());
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& arg : c.args) shown += "[" + arg + "] ";
+    Outcome outcome = appdata(c.args);
+    EXPECT_EQ(outcome.status, 1) << shown;
+    EXPECT_EQ(outcome.out, c.out) << shown;
+    if (c.err.empty()) {
+      EXPECT_EQ(outcome.err, "") << shown;
+    } else {
+      EXPECT_NE(outcome.err.find(c.err), std::string::npos) << shown << outcome.err;
+    }
+    EXPECT_EQ(snapshot(tmp.path()), before) << shown;
+  }
+  EXPECT_FALSE(exists(tmp / "unifeid"));
+  EXPECT_FALSE(exists(tmp / "x.zip"));
+  EXPECT_FALSE(exists(tmp / "nowhere"));
+  EXPECT_TRUE(fs::is_empty(tmp / "a folder"));
+
+  // A new install is a root folder that exists: the command makes the places.
+  fs::create_directories(tmp / "new");
+  Outcome fresh = withRoot({"--root", tmp / "new", "start"});
+  EXPECT_EQ(fresh.status, 0) << fresh.out;
+  EXPECT_TRUE(exists(tmp / "new/State/backup-before-0.7.0.txt"));
+}
+
+// ---- Interruptions -------------------------------------------------------------------
+
+// Starts the program with `args` in `cwd`, its output into files there, with
+// the interrupting signals at their defaults whatever the test runner set.
+pid_t startProgram(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> words = {"/bin/sh", "-c",
+                                    "cd \"$0\" && exec \"$@\" >.interrupted.out 2>.interrupted.err", cwd,
+                                    APPDATA_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) envStrings.push_back(*e);
+  envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (std::string& entry : envStrings) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// Waits until `found` holds or the program ends; true when it held first.
+template <typename Found>
+bool waitWhileRunning(pid_t pid, Found found) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (found()) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// Files below `root` whose names hold `part`, as relative names.
+std::vector<std::string> namesHolding(const std::string& root, const std::string& part) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.find(part) != std::string::npos) found.push_back(fs::relative(it->path(), root, ec).string());
+  }
+  return found;
+}
+
+// A user folder big enough that an export or an unpacking takes a while.
+void bulkyFolder(const std::string& dir) {
+  std::string block(1 << 20, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (int f = 0; f < 6; ++f) {
+    std::string content;
+    for (int i = 0; i < 32; ++i) {
+      block[static_cast<std::size_t>(i)] = static_cast<char>(f);
+      content += block;
+    }
+    put(dir + "/saves/big-" + std::to_string(f) + ".dat", content);
+  }
+}
+
+TEST_F(Cli, AnInterruptedExportLeavesNoPartFile) {
+  bulkyFolder(tmp / "old/Saves");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string part = tmp / "out/move.zip.part";
+    fs::create_directories(tmp / "out");
+    pid_t pid = startProgram({"export", "old/Saves", "jp", "out/move.zip"}, tmp.path());
+    ASSERT_GT(pid, 0);
+    const bool caught = waitWhileRunning(pid, [&] { return exists(part); });
+    if (caught) kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(caught) << "the export ended before its .part file was seen";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_FALSE(exists(part));
+    EXPECT_TRUE(namesHolding(tmp / "out", ".part").empty());
+    EXPECT_FALSE(exists(tmp / "out/move.zip"));
+  }
+  // A ".part" that was there before the export isn't this run's to remove.
+  put(tmp / "out/move.zip.part", "someone else's");
+  pid_t pid = startProgram({"export", "old/Saves", "jp", "out/move.zip"}, tmp.path());
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFSIGNALED(status)) {
+    EXPECT_TRUE(exists(tmp / "out/move.zip.part"));
+  }
+}
+
+TEST_F(Cli, AnInterruptedExtractLeavesNoScratchFile) {
+  bulkyFolder(tmp / "old/Saves");
+  ASSERT_EQ(appdata({"export", "old/Saves", "jp", "move.zip"}).status, 0);
+  fs::create_directories(tmp / "scratch");
+  // Into a file, and to standard output through a scratch folder.
+  for (const std::string dest : {"out/big.dat", "-"}) {
+    SCOPED_TRACE(dest);
+    put(tmp / "out/kept.txt", "kept");
+    pid_t pid = startProgram({"extract", "move.zip", "Saves/saves/big-5.dat", dest}, tmp.path(),
+                             {"TMPDIR=" + (tmp / "scratch")});
+    ASSERT_GT(pid, 0);
+    const bool caught = waitWhileRunning(pid, [&] {
+      return !namesHolding(tmp / "out", ".appdata-extract").empty() || !fs::is_empty(tmp / "scratch");
+    });
+    if (caught) kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(caught) << "the extract ended before its scratch file was seen";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(namesHolding(tmp / "out", ".appdata-extract").empty());
+    EXPECT_TRUE(fs::is_empty(tmp / "scratch"));
+    EXPECT_FALSE(exists(tmp / "out/big.dat"));
+    EXPECT_EQ(slurp(tmp / "out/kept.txt"), "kept");
+  }
 }
 
 // ---- Inspecting ------------------------------------------------------------------

@@ -13,7 +13,12 @@ under strace, then breaks the operation at every file-system call:
             (power_model.py), then the next start;
   fault     ENOSPC and EIO at each write, fsync, rename, mkdir and creating
             open; the sentence must tell the truth, nothing ".part" stays,
-            and the next clean start recovers.
+            and the next clean start recovers;
+  interrupt SIGINT, SIGTERM or SIGHUP on entry to call number N, for the
+            operations whose scratch files the command itself removes when
+            it is interrupted (an export's ".part"): the command must die of
+            that signal and leave no ".part" where it was writing, and the
+            next start must hold the invariants.
 
 Invariants after each broken run and the start that follows (check()):
   - the user folder, by content digest, is an acceptable outcome (before the
@@ -526,6 +531,50 @@ class Harness:
                 self.fail(scn, "fault", problems)
         self.record(scn, "fault", len(jobs), passed, known)
 
+    def interrupt_point(self, scn, call, n, sig):
+        d = self.fresh(scn, "interrupt")
+        name = signal.Signals(sig).name
+        rc, out, err = self.appdata(scn.op, d, ["-e", "trace=" + call,
+                                                "-e", "inject=%s:signal=%s:when=%d" % (call, name, n)])
+        where = "%s at %s #%d" % (name, call, n)
+        problems = []
+        if rc is None:
+            problems.append("the interrupted run hung")
+        elif rc != -sig:
+            problems.append("the run didn't end by the signal (exit status %s)" % rc)
+        for folder in scn.scratch_removed_on_interrupt:
+            for base, dirs, files in os.walk(os.path.join(d, folder)):
+                for f in files:
+                    if f.endswith(".part"):
+                        problems.append("left behind: " + os.path.relpath(os.path.join(base, f), d))
+        committed = self.committed_journal(d)
+        rc, out, err = self.start(d)
+        if rc is None:
+            problems.append("the start after the interruption hung")
+        problems += self.check(scn, d, committed, where)
+        if not problems:
+            shutil.rmtree(d, ignore_errors=True)
+        return [where + ": " + p if not p.startswith(where) else p for p in problems]
+
+    def sweep_interrupt(self, scn, pool):
+        if not scn.scratch_removed_on_interrupt:
+            return
+        signals = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+        jobs = []
+        for call, numbers in sorted(scn.numbers.items()):
+            for i, n in enumerate(self.pick(call, numbers)):
+                jobs.append((call, n, signals[i % len(signals)]))
+        results = list(pool.map(lambda j: self.interrupt_point(scn, *j), jobs))
+        passed = known = 0
+        for problems in results:
+            if not problems:
+                passed += 1
+            elif self.is_known(scn, "interrupt", problems):
+                known += 1
+            else:
+                self.fail(scn, "interrupt", problems)
+        self.record(scn, "interrupt", len(jobs), passed, known)
+
     def power_point(self, scn, tree, label):
         d = os.path.join(self.work, scn.name, "power-%s" % label)
         power_model.materialize(tree, d)
@@ -608,7 +657,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--appdata", default=os.environ.get("APPDATA_TOOL", os.path.join(here, "../../build/bin/appdata")))
     ap.add_argument("--scenario", action="append", default=[], help="a scenario name (repeatable); default all")
-    ap.add_argument("--mode", action="append", default=[], choices=["kill", "recovery", "power", "fault"],
+    ap.add_argument("--mode", action="append", default=[], choices=["kill", "recovery", "power", "fault", "interrupt"],
                     help="what to break (repeatable); default all")
     ap.add_argument("--sample", type=int, default=None,
                     help="at most about N numbers per call kind (fsync, rename, unlink, mkdir: all)")
@@ -637,7 +686,7 @@ def main():
     if not os.path.isfile(args.appdata):
         print("no appdata command at %s (build it, or pass --appdata)" % args.appdata)
         return 1
-    modes = args.mode or ["kill", "recovery", "power", "fault"]
+    modes = args.mode or ["kill", "recovery", "power", "fault", "interrupt"]
     work = args.work or tempfile.mkdtemp(prefix="appdata-crash-")
     work = os.path.abspath(work)
     os.makedirs(work, exist_ok=True)
@@ -664,6 +713,8 @@ def main():
                 h.sweep_power(scn, pool)
             if "fault" in modes:
                 h.sweep_fault(scn, pool)
+            if "interrupt" in modes:
+                h.sweep_interrupt(scn, pool)
     elapsed = time.time() - began
     tested = sum(m["tested"] for s in h.stats.values() for k, m in s.items() if k != "calls")
     passed = sum(m["passed"] for s in h.stats.values() for k, m in s.items() if k != "calls")

@@ -65,6 +65,9 @@ class Scenario:
     # Clean command lists whose end states are acceptable. "before" (no
     # command) is acceptable unless a committed journal was found.
     outcomes = {"after": [["@op"], ["--root", "{run}/root", "start"]]}
+    # Folders (below the run) where the command removes its own ".part" files
+    # when SIGINT, SIGTERM or SIGHUP ends it; empty: not interrupted.
+    scratch_removed_on_interrupt = []
 
     def build(self, run, tool):
         raise NotImplementedError
@@ -93,6 +96,7 @@ class Export(Scenario):
     user = "old"
     op = ["export", "{run}/old", "jp", "{run}/out/move.zip"]
     outcomes = {"after": [["@op"], start_args()]}
+    scratch_removed_on_interrupt = ["out"]
 
     def build(self, run, tool):
         old_app(run + "/old")
