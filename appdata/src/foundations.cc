@@ -20,6 +20,9 @@ namespace appdata {
 
 namespace {
 
+// Errors that mean "no such entry" rather than "couldn't look".
+bool meansAbsent(int error) { return error == ENOENT || error == ENOTDIR; }
+
 // fopen happily opens a folder on some systems and only the first read fails;
 // a folder must count as a file that can't be opened.
 std::FILE* openForReading(const std::string& path) {
@@ -64,19 +67,56 @@ bool isFile(const std::string& path) {
   return fs::is_regular_file(fs::status(path, ec));
 }
 
-bool readText(const std::string& path, std::string& out) {
-  std::FILE* file = openForReading(path);
-  if (file == nullptr) return false;
+Presence presenceOf(const std::string& path) {
+  struct stat info;
+  int result;
+  do {
+    result = ::stat(path.c_str(), &info);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return meansAbsent(errno) ? Presence::absent : Presence::unknown;
+  return S_ISREG(info.st_mode) ? Presence::file : Presence::notFile;
+}
+
+Read readWhole(const std::string& path, std::string& out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A folder opens for reading on Linux; elsewhere it may give EISDIR.
+    if (meansAbsent(errno) || errno == EISDIR) return Read::none;
+    return Read::failed;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return Read::failed;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Read::none;
+  }
   std::string content;
   char buffer[65536];
   for (;;) {
-    std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    content.append(buffer, got);
-    if (got < sizeof buffer) break;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      content.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      // Part of a file is not the file: the caller must not take it as all.
+      ::close(fd);
+      return Read::failed;
+    }
   }
-  std::fclose(file);
+  ::close(fd);
   out.swap(content);
-  return true;
+  return Read::whole;
+}
+
+bool readText(const std::string& path, std::string& out) {
+  return readWhole(path, out) == Read::whole;
 }
 
 bool writeText(const std::string& path, const std::string& text) {

@@ -25,8 +25,20 @@ void makeDirs(const std::string& path);
 // True only for an existing regular file, following symbolic links.
 bool isFile(const std::string& path);
 
-// Replaces `out` with the whole file (bytes as stored). False, `out` untouched,
-// when the file can't be opened.
+// What a path names, following symbolic links. `unknown` when the file system
+// couldn't say (EIO, EACCES on a folder above, ...): that is not "nothing there".
+enum class Presence { absent, file, notFile, unknown };
+Presence presenceOf(const std::string& path);
+
+// The outcome of reading a whole file: `none` when nothing is there to read
+// (no such file, or not a file), `failed` when something is there but it
+// couldn't be opened or read to its end.
+enum class Read { whole, none, failed };
+// Replaces `out` with the whole file (bytes as stored) only on `whole`;
+// otherwise `out` is untouched.
+Read readWhole(const std::string& path, std::string& out);
+
+// readWhole as a flag: true only when the whole file was read.
 bool readText(const std::string& path, std::string& out);
 
 // Replaces the file's content all or nothing: writes `path` + ".part", syncs it,
@@ -168,6 +180,11 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
 // Carries a complete journal to its end, drops an unfinished one, then removes
 // the staging folder unless an import request waits.
 bool rollForward(const Places& places, std::string& err);
+
+// rollForward telling why it stopped: `failed` when a step of the change
+// failed, `unreadable` when the journal is there but can't be read.
+enum class Rolled { done, failed, unreadable };
+Rolled carryOutJournal(const Places& places, std::string& err);
 
 std::string doImport(const Places& places);
 std::string doRestore(const Places& places);

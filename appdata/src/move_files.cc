@@ -136,7 +136,12 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   staged = Staged();
   // A journal still waiting to be finished moves its files out of the staging
   // folder; emptying that folder now would leave its change half made.
-  if (isFile(places.stateDir + "/journal.txt")) {
+  const Presence journal = presenceOf(places.stateDir + "/journal.txt");
+  if (journal == Presence::unknown) {
+    err = "the state folder can't be read, so it can't be told whether a change is waiting";
+    return false;
+  }
+  if (journal == Presence::file) {
     err = "a change to your data hasn't finished yet (it is tried again at the next start)";
     return false;
   }

@@ -147,17 +147,18 @@ bool pointsIntoOldApp(const std::string& line) {
   return startsWith(line, "~/") || line.find("/Containers/Data/Application/") != std::string::npos;
 }
 
-enum class Library { bringIn, skip, failed };
+enum class Library { bringIn, skip, failed, unreadable };
 
 // Prepares the staged library list at `staged` for the user's list at `mine`:
 // entries that point into the old app's folder are left out, and this app's
 // own list is merged in first. The list is built in memory and written once;
 // when it can't be written (or this app's list can't be read), bringing the
 // staged list in as it is would add the left-out entries or drop this app's
-// own, so the import stops instead.
+// own, so the import stops instead. A list that is there but can't be read
+// is not an empty one: the import stops before it changes anything.
 Library prepareLibrary(const std::string& staged, const std::string& mine) {
   std::string moved;
-  readText(staged, moved);  // an unreadable list counts as empty
+  if (readWhole(staged, moved) == Read::failed) return Library::unreadable;
   std::string kept;
   std::int32_t leftOut = 0;
   forEachLine(moved, [&](const std::string& line) {
@@ -176,9 +177,11 @@ Library prepareLibrary(const std::string& staged, const std::string& mine) {
   // With nothing left out, the list stays byte for byte as it arrived.
   const std::string& theirs = leftOut != 0 ? kept : moved;
 
-  if (isFile(mine)) {
+  const Presence ownList = presenceOf(mine);
+  if (ownList == Presence::unknown) return Library::unreadable;
+  if (ownList == Presence::file) {
     std::string own;
-    if (!readText(mine, own)) return Library::failed;
+    if (readWhole(mine, own) != Read::whole) return Library::unreadable;
     std::set<std::string> seen;
     std::string merged;
     auto take = [&](const std::string& line) {
@@ -242,9 +245,20 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
 }
 
 bool rollForward(const Places& places, std::string& err) {
+  return carryOutJournal(places, err) == Rolled::done;
+}
+
+Rolled carryOutJournal(const Places& places, std::string& err) {
   const std::string journalFile = journalPath(places);
   std::string journal;
-  if (readText(journalFile, journal)) {
+  const Read read = readWhole(journalFile, journal);
+  if (read == Read::failed) {
+    // A journal that can't be read may well be complete: dropping it, or the
+    // staged files it still moves, would leave the user folder half changed.
+    std::printf("[appdata] the journal can't be read: it is left for the next start\n");
+    return Rolled::unreadable;
+  }
+  if (read == Read::whole) {
     const bool complete =
         journal.size() >= kCommitLine.size() &&
         journal.compare(journal.size() - kCommitLine.size(), kCommitLine.size(), kCommitLine) == 0;
@@ -264,7 +278,13 @@ bool rollForward(const Places& places, std::string& err) {
           // Also for a move an earlier pass made: that pass may have ended
           // before it synced.
           noteChangedFolders(dest, changedFolders);
-          if (!isFile(source)) return;
+          const Presence there = presenceOf(source);
+          if (there == Presence::unknown) {
+            // Gone means made by an earlier pass; can't tell means not made.
+            good = false;
+            return;
+          }
+          if (there != Presence::file) return;
           const std::string folder = folderOf(dest);
           if (!folder.empty()) makeDirs(folder);
           std::error_code ec;
@@ -285,27 +305,33 @@ bool rollForward(const Places& places, std::string& err) {
         }
       });
       std::printf("[appdata] journal done: %d files put in place\n", moved);
-      if (!good) return false;
+      if (!good) return Rolled::failed;
       for (const auto& folder : changedFolders) syncDir(folder);
       removeQuietly(journalFile);
     }
   }
 
-  if (isFile(inState(places, "import.txt"))) {
+  const Presence request = presenceOf(inState(places, "import.txt"));
+  if (request == Presence::file) {
     // The waiting import keeps its staged files; what a cut-off restore left
     // unpacked is of no use to anyone.
     removeTreeQuietly(places.stagingDir + kRestoreFolder);
-  } else {
+  } else if (request != Presence::unknown) {
+    // When it can't be told whether an import waits, its staged files stay.
     dropStaging(places);
   }
-  return true;
+  return Rolled::done;
 }
 
 std::string doImport(const Places& places) {
   sLeftBehind = 0;
   const std::string requestFile = inState(places, "import.txt");
   std::string request;
-  readText(requestFile, request);
+  if (readWhole(requestFile, request) == Read::failed) {
+    // Its code, choice and conflicts can't be known: it stays as it is.
+    return "The move couldn't be carried out: its request can't be read. Nothing was changed; it "
+           "is tried again at the next start.";
+  }
   removeQuietly(requestFile);
 
   std::string code;
@@ -340,6 +366,13 @@ std::string doImport(const Places& places) {
     const std::string userPath = places.userDir + "/" + file;
     if (file == "library.txt") {
       const Library library = prepareLibrary(stagedPath, userPath);
+      if (library == Library::unreadable) {
+        // Nothing was changed: the request goes back so the next start tries
+        // again with the same staged files.
+        writeText(requestFile, request);
+        return "Nothing was moved: a list of discs can't be read. It is tried again at the next "
+               "start (the backup " + name + " stays).";
+      }
       if (library == Library::failed) {
         dropStaging(places);
         return "Nothing was moved: the list of discs couldn't be prepared (the disk is full or a "
@@ -382,7 +415,7 @@ std::string doImport(const Places& places) {
     return "Moved your Quillory (" + upperAscii(code) + ") saves and settings here (" + count +
            " files, each checked). What was here before is in the backup " + name + ".";
   }
-  if (isFile(journalPath(places))) {
+  if (presenceOf(journalPath(places)) != Presence::absent) {
     return "The move didn't finish: it finishes at the next start. Your saves are safe in " + name +
            ".";
   }
@@ -395,7 +428,9 @@ std::string doRestore(const Places& places) {
   setStep("restore");
   const std::string requestFile = inState(places, "restore.txt");
   std::string name;
-  readText(requestFile, name);
+  if (readWhole(requestFile, name) == Read::failed) {
+    return "Nothing was restored: the request can't be read. It is tried again at the next start.";
+  }
   removeQuietly(requestFile);
 
   const std::string zip = places.backupDir + "/" + name;
@@ -448,7 +483,7 @@ std::string doRestore(const Places& places) {
     return "Restored the backup from " + backupLabel(name) + except +
            ". What was there before is in " + safety + ".";
   }
-  if (isFile(journalPath(places)))
+  if (presenceOf(journalPath(places)) != Presence::absent)
     return "The restore didn't finish: it finishes at the next start.";
   dropRestoreFiles(places);
   return "Nothing was restored: the change couldn't be written down (what was there is also in " +
@@ -456,9 +491,11 @@ std::string doRestore(const Places& places) {
 }
 
 bool needsWork(const Places& places) {
-  if (isFile(journalPath(places)) || isFile(inState(places, "restore.txt")) ||
-      isFile(inState(places, "import.txt"))) {
-    return true;
+  // A state file that can't be looked at may be work waiting: atStart says so.
+  for (const std::string& file : {journalPath(places), inState(places, "restore.txt"),
+                                  inState(places, "import.txt")}) {
+    const Presence there = presenceOf(file);
+    if (there == Presence::file || there == Presence::unknown) return true;
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(places.stagingDir, ec))) return true;
@@ -469,21 +506,37 @@ std::string atStart(const Places& places) {
   makeDirs(places.stateDir);
   std::string message;
   std::string unshown;
-  if (!rollForward(places, unshown)) {
-    return "A change to your data couldn't finish: it is tried again at the next start. Your saves "
-           "are safe.";
+  switch (carryOutJournal(places, unshown)) {
+    case Rolled::done:
+      break;
+    case Rolled::failed:
+      return "A change to your data couldn't finish: it is tried again at the next start. Your "
+             "saves are safe.";
+    case Rolled::unreadable:
+      return "A change to your data couldn't finish: its journal can't be read. It is tried again "
+             "at the next start. Your saves are safe.";
   }
   dropCutOffBackups(places);
 
-  if (isFile(inState(places, "restore.txt"))) {
+  const Presence restore = presenceOf(inState(places, "restore.txt"));
+  const Presence import = presenceOf(inState(places, "import.txt"));
+  if (restore == Presence::unknown || (restore != Presence::file && import == Presence::unknown)) {
+    return "Quillory couldn't tell whether a change waits (its state folder can't be read). "
+           "Nothing was changed; it is tried again at the next start.";
+  }
+  if (restore == Presence::file) {
     message = doRestore(places);
-  } else if (isFile(inState(places, "import.txt"))) {
+  } else if (import == Presence::file) {
     setStep("import");
     message = doImport(places);
   }
 
   const std::string marker = inState(places, kFirstStartMarker);
-  if (!isFile(marker)) {
+  const Presence markerThere = presenceOf(marker);
+  if (markerThere == Presence::unknown) {
+    // Whether the first start's backup was made can't be told: it waits.
+    std::printf("[appdata] the first start's marker can't be looked at: its backup waits\n");
+  } else if (markerThere != Presence::file) {
     if (listUserFiles(places.userDir).empty()) {
       writeText(marker, kNothingToBackUp);
     } else {

@@ -1,0 +1,326 @@
+// Reads that fail: a state file or list that is there but can't be read is
+// never taken for an absent or shorter one. The faults come from a small FUSE
+// file system of the project's own (tests/faultfs), which fails chosen calls
+// on chosen files of real folders.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+#include "test_util.h"
+
+namespace appdata {
+namespace {
+
+using appdata_test::exists;
+using appdata_test::put;
+using appdata_test::slurp;
+using appdata_test::snapshot;
+
+template <typename Work>
+std::string stdoutOf(Work work) {
+  testing::internal::CaptureStdout();
+  work();
+  return testing::internal::GetCapturedStdout();
+}
+
+bool mounted(const std::string& at) {
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    std::istringstream fields(line);
+    std::string skip, point;
+    for (int i = 0; i < 4; ++i) fields >> skip;
+    fields >> point;
+    if (point == at) return true;
+  }
+  return false;
+}
+
+// The fault file system mounted over a fresh folder: `root()` is inside the
+// mount, `backing()` the same files without faults.
+class FaultMount {
+ public:
+  explicit FaultMount(const std::string& base)
+      : backing_(base + "/backing"), mount_(base + "/mnt"), rules_(base + "/rules.txt") {
+    makeDirs(backing_);
+    makeDirs(mount_);
+    put(rules_, "");
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_ = "/dev/fuse isn't there";
+      return;
+    }
+    if (std::system("/usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1") != 0) {
+      why_ = "Debian's python3-fusepy isn't installed";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+      ::execl("/usr/bin/python3", "python3", APPDATA_FAULTFS, backing_.c_str(), mount_.c_str(),
+              rules_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !mounted(mount_); ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        why_ = "the fault file system didn't mount";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!mounted(mount_)) why_ = "the fault file system didn't mount in time";
+  }
+  ~FaultMount() {
+    if (pid_ > 0) {
+      if (std::system(("fusermount3 -u " + appdata_test::shellQuote(mount_) +
+                       " 2>/dev/null || fusermount -u " + appdata_test::shellQuote(mount_) +
+                       " 2>/dev/null || umount " + appdata_test::shellQuote(mount_))
+                          .c_str()) != 0) {
+        ::kill(pid_, SIGTERM);
+      }
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  FaultMount(const FaultMount&) = delete;
+  FaultMount& operator=(const FaultMount&) = delete;
+
+  // Empty when mounted; otherwise why not.
+  const std::string& unavailable() const { return why_; }
+  const std::string& root() const { return mount_; }
+  const std::string& backing() const { return backing_; }
+  // Replaces the faults; "" for none.
+  void fail(const std::string& rules) { put(rules_, rules); }
+
+ private:
+  std::string backing_, mount_, rules_, why_;
+  pid_t pid_ = -1;
+};
+
+Places placesAt(const std::string& root) {
+  Places places;
+  places.userDir = root + "/Saves";
+  places.backupDir = root + "/Backups";
+  places.stateDir = root + "/State";
+  places.stagingDir = root + "/Staging";
+  places.releaseFile = root + "/release.txt";
+  return places;
+}
+
+std::string card(char fill) { return "Q7V" + std::string(61 + 8192, fill); }
+
+class ReadFaults : public appdata_test::WithTempDir {
+ protected:
+  void SetUp() override {
+    fs_.reset(new FaultMount(tmp.path()));
+    if (!fs_->unavailable().empty()) GTEST_SKIP() << fs_->unavailable();
+    p = placesAt(fs_->root());
+    put(p.stateDir + "/backup-before-0.7.0.txt", "made earlier");
+  }
+  void TearDown() override { fs_.reset(); }
+  std::string start() {
+    std::string message;
+    out = stdoutOf([&] { message = atStart(p); });
+    return message;
+  }
+  // Stages a move file from an old app holding `settings` and asks for its
+  // import, keeping this app's version of files that differ.
+  void stageAndRequest(const std::string& settings) {
+    const std::string old = tmp.path() + "/old";
+    put(old + "/settings.txt", settings);
+    put(old + "/cards/a.gci", card('m'));
+    put(old + "/library.txt", "/discs/theirs.iso\n");
+    std::string err;
+    ASSERT_TRUE(writeMoveArchive(old, "jp", tmp.path() + "/move.zip", nullptr, err)) << err;
+    Staged staged;
+    ASSERT_TRUE(stageImport(p, tmp.path() + "/move.zip", staged, err)) << err;
+    ASSERT_TRUE(requestImport(p, staged, false, err)) << err;
+  }
+  std::vector<std::string> backups() const {
+    std::vector<std::string> names;
+    for (const auto& file : snapshot(p.backupDir)) names.push_back(file.first);
+    return names;
+  }
+
+  std::unique_ptr<FaultMount> fs_;
+  Places p;
+  std::string out;
+};
+
+// A committed journal the next start must carry out, and what it moves.
+void committedJournal(const Places& p) {
+  put(p.stagingDir + "/a.gci", card('n'));
+  put(p.stagingDir + "/b.gci", card('o'));
+  put(p.stateDir + "/journal.txt", "quillory-journal 1\nM " + p.stagingDir + "/a.gci\t" +
+                                       p.userDir + "/a.gci\nM " + p.stagingDir + "/b.gci\t" +
+                                       p.userDir + "/b.gci\ncommit\n");
+}
+
+TEST_F(ReadFaults, AJournalThatCantBeReadIsKeptWithItsStagedFiles) {
+  const char* const faults[] = {
+      "read /State/journal.txt EIO after 20",  // part way
+      "read /State/journal.txt EIO",
+      "open /State/journal.txt EIO",
+      "open /State/journal.txt EACCES",
+  };
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    put(p.userDir + "/a.gci", card('u'));
+    committedJournal(p);
+    const auto userBefore = snapshot(p.userDir);
+    fs_->fail(fault);
+    EXPECT_EQ(start(),
+              "A change to your data couldn't finish: its journal can't be read. It is tried again "
+              "at the next start. Your saves are safe.");
+    EXPECT_EQ(out.find("unfinished journal dropped"), std::string::npos) << out;
+    EXPECT_EQ(snapshot(p.userDir), userBefore);
+    EXPECT_TRUE(exists(p.stateDir + "/journal.txt"));
+    EXPECT_EQ(slurp(p.stagingDir + "/b.gci"), card('o'));
+    EXPECT_TRUE(needsWork(p));
+
+    fs_->fail("");
+    EXPECT_EQ(start(), "");
+    EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('n'));
+    EXPECT_EQ(slurp(p.userDir + "/b.gci"), card('o'));
+    EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
+    EXPECT_FALSE(exists(p.stagingDir));
+  }
+}
+
+TEST_F(ReadFaults, AMoveWhoseSourceCantBeLookedAtIsNotTakenAsMade) {
+  committedJournal(p);
+  fs_->fail("stat /Staging/b.gci EIO");
+  EXPECT_EQ(start(),
+            "A change to your data couldn't finish: it is tried again at the next start. Your "
+            "saves are safe.");
+  EXPECT_TRUE(exists(p.stateDir + "/journal.txt"));
+  fs_->fail("");
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(slurp(p.userDir + "/b.gci"), card('o'));
+}
+
+TEST_F(ReadFaults, AnImportRequestThatCantBeReadWaitsWithItsStagedFiles) {
+  put(p.userDir + "/settings.txt", "volume=3\n");
+  stageAndRequest("volume=7\n");
+  const std::string request = slurp(p.stateDir + "/import.txt");
+  const auto userBefore = snapshot(p.userDir);
+  for (const char* fault : {"read /State/import.txt EIO after 5", "open /State/import.txt EACCES"}) {
+    SCOPED_TRACE(fault);
+    fs_->fail(fault);
+    EXPECT_EQ(start(),
+              "The move couldn't be carried out: its request can't be read. Nothing was changed; "
+              "it is tried again at the next start.");
+    EXPECT_EQ(snapshot(p.userDir), userBefore);
+    EXPECT_TRUE(backups().empty());
+    EXPECT_EQ(slurp(fs_->backing() + "/State/import.txt"), request);
+    EXPECT_TRUE(exists(p.stagingDir + "/cards/a.gci"));
+  }
+  // Read whole, the user's "mine" holds: their settings stay.
+  fs_->fail("");
+  const std::string message = start();
+  EXPECT_EQ(message.rfind("Moved your Quillory (JP) saves", 0), 0u) << message;
+  EXPECT_EQ(slurp(p.userDir + "/settings.txt"), "volume=3\n");
+  EXPECT_EQ(slurp(p.userDir + "/cards/a.gci"), card('m'));
+}
+
+TEST_F(ReadFaults, ARestoreRequestThatCantBeReadWaits) {
+  put(p.userDir + "/a.gci", card('u'));
+  std::string err;
+  const std::string name = backup(p, "before-0.7.0", err);
+  ASSERT_FALSE(name.empty()) << err;
+  put(p.userDir + "/a.gci", card('v'));
+  ASSERT_TRUE(requestRestore(p, name, err)) << err;
+  fs_->fail("read /State/restore.txt EIO");
+  EXPECT_EQ(start(), "Nothing was restored: the request can't be read. It is tried again at the "
+                     "next start.");
+  EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('v'));
+  EXPECT_EQ(backups().size(), 1u);
+  fs_->fail("");
+  EXPECT_EQ(start().rfind("Restored the backup from ", 0), 0u);
+  EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('u'));
+}
+
+TEST_F(ReadFaults, AStateFolderThatCantBeLookedAtChangesNothing) {
+  put(p.userDir + "/settings.txt", "volume=3\n");
+  stageAndRequest("volume=7\n");
+  const auto userBefore = snapshot(p.userDir);
+  fs_->fail("stat /State/import.txt EIO");
+  EXPECT_EQ(start(),
+            "Quillory couldn't tell whether a change waits (its state folder can't be read). "
+            "Nothing was changed; it is tried again at the next start.");
+  EXPECT_EQ(snapshot(p.userDir), userBefore);
+  EXPECT_TRUE(exists(p.stagingDir + "/cards/a.gci"));
+  EXPECT_TRUE(needsWork(p));
+  fs_->fail("");
+  EXPECT_EQ(start().rfind("Moved your Quillory (JP) saves", 0), 0u);
+}
+
+TEST_F(ReadFaults, ADiscListThatCantBeReadStopsTheImportBeforeAnyChange) {
+  put(p.userDir + "/library.txt", "/discs/mine.iso\n");
+  stageAndRequest("volume=7\n");
+  // (This app's own list is read by the backup that comes first, whose failure
+  // stops the import before.)
+  for (const char* fault : {"read /Staging/library.txt EIO", "open /Staging/library.txt EACCES"}) {
+    SCOPED_TRACE(fault);
+    const auto userBefore = snapshot(p.userDir);
+    fs_->fail(fault);
+    const std::string message = start();
+    EXPECT_EQ(message.rfind("Nothing was moved: a list of discs can't be read. It is tried again "
+                            "at the next start (the backup ",
+                            0),
+              0u)
+        << message;
+    EXPECT_EQ(snapshot(p.userDir), userBefore);
+    EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
+    EXPECT_TRUE(exists(p.stagingDir + "/cards/a.gci"));
+  }
+  fs_->fail("");
+  EXPECT_EQ(start().rfind("Moved your Quillory (JP) saves", 0), 0u);
+  EXPECT_EQ(slurp(p.userDir + "/library.txt"), "/discs/mine.iso\n/discs/theirs.iso\n");
+}
+
+// The journal that commit has just written must be read back whole before the
+// import reports anything; a failure there is not "no journal".
+TEST_F(ReadFaults, ACommitWhoseJournalCantBeReadBackSaysItFinishesLater) {
+  stageAndRequest("volume=7\n");
+  fs_->fail("open /State/journal.txt EIO");
+  const std::string message = start();
+  EXPECT_EQ(message.rfind("The move didn't finish: it finishes at the next start.", 0), 0u)
+      << message;
+  EXPECT_TRUE(exists(fs_->backing() + "/State/journal.txt"));
+  EXPECT_TRUE(exists(p.stagingDir + "/cards/a.gci"));
+  fs_->fail("");
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(slurp(p.userDir + "/cards/a.gci"), card('m'));
+  EXPECT_EQ(slurp(p.userDir + "/settings.txt"), "volume=7\n");
+  EXPECT_EQ(slurp(p.releaseFile), "jp");
+}
+
+TEST_F(ReadFaults, StagingRefusesWhenItCantTellWhetherAChangeWaits) {
+  const std::string old = tmp.path() + "/old";
+  put(old + "/cards/a.gci", card('m'));
+  std::string err;
+  ASSERT_TRUE(writeMoveArchive(old, "jp", tmp.path() + "/move.zip", nullptr, err)) << err;
+  fs_->fail("stat /State/journal.txt EIO");
+  Staged staged;
+  EXPECT_FALSE(stageImport(p, tmp.path() + "/move.zip", staged, err));
+  EXPECT_EQ(err, "the state folder can't be read, so it can't be told whether a change is waiting");
+}
+
+}  // namespace
+}  // namespace appdata
