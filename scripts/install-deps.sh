@@ -7,7 +7,7 @@ packages=(
   build-essential cmake g++ clang zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip p7zip-full libarchive-tools python3 strace
   libgnustep-base-dev gnustep-make libblocksruntime-dev libclang-rt-14-dev
-  qemu-user g++-aarch64-linux-gnu openssl hyperfine time
+  qemu-user g++-aarch64-linux-gnu openssl hyperfine time fuse3 python3-fusepy
 )
 
 missing=()
