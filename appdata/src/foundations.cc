@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -45,6 +45,60 @@ std::string entryFolder(const std::string& path) {
 }
 
 }  // namespace
+
+PageBuffer::PageBuffer(std::size_t size) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t alignment = page > 0 ? static_cast<std::size_t>(page) : 4096;
+  void* memory = nullptr;
+  if (::posix_memalign(&memory, alignment, size) == 0) {
+    data_ = static_cast<unsigned char*>(memory);
+    size_ = size;
+  } else {
+    // Aligned memory is an optimisation; ordinary memory still reads right.
+    data_ = static_cast<unsigned char*>(std::malloc(size));
+    size_ = data_ != nullptr ? size : 0;
+  }
+}
+
+PageBuffer::~PageBuffer() { std::free(data_); }
+
+std::size_t readBufferSize(std::uint64_t fileSize) {
+  constexpr std::uint64_t kPage = 4096;
+  const std::uint64_t wanted = (fileSize / kPage + 1) * kPage;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kReadSize));
+}
+
+int openForReadingFd(const std::string& path, struct stat* info) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat own;
+  struct stat* status = info != nullptr ? info : &own;
+  if (::fstat(fd, status) != 0 || S_ISDIR(status->st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+long readSome(int fd, unsigned char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, data, size);
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+  }
+}
+
+void adviseSequential(int fd, std::uint64_t fileSize) {
+#if defined(POSIX_FADV_SEQUENTIAL)
+  // Doubles the read-ahead on Linux; one more call is waste for small files.
+  if (fileSize > kReadSize) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+  (void)fd;
+  (void)fileSize;
+#endif
+}
 
 void makeDirs(const std::string& path) {
   if (path.empty()) return;
@@ -477,17 +531,20 @@ std::string sha256Bytes(const void* data, std::size_t size) {
 }
 
 std::string sha256File(const std::string& path) {
-  std::FILE* file = openForReading(path);
-  if (file == nullptr) return std::string();
-  constexpr std::size_t kBufferSize = 131072;
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferSize]());
+  struct stat info;
+  const int fd = openForReadingFd(path, &info);
+  if (fd < 0) return std::string();
+  const auto fileSize = static_cast<std::uint64_t>(S_ISREG(info.st_mode) ? info.st_size : 0);
+  adviseSequential(fd, fileSize);
+  PageBuffer buffer(S_ISREG(info.st_mode) ? readBufferSize(fileSize) : kReadSize);
   Sha256 state;
-  for (;;) {
-    std::size_t got = std::fread(buffer.get(), 1, kBufferSize, file);
-    state.update(buffer.get(), got);
-    if (got < kBufferSize) break;  // end of file or a read error
+  long got = 0;
+  while ((got = readSome(fd, buffer.data(), buffer.size())) > 0) {
+    state.update(buffer.data(), static_cast<std::size_t>(got));
   }
-  std::fclose(file);
+  ::close(fd);
+  // A digest of the part read before an error would be a false one.
+  if (got < 0) return std::string();
   return state.hex();
 }
 

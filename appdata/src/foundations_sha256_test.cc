@@ -3,7 +3,11 @@
 #include "internal.h"
 #include "test_util.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -116,11 +120,14 @@ TEST(Sha256, ByteByByteGivesTheOneShotDigest) {
   EXPECT_EQ(state.hex(), appdata::sha256Bytes(message.data(), message.size()));
 }
 
-TEST(Sha256, FilesAcrossTheReadBufferBoundary) {
+TEST(Sha256, FilesAcrossTheReadBufferBoundaries) {
   TempDir dir;
-  // 131072 is the size of one read.
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{131071}, std::size_t{131072},
-                           std::size_t{131073}, std::size_t{262144}, std::size_t{262145}}) {
+  // Small files are read through a buffer one page longer than the file,
+  // large ones in reads of kReadSize.
+  const std::size_t read = appdata::kReadSize;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                           std::size_t{4097}, read - 4097, read - 4096, read - 1, read, read + 1,
+                           2 * read, 2 * read + 63}) {
     const std::string content = pseudoRandomBytes(size, static_cast<std::uint32_t>(size));
     const std::string path = dir / ("f" + std::to_string(size));
     appdata_test::put(path, content);
@@ -128,6 +135,18 @@ TEST(Sha256, FilesAcrossTheReadBufferBoundary) {
         << size << " bytes";
   }
   EXPECT_EQ(appdata::sha256File(dir / "f0"), standardVectors()[0].digest);
+}
+
+TEST(Sha256, ReadBuffersArePageAlignedAndBounded) {
+  for (std::size_t size : {std::size_t{1}, std::size_t{4096}, appdata::kReadSize}) {
+    appdata::PageBuffer buffer(size);
+    ASSERT_EQ(buffer.size(), size);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096, 0u) << size;
+  }
+  EXPECT_EQ(appdata::readBufferSize(0), 4096u);
+  EXPECT_EQ(appdata::readBufferSize(4095), 4096u);
+  EXPECT_EQ(appdata::readBufferSize(4096), 8192u);
+  EXPECT_EQ(appdata::readBufferSize(std::uint64_t{1} << 40), appdata::kReadSize);
 }
 
 TEST(Sha256, FileDigestAgreesWithSha256sum) {
@@ -145,6 +164,37 @@ TEST(Sha256, FileThatCannotBeOpenedGivesEmptyText) {
   EXPECT_EQ(appdata::sha256File(dir / "missing"), "");
   EXPECT_EQ(appdata::sha256File(dir.path()), "") << "a folder is not a file";
   EXPECT_EQ(appdata::sha256File(""), "");
+}
+
+// Run under strace by the test below.
+TEST(Sha256, DISABLED_DigestForTrace) {
+  const char* target = std::getenv("APPDATA_TRACE_TARGET");
+  ASSERT_NE(target, nullptr);
+  std::printf("digest=[%s]\n", appdata::sha256File(target).c_str());
+}
+
+// A read that fails part way must not give the digest of the part before it.
+TEST(Sha256, ReadErrorGivesEmptyText) {
+  if (!appdata_test::haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const std::string target = dir / "data.bin";
+  appdata_test::put(target, pseudoRandomBytes(3 * appdata::kReadSize, 5));
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  std::string output;
+  // -P limits tracing, and so the fault, to calls on the file.
+  const int status = appdata_test::run(
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
+          appdata_test::shellQuote(target) + " strace -f -qq -o /dev/null -P " +
+          appdata_test::shellQuote(target) + " -e trace=read -e inject=read:error=EIO:when=2 " +
+          appdata_test::shellQuote(self) +
+          " --gtest_also_run_disabled_tests --gtest_filter=Sha256.DISABLED_DigestForTrace 2>&1",
+      &output);
+  if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("digest=[]"), std::string::npos) << output;
 }
 
 }  // namespace
