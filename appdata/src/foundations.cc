@@ -23,19 +23,6 @@ namespace {
 // Errors that mean "no such entry" rather than "couldn't look".
 bool meansAbsent(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// fopen happily opens a folder on some systems and only the first read fails;
-// a folder must count as a file that can't be opened.
-std::FILE* openForReading(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  struct stat info;
-  if (::fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  return file;
-}
-
 // The folder whose entry a rename of `path` changes.
 std::string entryFolder(const std::string& path) {
   std::size_t slash = path.rfind('/');
