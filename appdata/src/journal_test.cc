@@ -157,7 +157,28 @@ TEST_F(Journal, TextLines) {
   EXPECT_EQ(slurp(marker), "123 4");
   EXPECT_EQ(slurp(empty), "");
   EXPECT_EQ(slurp(tabs), "a\tb\t");
-  EXPECT_FALSE(exists(tmp.path() + "/missing"));  // text lines make no folders
+  // A text line makes its folder, so a release file whose folder went can
+  // still be written and the change finished.
+  EXPECT_EQ(slurp(tmp.path() + "/missing/x.txt"), "no folder");
+}
+
+TEST_F(Journal, ATextLineThatCantBeWrittenKeepsTheJournal) {
+  put(staged("a.gci"), "a");
+  const std::string release = tmp.path() + "/release.txt";
+  put(release + "/in the way", "a folder stands where the release file goes");
+  const std::string text = kHeader + move("a.gci") + "K " + p.stateDir + "/imported-eu.txt\t7 1\n" +
+                           "K " + release + "\teu\n" + "commit\n";
+  put(journal(), text);
+  EXPECT_EQ(roll(false), doneLine(1));
+  EXPECT_EQ(slurp(user("a.gci")), "a");
+  EXPECT_EQ(slurp(p.stateDir + "/imported-eu.txt"), "7 1");
+  EXPECT_EQ(slurp(journal()), text);
+
+  std::error_code ec;
+  std::filesystem::remove_all(release, ec);
+  EXPECT_EQ(roll(true), doneLine(0));
+  EXPECT_EQ(slurp(release), "eu");
+  EXPECT_FALSE(exists(journal()));
 }
 
 TEST_F(Journal, TheLastNoteReachesTheCaller) {
@@ -423,7 +444,7 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
   const int status =
       run("APPDATA_TRACE_ROOT=" + shellQuote(tmp.path()) +
               " strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,"
-              "unlink,unlinkat,close -o " +
+              "unlink,unlinkat,rmdir,close -o " +
               shellQuote(trace) + " " + shellQuote(self) +
               " --gtest_also_run_disabled_tests --gtest_filter=Journal.DISABLED_CarryOutForTrace",
           &output);
@@ -439,6 +460,8 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
   bool firstMoveSeen = false;
   bool journalSyncedBeforeFirstMove = false;
   bool journalRemoved = false;
+  bool stateSyncedAfterRemoval = false;
+  bool stagingTouchedBeforeThatSync = false;
   std::vector<std::pair<std::string, int>> syncedBeforeRemoval;  // folder, moves made by then
   int movesMade = 0;
   std::size_t start = 0;
@@ -470,6 +493,7 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
           journalSyncedBeforeFirstMove = true;
         }
         if (!journalRemoved) syncedBeforeRemoval.emplace_back(it->second, movesMade);
+        if (journalRemoved && it->second == p.stateDir) stateSyncedAfterRemoval = true;
         break;
       }
       continue;
@@ -483,11 +507,19 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
         line.find(journal() + "\"") != std::string::npos) {
       journalRemoved = true;
     }
+    if (journalRemoved && !stateSyncedAfterRemoval &&
+        (line.find("unlink") != std::string::npos || line.find("rmdir") != std::string::npos) &&
+        line.find(p.stagingDir) != std::string::npos) {
+      stagingTouchedBeforeThatSync = true;
+    }
   }
   EXPECT_TRUE(journalWrittenAndSynced) << log;
   EXPECT_TRUE(journalSyncedBeforeFirstMove) << log;
   EXPECT_TRUE(firstMoveSeen) << log;
   EXPECT_TRUE(journalRemoved) << log;
+  // The removal reaches the disk before the staging folder goes.
+  EXPECT_TRUE(stateSyncedAfterRemoval) << log;
+  EXPECT_FALSE(stagingTouchedBeforeThatSync) << log;
   auto synced = [&](const std::string& folder) {
     for (const auto& s : syncedBeforeRemoval) {
       if (s.first == folder) return true;

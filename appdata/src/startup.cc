@@ -265,6 +265,7 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
     if (!complete) {
       std::printf("[appdata] an unfinished journal dropped: nothing had been changed\n");
       removeQuietly(journalFile);
+      syncDir(places.stateDir);
     } else {
       int moved = 0;
       bool good = true;
@@ -299,7 +300,11 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
           const std::string path =
               line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
           const std::string text = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-          writeText(path, text);
+          // A marker or release file not written is a change half made, like
+          // a failed move: the journal stays and the next start writes it.
+          const std::string folder = folderOf(path);
+          if (!folder.empty()) makeDirs(folder);
+          if (!writeText(path, text)) good = false;
         } else if (startsWith(line, "N ")) {
           err = line.substr(2);
         }
@@ -308,6 +313,10 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
       if (!good) return Rolled::failed;
       for (const auto& folder : changedFolders) syncDir(folder);
       removeQuietly(journalFile);
+      // The removal must be on disk before the staging folder goes or is
+      // filled again: a journal that came back after a power cut would move
+      // the next staging's unconfirmed files over newer saves.
+      syncDir(places.stateDir);
     }
   }
 

@@ -403,6 +403,27 @@ TEST_F(Startup, ImportWhoseMoveFailsFinishesAtALaterStart) {
   EXPECT_FALSE(exists(p.stagingDir));
 }
 
+// The release file not written is half the change: the import doesn't claim
+// it was made, and the next start finishes it.
+TEST_F(Startup, ImportWhoseReleaseFileCantBeWrittenFinishesAtALaterStart) {
+  firstStartDone();
+  put(p.releaseFile + "/in the way", "a folder stands where the release file goes");
+  staged("a.txt", "moved a");
+  requestImportText("from eu\nuse moved\nfiles 1\n");
+  const std::string message = start();
+  EXPECT_EQ(message, "The move didn't finish: it finishes at the next start. Your saves are safe in " +
+                         backupNamed("before-move-from-eu") + ".");
+  EXPECT_EQ(slurp(user("a.txt")), "moved a");
+  EXPECT_TRUE(exists(p.stateDir + "/journal.txt"));
+  EXPECT_EQ(start(), kCannotFinish);
+
+  fs::remove_all(p.releaseFile);
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(slurp(p.releaseFile), "eu");
+  EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
+  EXPECT_FALSE(exists(p.stagingDir));
+}
+
 // ---- The library list --------------------------------------------------------
 
 TEST_F(Startup, LibraryListCases) {
