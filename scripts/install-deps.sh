@@ -1,25 +1,144 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian. Safe to run again: it
-# installs only the packages that are missing.
+# Installs the Debian packages that building and testing need, and only those
+# that are missing. It never removes a package: when installing one would
+# remove another, nothing is installed and it says which package conflicts.
+#
+#   scripts/install-deps.sh            install what is missing (as root, or with sudo)
+#   scripts/install-deps.sh --check    only list what is missing (exit status 1 if any)
+#   scripts/install-deps.sh --help     this text
+#
+# Supported: Debian 12 (bookworm) and Debian 13 (trixie). The compiler
+# runtime (libFuzzer, the sanitizers) comes from the package that matches the
+# release's own clang, found with apt-cache.
 set -euo pipefail
 
+usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; }
+check_only=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --check) check_only=1 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "install-deps.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+  shift
+done
+
+# One package a line, so that additions merge cleanly.
 packages=(
-  build-essential cmake g++ clang zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-  zip unzip p7zip-full libarchive-tools python3 strace
-  libgnustep-base-dev gnustep-make libblocksruntime-dev libclang-rt-14-dev
-  qemu-user g++-aarch64-linux-gnu openssl hyperfine time fuse3 python3-fusepy
+  build-essential
+  cmake
+  g++
+  clang
+  zlib1g-dev
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  zip
+  unzip
+  p7zip-full
+  libarchive-tools
+  python3
+  strace
+  libgnustep-base-dev
+  gnustep-make
+  libblocksruntime-dev
+  qemu-user
+  g++-aarch64-linux-gnu
+  openssl
+  hyperfine
+  time
+  fuse3
+  python3-fusepy
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+say() { echo "install-deps: $*"; }
+
+if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+  say "this machine has no apt-get; install by hand: ${packages[*]} and clang's runtime (libclang-rt-*-dev)" >&2
+  exit 1
 fi
+release="unknown"
+if [ -r /etc/os-release ]; then
+  release="$(. /etc/os-release && echo "${ID:-}-${VERSION_ID:-}")"
+fi
+case "$release" in
+  debian-12|debian-13) ;;
+  *) say "supported: Debian 12 and 13; this is '$release', so trying anyway" >&2 ;;
+esac
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log="$(mktemp "${TMPDIR:-/tmp}/install-deps.XXXXXX.log")"
+trap 'rm -f "$log"' EXIT
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+updated=0
+update_lists() {
+  [ "$updated" = 1 ] && return 0
+  updated=1
+  if ! $sudo apt-get update -qq >"$log" 2>&1; then
+    say "apt-get update failed:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+}
+
+# The runtime package of the release's clang: libclang-rt-14-dev on Debian
+# 12, libclang-rt-19-dev on Debian 13. Read from clang's own dependency.
+clang_major() { apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1; }
+major="$(clang_major)"
+if [ -z "$major" ]; then
+  update_lists
+  major="$(clang_major)"
+fi
+if [ -n "$major" ]; then
+  packages+=("libclang-rt-$major-dev")
+else
+  packages+=(libclang-rt-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  say "all ${#packages[@]} packages are installed"
+  exit 0
+fi
+if [ "$check_only" = 1 ]; then
+  say "missing ${#missing[@]} of ${#packages[@]}: ${missing[*]}"
+  exit 1
+fi
+
+update_lists
+export DEBIAN_FRONTEND=noninteractive
+apt_install=(apt-get install -y -q --no-install-recommends --no-remove)
+
+# What apt would remove to install `$@`, one package a line.
+removals() { apt-get -s install --no-install-recommends "$@" 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p'; }
+removed="$(removals "${missing[@]}")"
+if [ -n "$removed" ]; then
+  say "installing the missing packages would remove $(echo "$removed" | paste -sd ' ' -), so nothing was installed:" >&2
+  for p in "${missing[@]}"; do
+    gone="$(removals "$p")"
+    [ -n "$gone" ] && say "  $p conflicts with $(echo "$gone" | paste -sd ' ' -)" >&2
+  done
+  say "remove the conflicting package yourself if you can do without it, then run this again" >&2
+  exit 1
+fi
+
+say "installing ${#missing[@]} of ${#packages[@]} packages: ${missing[*]}"
+if ! $sudo "${apt_install[@]}" "${missing[@]}" >"$log" 2>&1; then
+  say "apt-get install failed; its last lines:" >&2
+  tail -n 20 "$log" >&2
+  exit 1
+fi
+still=()
+for p in "${missing[@]}"; do
+  installed "$p" || still+=("$p")
+done
+if [ ${#still[@]} -ne 0 ]; then
+  say "still missing after the install: ${still[*]}" >&2
+  exit 1
+fi
+say "installed ${#missing[@]} packages; all ${#packages[@]} are there now"

@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs the whole suite.
+#
 #   scripts/test.sh             release build, all tests
 #   scripts/test.sh sanitize    the same under AddressSanitizer and UBSan
+#   scripts/test.sh --help      this text
+#
+# JOBS=N sets the parallel build and test jobs (default: the number of cores).
+# The tests on the public zip corpora run when APPDATA_CORPORA names the
+# folder that holds them (zip/ inside; CI uses ../shared/corpora beside the
+# repository); without it they are skipped with a note.
 set -euo pipefail
+case "${1:-}" in
+  -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  ""|default|sanitize) ;;
+  *) echo "test.sh: unknown preset '$1' (default or sanitize)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
+jobs="${JOBS:-$(nproc)}"
 scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset"
+cmake --build --preset "$preset" -j "$jobs"
+ctest --preset "$preset" -j "$jobs"
+if [ -z "${APPDATA_CORPORA:-}" ] || [ ! -d "${APPDATA_CORPORA}/zip" ]; then
+  echo "test.sh: the tests on the public zip corpora were skipped; set APPDATA_CORPORA=DIR (DIR holds zip/) to run them"
+fi

@@ -567,17 +567,10 @@ TEST_F(MoveFiles, DropStagingRemovesTheFolderAndIgnoresItsAbsence) {
   EXPECT_FALSE(exists(p.stagingDir));
 }
 
-// Archives made to climb out of the folder they are unpacked into.
+// Climbing names inside real move files (the public Zip Slip samples are
+// staged in zip_corpora_test): listed, and present but unlisted.
 TEST_F(MoveFiles, ZipSlipWritesNothingOutsideTheStagingFolder) {
-  const std::string corpus = std::string(APPDATA_CORPORA_DIR) + "/zip/zip-slip";
   const bool evilBefore = exists("/tmp/evil.txt");
-  for (const char* name : {"zip-slip.zip", "zip-slip-win.zip"}) {
-    SCOPED_TRACE(name);
-    const std::string path = corpus + "/" + name;
-    ASSERT_TRUE(exists(path)) << path;
-    expectRefused(path, "this isn't a Quillory move file (quillory-move.txt isn't in it)");
-  }
-  // The same climbs inside real move files: listed, and present but unlisted.
   const std::string climb = "../../../../../../../../../../../../tmp/evil.txt";
   makeMove(header("jp") + fileLine("evil", climb), {{climb, "evil"}});
   expectRefused(move, "the move file names a file outside Quillory's folder");

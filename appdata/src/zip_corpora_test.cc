@@ -1,7 +1,13 @@
 // The reader against archives that other projects made to break zip readers:
 // each is refused with one of the reader's reasons or read consistently, and
 // unpacking writes only where it is told to.
+//
+// The archives are not part of the repository. The folder that holds them
+// (with zip/ inside) is named by the environment variable APPDATA_CORPORA or,
+// at configure time, by -DAPPDATA_CORPORA_DIR=DIR; without it these tests are
+// skipped with a note. APPDATA_REQUIRE_CORPORA=1 makes their absence a failure.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -20,7 +26,42 @@ using appdata::ZipItem;
 
 namespace {
 
-const std::string kCorpora = std::string(APPDATA_CORPORA_DIR) + "/zip";
+#ifndef APPDATA_CORPORA_DIR
+#define APPDATA_CORPORA_DIR ""
+#endif
+
+std::string corporaFolder() {
+  const char* named = std::getenv("APPDATA_CORPORA");
+  return named != nullptr && *named != '\0' ? std::string(named) : std::string(APPDATA_CORPORA_DIR);
+}
+
+const std::string kCorpora = corporaFolder() + "/zip";
+
+// Empty when the corpora are here; otherwise what to do about it.
+std::string corporaMissing() {
+  std::error_code ec;
+  if (!corporaFolder().empty() && fs::is_directory(kCorpora, ec)) return "";
+  const std::string where = corporaFolder().empty() ? std::string("no corpora folder is named")
+                                                    : "there is no folder " + kCorpora;
+  return "the public zip corpora aren't here (" + where +
+         "): set APPDATA_CORPORA=DIR, or configure with -DAPPDATA_CORPORA_DIR=DIR, where DIR holds zip/ "
+         "(CI uses ../shared/corpora beside the repository)";
+}
+
+bool corporaRequired() {
+  const char* required = std::getenv("APPDATA_REQUIRE_CORPORA");
+  return required != nullptr && std::string(required) == "1";
+}
+
+// Skips the test (or fails it, when the corpora are required) without them.
+#define NEEDS_CORPORA()                                       \
+  do {                                                        \
+    const std::string missing = corporaMissing();             \
+    if (!missing.empty()) {                                   \
+      if (corporaRequired()) FAIL() << missing;               \
+      GTEST_SKIP() << missing;                                \
+    }                                                         \
+  } while (false)
 
 std::vector<std::string> corpusArchives() {
   std::vector<std::string> found;
@@ -71,6 +112,7 @@ std::vector<std::string> everythingBelow(const std::string& root) {
 }
 
 TEST(ZipCorpora, EveryArchiveIsRefusedOrReadConsistently) {
+  NEEDS_CORPORA();
   const std::vector<std::string> archives = corpusArchives();
   ASSERT_FALSE(archives.empty()) << "no archives under " << kCorpora;
   // The Zip Slip samples aim at this file; nothing here may make it.
@@ -157,6 +199,7 @@ TEST(ZipCorpora, EveryArchiveIsRefusedOrReadConsistently) {
 // A few outcomes worth keeping as they are: the reader trusts the central
 // directory, refuses data that runs into it, and never judges names.
 TEST(ZipCorpora, ChosenArchivesGiveTheirKnownOutcome) {
+  NEEDS_CORPORA();
   const std::pair<const char*, const char*> cases[] = {
       {"libzip-inconsistent/incons-local-magic-bad.zip", "the zip is damaged at a"},
       {"libzip-inconsistent/incons-central-crc.zip", "a doesn't read back whole (its CRC differs)"},
@@ -192,6 +235,32 @@ TEST(ZipCorpora, ChosenArchivesGiveTheirKnownOutcome) {
   }
   EXPECT_TRUE(climbs);
   EXPECT_EQ(everythingBelow(sandbox.path()), std::vector<std::string>{"evil"});
+}
+
+// The Zip Slip samples aim at /tmp/evil.txt; staged as move files, they are
+// refused and write nothing outside the staging folder.
+class ZipCorporaStaging : public WithTempDir {};
+
+TEST_F(ZipCorporaStaging, ZipSlipSamplesAreRefusedAndWriteNothing) {
+  NEEDS_CORPORA();
+  const bool evilBefore = exists("/tmp/evil.txt");
+  const appdata::Places p = places();
+  put(p.userDir + "/a", "mine");
+  for (const char* name : {"zip-slip.zip", "zip-slip-win.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string path = kCorpora + "/zip-slip/" + name;
+    ASSERT_TRUE(exists(path)) << path;
+    const auto before = everythingBelow(tmp.path());
+    appdata::Staged staged;
+    std::string err;
+    EXPECT_FALSE(appdata::stageImport(p, path, staged, err));
+    EXPECT_EQ(err, "this isn't a Quillory move file (quillory-move.txt isn't in it)");
+    EXPECT_FALSE(exists(p.stagingDir));
+    EXPECT_EQ(everythingBelow(tmp.path()), before);
+  }
+  if (!evilBefore) {
+    EXPECT_FALSE(exists("/tmp/evil.txt"));
+  }
 }
 
 }  // namespace
