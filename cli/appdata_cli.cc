@@ -10,6 +10,7 @@
 #include <appdata/appdata.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +20,10 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -830,34 +829,92 @@ int runNeedsWork(const Options&, const appdata::Places& places) {
 }
 
 // Draws the start-up step and its percentage on standard error while atStart
-// runs on the main thread, and once more when it is done.
+// runs on the main thread. The library's log lines are passed through a pipe
+// meanwhile, so that each one is written on a line from which the bar was
+// cleared first, and the bar is drawn again below it. When the work is done
+// the bar is cleared: the sentences that follow say how it ended.
 class ProgressBar {
  public:
-  ProgressBar() : thread_([this] { loop(); }) {}
+  ProgressBar() {
+    std::fflush(stdout);
+    int ends[2];
+    if (pipe(ends) == 0) {
+      realStdout_ = dup(STDOUT_FILENO);
+      if (realStdout_ >= 0 && dup2(ends[1], STDOUT_FILENO) >= 0) {
+        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        fcntl(realStdout_, F_SETFD, FD_CLOEXEC);
+        lines_ = ends[0];
+      } else {
+        close(ends[0]);
+        if (realStdout_ >= 0) close(realStdout_);
+        realStdout_ = -1;
+      }
+      close(ends[1]);
+    }
+    thread_ = std::thread([this] { loop(); });
+  }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
   ~ProgressBar() { finish(); }
 
   void finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (done_) return;
-      done_ = true;
-    }
-    wake_.notify_all();
+    if (finished_) return;
+    finished_ = true;
+    std::fflush(stdout);
+    // The pipe's only writer goes, so the drawing thread reads to its end.
+    if (lines_ >= 0) dup2(realStdout_, STDOUT_FILENO);
+    done_ = true;
     thread_.join();
-    draw();
-    if (drawn_) std::fputs("\n", stderr);
+    if (lines_ >= 0) {
+      close(lines_);
+      close(realStdout_);
+    }
+    clear();
   }
 
  private:
   void loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!done_) {
-      lock.unlock();
-      draw();
-      lock.lock();
-      wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
+    std::string pending;
+    char buffer[4096];
+    while (true) {
+      if (lines_ < 0) {
+        if (done_) return;
+        draw();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      pollfd ready{lines_, POLLIN, 0};
+      int polled = poll(&ready, 1, 50);
+      if (polled > 0) {
+        ssize_t got = read(lines_, buffer, sizeof buffer);
+        if (got > 0) {
+          pending.append(buffer, static_cast<std::size_t>(got));
+          std::size_t cut = pending.rfind('\n');
+          if (cut != std::string::npos) {
+            clear();
+            writeAll(realStdout_, pending.substr(0, cut + 1));
+            pending.erase(0, cut + 1);
+          }
+        } else if (got == 0) {
+          // Whatever came without a line end is passed on as it is.
+          if (!pending.empty()) {
+            clear();
+            writeAll(realStdout_, pending);
+          }
+          return;
+        }
+      }
+      if (!done_) draw();
+    }
+  }
+
+  static void writeAll(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+      ssize_t put = write(fd, text.data() + written, text.size() - written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return;
+      written += static_cast<std::size_t>(put);
     }
   }
 
@@ -872,17 +929,26 @@ class ProgressBar {
     int filled = percent * kWidth / 100;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-    // The cursor goes back to the start of the line, so that a log line the
-    // library prints meanwhile writes over the bar instead of after it.
-    std::fprintf(stderr, "\r\033[K%-8s [%s] %3d%%\r", step.c_str(), bar.c_str(), percent);
+    char line[128];
+    int length = std::snprintf(line, sizeof line, "\r\033[K%-8s [%s] %3d%%", step.c_str(), bar.c_str(), percent);
+    if (length > 0) writeAll(STDERR_FILENO, std::string(line, std::min<std::size_t>(sizeof line - 1, length)));
     lastStep_ = step;
     lastPercent_ = percent;
     drawn_ = true;
+    gBarOnScreen = 1;
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
+  void clear() {
+    if (!drawn_) return;
+    writeAll(STDERR_FILENO, "\r\033[K");
+    drawn_ = false;
+    gBarOnScreen = 0;
+  }
+
+  int lines_ = -1;
+  int realStdout_ = -1;
+  std::atomic<bool> done_{false};
+  bool finished_ = false;
   // Touched by the drawing thread, then by finish() only after join().
   std::string lastStep_;
   int lastPercent_ = -1;
@@ -916,7 +982,6 @@ int runStart(const Options&, const appdata::Places& places) {
   if (isTerminal(STDERR_FILENO)) {
     ProgressBar bar;
     message = appdata::atStart(places);
-    std::fflush(stdout);
     bar.finish();
   } else {
     message = appdata::atStart(places);

@@ -5,9 +5,18 @@
 #   scripts/fuzz.sh                 30 s per target (what CI runs)
 #   scripts/fuzz.sh 3600            an hour per target
 #   FUZZ_TARGETS="zip_reader" scripts/fuzz.sh 600
+#   scripts/fuzz.sh --help          this text
+# FUZZ_BUILD_DIR (default build-fuzz) names the build, FUZZ_BUILD_JOBS its jobs.
 # Figures go to build-fuzz/fuzz-stats.txt (read by scripts/reliability.sh).
 # A crash leaves its input in build-fuzz/findings/<target>/ and fails the run.
 set -euo pipefail
+case "${1:-}" in
+  -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
+if [ $# -gt 1 ] || ! [[ "${1:-30}" =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: scripts/fuzz.sh [SECONDS]   (seconds per target, a whole number; --help for more)" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"

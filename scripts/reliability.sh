@@ -5,6 +5,7 @@
 #   scripts/reliability.sh --full         every call number from the first one,
 #                                         the loader's included (about 15 minutes)
 #   scripts/reliability.sh --fuzz 60      also fuzz every target for 60 s first
+#   scripts/reliability.sh --help         this text
 # Without --fuzz it reports the last scripts/fuzz.sh run (build-fuzz/).
 # BUILD_DIR (default build) names the build; CRASH_JOBS the parallel runs.
 set -euo pipefail
@@ -17,8 +18,9 @@ fuzz_seconds=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) full="--full" ;;
-    --fuzz) fuzz_seconds="$2"; shift ;;
-    *) echo "usage: scripts/reliability.sh [--full] [--fuzz SECONDS]" >&2; exit 2 ;;
+    --fuzz) fuzz_seconds="${2:?--fuzz needs a number of seconds}"; shift ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "usage: scripts/reliability.sh [--full] [--fuzz SECONDS] [--help]" >&2; exit 2 ;;
   esac
   shift
 done

@@ -7,6 +7,10 @@
 # Usage: run.sh SOURCE_ROOT WORK_DIR MODE    (MODE: arm64 or x86-without-sha)
 # Exits 77 (skipped) when the cross compiler or the emulator is missing.
 set -euo pipefail
+case "${1:-}" in
+  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
+[ $# -eq 3 ] || { echo "usage: run.sh SOURCE_ROOT WORK_DIR MODE   (--help for more)" >&2; exit 2; }
 root="$1"
 work="$2"
 mode="$3"

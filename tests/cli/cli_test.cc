@@ -824,13 +824,84 @@ TEST_F(Cli, StartDrawsProgressOnATerminal) {
   unifiedApp();
   ASSERT_EQ(withRoot({"import", zip, "--use", "moved"}).status, 0);
   std::string seen = stderrOnTerminal({"--root", tmp.path(), "start"}, tmp / "start.out");
-  // The last step of this start is the first-start backup, which ends at 100.
+  // The bar shows the steps, and is cleared once the work is done.
   EXPECT_NE(seen.find("backup"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("100%"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("%"), std::string::npos) << seen;
+  const std::string cleared = "\r\033[K";
+  ASSERT_GE(seen.size(), cleared.size());
+  EXPECT_EQ(seen.substr(seen.size() - cleared.size()), cleared) << seen;
   EXPECT_NE(slurp(tmp / "start.out").find("Moved your Quillory (JP)"), std::string::npos);
 
   std::string table = stderrOnTerminal({"--root", tmp.path(), "backups"}, tmp / "backups.out");
   EXPECT_EQ(table, "");
+}
+
+// Runs the program with standard output and standard error on one
+// pseudo-terminal and returns the lines the screen shows at the end: carriage
+// returns, line feeds and "erase to the end of the line" are played out.
+std::string screenAfter(const std::vector<std::string>& args) {
+  std::string script =
+      "import os, pty, re, subprocess, sys\n"
+      "master, slave = pty.openpty()\n"
+      "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=slave)\n"
+      "os.close(slave)\n"
+      "seen = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        chunk = os.read(master, 4096)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not chunk:\n"
+      "        break\n"
+      "    seen += chunk\n"
+      "p.wait()\n"
+      "lines, col = [''], 0\n"
+      "for token in re.findall(rb'\\x1b\\[K|\\r|\\n|[^\\r\\n\\x1b]+|\\x1b', seen):\n"
+      "    if token == b'\\r':\n"
+      "        col = 0\n"
+      "    elif token == b'\\n':\n"
+      "        lines.append('')\n"
+      "        col = 0\n"
+      "    elif token == b'\\x1b[K':\n"
+      "        lines[-1] = lines[-1][:col]\n"
+      "    else:\n"
+      "        text = token.decode('latin-1')\n"
+      "        line = lines[-1].ljust(col)\n"
+      "        lines[-1] = line[:col] + text + line[col + len(text):]\n"
+      "        col += len(text)\n"
+      "sys.stdout.write('\\n'.join(lines))\n";
+  std::string command = "python3 -c " + shellQuote(script) + " " + shellQuote(APPDATA_PROGRAM);
+  for (const std::string& arg : args) command += " " + shellQuote(arg);
+  std::string seen;
+  appdata_test::run(command, &seen);
+  return seen;
+}
+
+// The bar never stays on the screen once the work is done, and the library's
+// log lines each start on a line of their own, with nothing of the bar left.
+TEST_F(Cli, TheProgressBarLeavesOnlyCleanLines) {
+  if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
+  std::string zip = moveFile();
+  unifiedApp();
+  ASSERT_EQ(withRoot({"start"}).status, 0);  // the first-start backup is made
+  ASSERT_EQ(withRoot({"import", zip, "--use", "moved"}).status, 0);
+  std::string screen = screenAfter({"--root", tmp.path(), "start"});
+  std::string before = firstBackupNamed("-before-move-from-jp");
+  ASSERT_NE(before, "");
+  // The pty turns each line end into CR LF.
+  std::string clean;
+  for (char c : screen) {
+    if (c != '\r') clean += c;
+  }
+  EXPECT_EQ(clean,
+            "[appdata] backup " + before + " (1 files)\n"
+            "[appdata] library: ~/Documents/disc.iso left out (in the old app's folder: the disc stays there)\n"
+            "[appdata] journal done: 5 files put in place\n"
+            "Moved your Quillory (JP) saves and settings here (5 files, each checked). What was here before is in "
+            "the backup " + before + ".\n"
+            "1 disc of the old app's library stayed in its folder: disc images are never moved.\n")
+      << screen;
+  EXPECT_EQ(clean.find('%'), std::string::npos) << screen;
 }
 
 TEST_F(Cli, BackupsPrintsATableOnATerminal) {

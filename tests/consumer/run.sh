@@ -2,6 +2,10 @@
 # run.sh MODE SOURCE_DIR BUILD_DIR WORK_DIR CXX CXXFLAGS
 # Builds the small host project against the library and runs it.
 set -euo pipefail
+case "${1:-}" in
+  -h|--help) sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
+[ $# -ge 5 ] || { echo "usage: run.sh MODE SOURCE_DIR BUILD_DIR WORK_DIR CXX [CXXFLAGS]" >&2; exit 2; }
 mode=$1 source=$2 build=$3 work=$4 cxx=$5 flags=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
