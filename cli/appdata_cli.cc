@@ -714,19 +714,23 @@ int runStage(const Options& options, const appdata::Places& places) {
 
 int runImport(const Options& options, const appdata::Places& places) {
   const bool useMoved = options.use == "moved";
-  // Staging empties the staging folder first, so after a failure here an
-  // import that was waiting finds nothing to bring in: say so.
+  // Staging withdraws a waiting import along with its staged files, unless it
+  // is refused before it empties the staging folder: say which happened.
   const bool wasWaiting = importWaiting(places);
-  const char* hollow = wasWaiting ? " The import that was waiting finds nothing to bring in now." : "";
+  auto withdrawn = [&] {
+    return wasWaiting && !importWaiting(places) ? " The import that was waiting is withdrawn." : "";
+  };
   appdata::Staged staged;
   std::string err;
   if (!appdata::stageImport(places, absolutePath(options.words[1]), staged, err)) {
-    std::printf("The move file can't be used: %s. Nothing in the user folder was changed.%s\n", err.c_str(), hollow);
+    std::printf("The move file can't be used: %s. Nothing in the user folder was changed.%s\n", err.c_str(),
+                withdrawn());
     return kFailed;
   }
   if (!appdata::requestImport(places, staged, useMoved, err)) {
     appdata::dropStaging(places);
-    std::printf("The import couldn't be recorded: %s. Nothing was changed.%s\n", err.c_str(), hollow);
+    std::printf("The import couldn't be recorded: %s. Nothing in the user folder was changed.%s\n", err.c_str(),
+                withdrawn());
     return kFailed;
   }
   sayStaged(staged);

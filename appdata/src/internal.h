@@ -212,9 +212,11 @@ std::string freeName(const std::string& dir, const std::string& base);
 
 // Writes the change (moves, then the marker, then `texts`, then the note) as
 // "journal.txt" in stateDir, ending in "commit\n", and carries it out.
+// `request`, "import.txt" or "restore.txt" when given, is the request file
+// the change carries out: the journal removes it once every line is done.
 bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,
             const std::string& markerText, const std::string& note, std::string& err,
-            const Pairs& texts);
+            const Pairs& texts, const std::string& request = std::string());
 
 // Carries a complete journal to its end, drops an unfinished one, then removes
 // the staging folder unless an import request waits.

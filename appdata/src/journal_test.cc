@@ -224,6 +224,40 @@ TEST_F(Journal, CommitWritesTheLinesInOrderAndCarriesThemOut) {
   EXPECT_EQ(slurp(other), "");
 }
 
+// A change names the request it carries out; the request goes only once
+// every line of a pass has worked, and a journal can name nothing else.
+TEST_F(Journal, TheRequestGoesWithTheFinishedJournal) {
+  put(staged("a.gci"), "a");
+  put(user("a.gci/blocker"), "x");  // the first pass fails
+  const std::string request = p.stateDir + "/import.txt";
+  put(request, "from eu\nuse mine\nfiles 1\n");
+  std::string err;
+  bool result = true;
+  stdoutOf([&] { result = commit(p, {{staged("a.gci"), user("a.gci")}}, "", "", "", err, {},
+                                 "import.txt"); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(slurp(journal()), kHeader + move("a.gci") + "R import.txt\ncommit\n");
+  EXPECT_TRUE(exists(request)) << "a pass that failed took the request away";
+  std::filesystem::remove_all(user("a.gci"));
+  EXPECT_EQ(roll(true), doneLine(1));
+  EXPECT_FALSE(exists(request));
+  EXPECT_FALSE(exists(journal()));
+  EXPECT_FALSE(exists(p.stagingDir));
+
+  // Only the two request files, by name in the state folder.
+  put(p.stateDir + "/restore.txt", "b.zip");
+  put(p.stateDir + "/other.txt", "stays");
+  put(tmp.path() + "/outside.txt", "stays");
+  put(journal(), kHeader + "R restore.txt\nR other.txt\nR ../outside.txt\nR " + tmp.path() +
+                     "/outside.txt\ncommit\n");
+  EXPECT_EQ(roll(true), doneLine(0));
+  EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+  EXPECT_EQ(slurp(p.stateDir + "/other.txt"), "stays");
+  EXPECT_EQ(slurp(tmp.path() + "/outside.txt"), "stays");
+  EXPECT_FALSE(commit(p, {}, "", "", "", err, {}, "other.txt"));
+  EXPECT_FALSE(exists(journal()));
+}
+
 TEST_F(Journal, EmptyCommitSucceeds) {
   std::string err = "untouched";
   bool result = false;

@@ -145,6 +145,17 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     err = "a change to your data hasn't finished yet (it is tried again at the next start)";
     return false;
   }
+  // A waiting import request was made for the staged files about to go: left
+  // behind, it would bring in this move's files under its own release and
+  // choice at the next start. It goes first, for good.
+  const std::string waiting = places.stateDir + "/import.txt";
+  std::error_code ec;
+  if (fs::remove(waiting, ec)) {
+    syncDir(places.stateDir);
+  } else if (ec && isFile(waiting)) {
+    err = "the import waiting for the next start can't be withdrawn";
+    return false;
+  }
   dropStaging(places);
 
   // The directory is read once for the manifest, the entry check and every

@@ -536,6 +536,34 @@ TEST_F(MoveFiles, SecondStagingStartsAfresh) {
   EXPECT_FALSE(exists(p.stagingDir));
 }
 
+// The request waiting for the next start was made for the staged files that a
+// new staging replaces: it goes with them, whether the new staging succeeds or
+// not, so that no start brings in one move's files under another's choice.
+TEST_F(MoveFiles, StagingAgainWithdrawsTheWaitingImport) {
+  const auto p = places();
+  put(p.userDir + "/settings.txt", "volume=3\n");
+  for (const bool secondStages : {true, false}) {
+    SCOPED_TRACE(secondStages ? "the second staging succeeds" : "the second staging fails");
+    makeMove(header("jp") + fileLine("volume=1\n", "settings.txt"), {{"settings.txt", "volume=1\n"}});
+    appdata::Staged staged;
+    std::string err;
+    ASSERT_TRUE(appdata::stageImport(p, move, staged, err)) << err;
+    ASSERT_TRUE(appdata::requestImport(p, staged, false, err)) << err;
+
+    makeMove(header("eu") + fileLine("volume=2\n", "settings.txt"),
+             {{"settings.txt", secondStages ? "volume=2\n" : "damaged\n"}});
+    EXPECT_EQ(appdata::stageImport(p, move, staged, err), secondStages) << err;
+    EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+    EXPECT_FALSE(appdata::needsWork(p) && !exists(p.stagingDir));
+    testing::internal::CaptureStdout();
+    const std::string message = appdata::atStart(p);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(slurp(p.userDir + "/settings.txt"), "volume=3\n");
+    EXPECT_FALSE(exists(p.stagingDir));
+  }
+}
+
 // A journal that couldn't finish still needs the files it moves out of the
 // staging folder: staging again must not take them away.
 TEST_F(MoveFiles, StagingWaitsForAnUnfinishedJournal) {

@@ -19,6 +19,13 @@
 // that received a file is synced, and only then is the journal removed. When a
 // move failed, the journal stays as it is and the next start tries again.
 //
+// Requests. An import or restore request (import.txt, restore.txt) stays
+// until its change is committed or its outcome is reported. The journal names
+// the request it carries out and removes it once a pass has worked, so a kill
+// at any point before the journal is on disk leaves the request for the next
+// start to carry out again; every other outcome is reported, and the request
+// removed, by the start that reached it.
+//
 // Recovering. Every start first looks for a journal. One that does not end in
 // "commit\n" was cut off while being written: nothing had been changed, so it
 // is dropped. A complete one is carried out again from the top. So, after a
@@ -50,10 +57,22 @@ const char kNothingToBackUp[] = "nothing to back up (a new install)";
 // leaves out, so an import waiting in the same staging folder never sees the
 // restore's files, and removing this sub-folder leaves the import's alone.
 const char kRestoreFolder[] = "/.quillory-restore";
+// The import's prepared library list, hidden from the listing the same way.
+const char kPreparedLibrary[] = "/.quillory-library.txt";
 
 std::string inState(const Places& places, const char* name) { return places.stateDir + "/" + name; }
 
 std::string journalPath(const Places& places) { return inState(places, "journal.txt"); }
+
+const char kImportRequest[] = "import.txt";
+const char kRestoreRequest[] = "restore.txt";
+
+// A request whose outcome is about to be reported goes for good: synced, so
+// a power cut can't bring it back to be carried out a second time.
+void consumeRequest(const Places& places, const char* request) {
+  std::error_code ec;
+  if (fs::remove(inState(places, request), ec)) syncDir(places.stateDir);
+}
 
 bool startsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -151,12 +170,17 @@ enum class Library { bringIn, skip, failed, unreadable };
 
 // Prepares the staged library list at `staged` for the user's list at `mine`:
 // entries that point into the old app's folder are left out, and this app's
-// own list is merged in first. The list is built in memory and written once;
-// when it can't be written (or this app's list can't be read), bringing the
-// staged list in as it is would add the left-out entries or drop this app's
-// own, so the import stops instead. A list that is there but can't be read
-// is not an empty one: the import stops before it changes anything.
-Library prepareLibrary(const std::string& staged, const std::string& mine) {
+// own list is merged in first. The list is built in memory and written once,
+// to `prepared` beside the staged one, which stays as it arrived so that an
+// import tried again after a kill prepares the same list; `source` receives
+// the file to bring in. When the list can't be written (or this app's list
+// can't be read), bringing the staged list in as it is would add the left-out
+// entries or drop this app's own, so the import stops instead. A list that is
+// there but can't be read is not an empty one: the import stops before it
+// changes anything.
+Library prepareLibrary(const std::string& staged, const std::string& mine,
+                       const std::string& prepared, std::string& source) {
+  source = staged;
   std::string moved;
   if (readWhole(staged, moved) == Read::failed) return Library::unreadable;
   std::string kept;
@@ -191,9 +215,14 @@ Library prepareLibrary(const std::string& staged, const std::string& mine) {
     };
     forEachLine(own, take);
     forEachLine(theirs, take);
-    return writeText(staged, merged) ? Library::bringIn : Library::failed;
+    if (!writeText(prepared, merged)) return Library::failed;
+    source = prepared;
+    return Library::bringIn;
   }
-  if (leftOut != 0 && !writeText(staged, kept)) return Library::failed;
+  if (leftOut != 0) {
+    if (!writeText(prepared, kept)) return Library::failed;
+    source = prepared;
+  }
   return theirs.empty() ? Library::skip : Library::bringIn;
 }
 
@@ -221,8 +250,9 @@ void dropCutOffBackups(const Places& places) {
 
 bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,
             const std::string& markerText, const std::string& note, std::string& err,
-            const Pairs& texts) {
+            const Pairs& texts, const std::string& request) {
   if (!journalCanCarry(moves, markerPath, markerText, note, texts)) return false;
+  if (!request.empty() && request != kImportRequest && request != kRestoreRequest) return false;
   // Every move lands on one carried name in the user folder, never beside it.
   const std::string userPrefix = places.userDir + "/";
   for (const auto& move : moves) {
@@ -237,6 +267,7 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
   if (!markerPath.empty()) journal += "K " + markerPath + "\t" + markerText + "\n";
   for (const auto& text : texts) journal += "K " + text.first + "\t" + text.second + "\n";
   if (!note.empty()) journal += "N " + note + "\n";
+  if (!request.empty()) journal += "R " + request + "\n";
   journal += kCommitLine;
 
   makeDirs(places.stateDir);
@@ -270,6 +301,7 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
       int moved = 0;
       bool good = true;
       std::set<std::string> changedFolders;
+      std::vector<std::string> requestsDone;
       forEachLine(journal, [&](const std::string& line) {
         if (startsWith(line, "M ")) {
           const std::size_t tab = line.find('\t', 2);
@@ -307,11 +339,25 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
           if (!writeText(path, text)) good = false;
         } else if (startsWith(line, "N ")) {
           err = line.substr(2);
+        } else if (startsWith(line, "R ")) {
+          // Only the two request files: a journal names nothing else to remove.
+          const std::string request = line.substr(2);
+          if (request == kImportRequest || request == kRestoreRequest) requestsDone.push_back(request);
         }
       });
       std::printf("[appdata] journal done: %d files put in place\n", moved);
       if (!good) return Rolled::failed;
       for (const auto& folder : changedFolders) syncDir(folder);
+      // The request goes before the journal does: a request left behind by a
+      // finished journal would be carried out again over what it brought.
+      for (const auto& request : requestsDone) {
+        std::error_code ec;
+        fs::remove(inState(places, request.c_str()), ec);
+        if (ec && presenceOf(inState(places, request.c_str())) != Presence::absent) {
+          return Rolled::failed;
+        }
+      }
+      if (!requestsDone.empty()) syncDir(places.stateDir);
       removeQuietly(journalFile);
       // The removal must be on disk before the staging folder goes or is
       // filled again: a journal that came back after a power cut would move
@@ -320,7 +366,7 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
     }
   }
 
-  const Presence request = presenceOf(inState(places, "import.txt"));
+  const Presence request = presenceOf(inState(places, kImportRequest));
   if (request == Presence::file) {
     // The waiting import keeps its staged files; what a cut-off restore left
     // unpacked is of no use to anyone.
@@ -334,14 +380,14 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
 
 std::string doImport(const Places& places) {
   sLeftBehind = 0;
-  const std::string requestFile = inState(places, "import.txt");
+  // The request stays until the change is committed (its journal removes it)
+  // or the outcome below is reported.
   std::string request;
-  if (readWhole(requestFile, request) == Read::failed) {
+  if (readWhole(inState(places, kImportRequest), request) == Read::failed) {
     // Its code, choice and conflicts can't be known: it stays as it is.
     return "The move couldn't be carried out: its request can't be read. Nothing was changed; it "
            "is tried again at the next start.";
   }
-  removeQuietly(requestFile);
 
   std::string code;
   std::string choice;
@@ -358,11 +404,15 @@ std::string doImport(const Places& places) {
   const bool useMoved = choice == "moved";
 
   const std::vector<std::string> staged = listUserFiles(places.stagingDir);
-  if (staged.empty()) return "The move found nothing to bring in. Nothing was changed.";
+  if (staged.empty()) {
+    consumeRequest(places, kImportRequest);
+    return "The move found nothing to bring in. Nothing was changed.";
+  }
 
   std::string err;
   const std::string name = backup(places, "before-move-from-" + code, err);
   if (name.empty()) {
+    consumeRequest(places, kImportRequest);
     dropStaging(places);
     return "Nothing was moved: the backup that comes first couldn't be made (" + err +
            "). Free some space and import again.";
@@ -371,18 +421,21 @@ std::string doImport(const Places& places) {
   Pairs moves;
   Pairs notUsed;
   for (const auto& file : staged) {
-    const std::string stagedPath = places.stagingDir + "/" + file;
+    std::string stagedPath = places.stagingDir + "/" + file;
     const std::string userPath = places.userDir + "/" + file;
     if (file == "library.txt") {
-      const Library library = prepareLibrary(stagedPath, userPath);
+      std::string source;
+      const Library library =
+          prepareLibrary(stagedPath, userPath, places.stagingDir + kPreparedLibrary, source);
+      stagedPath = source;
       if (library == Library::unreadable) {
-        // Nothing was changed: the request goes back so the next start tries
+        // Nothing was changed: the request stays so the next start tries
         // again with the same staged files.
-        writeText(requestFile, request);
         return "Nothing was moved: a list of discs can't be read. It is tried again at the next "
                "start (the backup " + name + " stays).";
       }
       if (library == Library::failed) {
+        consumeRequest(places, kImportRequest);
         dropStaging(places);
         return "Nothing was moved: the list of discs couldn't be prepared (the disk is full or a "
                "file can't be written). Free some space and import again.";
@@ -404,6 +457,7 @@ std::string doImport(const Places& places) {
     if (!writeZip(zip, notUsed,
                   {{"quillory-backup.txt", "The moved files not used (this app's were kept).\n"}},
                   err)) {
+      consumeRequest(places, kImportRequest);
       dropStaging(places);
       return "Nothing was moved: the files not used couldn't be kept in a backup (" + err + ").";
     }
@@ -420,7 +474,8 @@ std::string doImport(const Places& places) {
       std::to_string(static_cast<long long>(std::time(nullptr))) + " " + count;
 
   std::string unread;
-  if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts)) {
+  if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts,
+             kImportRequest)) {
     return "Moved your Quillory (" + upperAscii(code) + ") saves and settings here (" + count +
            " files, each checked). What was here before is in the backup " + name + ".";
   }
@@ -429,31 +484,38 @@ std::string doImport(const Places& places) {
            ".";
   }
   // No journal: nothing was moved and nothing will be, so the staged files go.
+  consumeRequest(places, kImportRequest);
   dropStaging(places);
   return "Nothing was moved: the change couldn't be written down (the backup " + name + " stays).";
 }
 
 std::string doRestore(const Places& places) {
   setStep("restore");
-  const std::string requestFile = inState(places, "restore.txt");
+  // The request stays until the change is committed or the outcome is reported.
   std::string name;
-  if (readWhole(requestFile, name) == Read::failed) {
+  if (readWhole(inState(places, kRestoreRequest), name) == Read::failed) {
     return "Nothing was restored: the request can't be read. It is tried again at the next start.";
   }
-  removeQuietly(requestFile);
 
   const std::string zip = places.backupDir + "/" + name;
   const std::string problem = checkZip(zip, -1);
-  if (!problem.empty()) return "That backup is damaged (" + problem + "). Nothing was changed.";
+  if (!problem.empty()) {
+    consumeRequest(places, kRestoreRequest);
+    return "That backup is damaged (" + problem + "). Nothing was changed.";
+  }
 
   std::string reason;
   const std::string safety = backup(places, "before-restore", reason);
-  if (safety.empty()) return "Nothing was restored: " + reason + ". Free some space and try again.";
+  if (safety.empty()) {
+    consumeRequest(places, kRestoreRequest);
+    return "Nothing was restored: " + reason + ". Free some space and try again.";
+  }
 
   const std::string unpackDir = places.stagingDir + kRestoreFolder;
   removeTreeQuietly(unpackDir);
   ZipDirectory directory;
   if (!readZipDirectory(zip, directory, reason)) {
+    consumeRequest(places, kRestoreRequest);
     dropRestoreFiles(places);
     return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
   }
@@ -472,6 +534,7 @@ std::string doRestore(const Places& places) {
     const std::string rel = item.name.substr(6);
     const std::string unpacked = unpackDir + "/" + rel;
     if (!extractEntry(zip, directory, item.name, unpacked, nullptr, reason)) {
+      consumeRequest(places, kRestoreRequest);
       dropRestoreFiles(places);
       return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
     }
@@ -483,7 +546,7 @@ std::string doRestore(const Places& places) {
   for (const auto& folder : unpackedInto) syncDir(folder);
 
   std::string unread;
-  if (commit(places, moves, "", "", "", unread, {})) {
+  if (commit(places, moves, "", "", "", unread, {}, kRestoreRequest)) {
     const std::string except =
         leftOut == 0 ? std::string()
                      : ", except " + std::to_string(leftOut) +
@@ -494,6 +557,7 @@ std::string doRestore(const Places& places) {
   }
   if (presenceOf(journalPath(places)) != Presence::absent)
     return "The restore didn't finish: it finishes at the next start.";
+  consumeRequest(places, kRestoreRequest);
   dropRestoreFiles(places);
   return "Nothing was restored: the change couldn't be written down (what was there is also in " +
          safety + ").";

@@ -1,7 +1,10 @@
 // Start-up work seen from the host: atStart and needsWork, carrying out an
 // import and a restore, and what a start finds after a kill part way.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -395,12 +398,17 @@ TEST_F(Startup, ImportWhoseMoveFailsFinishesAtALaterStart) {
   EXPECT_TRUE(needsWork(p));
   EXPECT_EQ(start(), kCannotFinish);
 
+  // The request stays beside its journal, which removes it once it is done.
+  EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
+
   fs::remove_all(user("b"));
   EXPECT_EQ(start(), "");
   EXPECT_EQ(out, "[appdata] journal done: 1 files put in place\n");
   EXPECT_EQ(slurp(user("b")), "moved b");
   EXPECT_TRUE(exists(importedMarker(p, "eu")));
   EXPECT_FALSE(exists(p.stagingDir));
+  EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+  EXPECT_EQ(regularFilesIn(p.backupDir).size(), 1u) << "the import ran a second time";
 }
 
 // The release file not written is half the change: the import doesn't claim
@@ -495,7 +503,7 @@ TEST_F(Startup, LibraryListThatCantBeWrittenStopsTheImport) {
     put(at.userDir + "/keep.txt", "keep");
     if (haveOwn) put(at.userDir + "/library.txt", "/var/Discs/own.iso\n");
     put(at.stagingDir + "/library.txt", movedList);
-    put(at.stagingDir + "/library.txt.part/in the way", "x");  // the list's rewrite fails
+    put(at.stagingDir + "/.quillory-library.txt.part/in the way", "x");  // can't be written
     put(at.stagingDir + "/a.gci", card('a'));
     put(at.stateDir + "/import.txt", "from eu\nuse mine\nfiles 2\n");
     const auto before = snapshot(at.userDir);
@@ -818,10 +826,13 @@ TEST_F(Restore, MoveFailsAndFinishesLater) {
   EXPECT_EQ(start(), "The restore didn't finish: it finishes at the next start.");
   EXPECT_EQ(slurp(user("a.txt")), "a");
   EXPECT_EQ(start(), kCannotFinish);
+  EXPECT_TRUE(exists(p.stateDir + "/restore.txt"));
   fs::remove_all(user("b.txt"));
   EXPECT_EQ(start(), "");
   EXPECT_EQ(slurp(user("b.txt")), "b");
   EXPECT_FALSE(exists(p.stagingDir));
+  EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+  EXPECT_EQ(regularFilesIn(p.backupDir).size(), 2u) << "the restore ran a second time";
 }
 
 // ---- A restore while an import waits ------------------------------------------
@@ -1200,6 +1211,94 @@ TEST_F(Startup, KilledWhileARestoreUnpacked) {
   EXPECT_EQ(start(), "");
   EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_FALSE(exists(p.stagingDir));
+}
+
+// A start killed (SIGKILL, in a child process) while the backup that comes
+// before a change is being written: the request must still be there for the
+// next start, which carries it out.
+class KilledDuringTheFirstBackup : public Startup {
+ protected:
+  // Runs atStart in a child that dies as soon as a backup ".zip.part" shows.
+  void startKilledInBackup() {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string backups = p.backupDir;
+      std::thread watch([backups] {
+        for (;;) {
+          std::error_code ec;
+          for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+            if (endsWith(it->path().filename().string(), ".zip.part")) ::kill(::getpid(), SIGKILL);
+          }
+        }
+      });
+      watch.detach();
+      atStart(p);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the start ended before its backup could be cut off";
+  }
+  // Large enough that the backup is still being written when the watcher looks.
+  void bigSave() { mine("big.bin", std::string(48u << 20, 'b')); }
+};
+
+TEST_F(KilledDuringTheFirstBackup, TheImportIsCarriedOutAtTheNextStart) {
+  firstStartDone();
+  bigSave();
+  mine("a.txt", "a");
+  staged("a.txt", "moved a");
+  requestImportText("from eu\nuse moved\nfiles 1\n");
+  startKilledInBackup();
+  EXPECT_EQ(slurp(user("a.txt")), "a");
+  EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
+  EXPECT_TRUE(needsWork(p));
+  const std::string message = start();
+  EXPECT_EQ(message, moved("EU", 1, backupNamed("before-move-from-eu")));
+  EXPECT_EQ(slurp(user("a.txt")), "moved a");
+  EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+  EXPECT_EQ(start(), "");
+}
+
+TEST_F(KilledDuringTheFirstBackup, TheRestoreIsCarriedOutAtTheNextStart) {
+  firstStartDone();
+  mine("a.txt", "backed-up a");
+  std::string err;
+  const std::string name = backup(p, "manual", err);
+  ASSERT_FALSE(name.empty()) << err;
+  bigSave();
+  mine("a.txt", "changed a");
+  put(p.stateDir + "/restore.txt", name);
+  startKilledInBackup();
+  EXPECT_EQ(slurp(user("a.txt")), "changed a");
+  EXPECT_TRUE(exists(p.stateDir + "/restore.txt"));
+  const std::string message = start();
+  EXPECT_EQ(message, "Restored the backup from " + backupLabel(name) +
+                         ". What was there before is in " + backupNamed("before-restore") + ".");
+  EXPECT_EQ(slurp(user("a.txt")), "backed-up a");
+  EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+}
+
+// Killed after the import's journal was on disk, before the start removed
+// the request: the journal removes it, so the import isn't tried again over
+// the files it already brought in.
+TEST_F(Startup, KilledAfterTheJournalBeforeTheRequestWent) {
+  firstStartDone();
+  mine("a.txt", "a");
+  staged("b.txt", "moved b");
+  staged("same.txt", "same");
+  mine("same.txt", "same");
+  requestImportText("from eu\nuse mine\nfiles 2\n");
+  put(p.stateDir + "/journal.txt", "quillory-journal 1\nM " + p.stagingDir + "/b.txt\t" +
+                                       user("b.txt") + "\nR import.txt\ncommit\n");
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(slurp(user("b.txt")), "moved b");
+  EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+  EXPECT_FALSE(exists(p.stagingDir));
+  EXPECT_FALSE(exists(p.backupDir)) << "the import ran again";
 }
 
 // ---- The whole journey ---------------------------------------------------------------

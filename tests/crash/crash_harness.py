@@ -23,7 +23,8 @@ under strace, then breaks the operation at every file-system call:
 Invariants after each broken run and the start that follows (check()):
   - the user folder, by content digest, is an acceptable outcome (before the
     change, or after it), never a mix; after a committed journal only
-    "after" is acceptable;
+    "after" is acceptable; after a kill or power cut a request that was
+    waiting is carried out, never dropped (only a reported failure drops it);
   - where it changed, a backup holds the state before, byte-exact, and
     passes `appdata check`;
   - every ".zip" in the backup folder passes `appdata check`, and no ".part"
@@ -197,7 +198,8 @@ class Harness:
             d = self.fresh(scn, "outcome")
             self.sequence(scn, commands, d)
             scn.states[name] = digests(os.path.join(d, scn.user))
-            problems = self.check(scn, d, committed=False, where="clean run")
+            # The outcomes that drop a request stand for reported failures.
+            problems = self.check(scn, d, committed=False, where="clean run", mode="clean")
             if problems:
                 raise RuntimeError("%s: the clean run itself breaks an invariant: %s" % (scn.name, problems))
         if scn.states.get("after") == scn.before and scn.name not in ("export", "first-backup"):
@@ -270,7 +272,7 @@ class Harness:
         except (zipfile.BadZipFile, OSError, KeyError):
             return False
 
-    def check(self, scn, run_dir, committed, where):
+    def check(self, scn, run_dir, committed, where, mode="kill"):
         problems = []
         root = os.path.join(run_dir, "root")
         if getattr(scn, "waits", None) and os.path.exists(os.path.join(root, "State", scn.waits)):
@@ -283,6 +285,15 @@ class Harness:
         if committed or getattr(scn, "committed", False):
             # A committed change is finished, never lost.
             matches = [m for m in matches if m not in getattr(scn, "committed_excludes", ["before"])]
+        dropped = getattr(scn, "dropped", [])
+        if mode not in ("fault", "clean") and any(m in dropped for m in matches):
+            # A kill or power cut reports nothing: a request it dropped would
+            # be lost without a word. Requests stay until carried out.
+            kept = [m for m in matches if m not in dropped]
+            if not kept:
+                problems.append("a request was dropped without a word: the user folder is '%s'" %
+                                [m for m in matches if m in dropped][0])
+                matches = ["(reported)"]
         if not matches:
             diff = sorted(set(user.items()) ^ set(scn.states["after"].items()))
             problems.append("the user folder is %s (differs from 'after' in %s)" %
@@ -503,7 +514,7 @@ class Harness:
         rc2, out2, err2 = self.start(d)
         after_next = digests(os.path.join(d, scn.user))
         problems += self.truthful(scn, said, pre, post, after_next)
-        problems += self.check(scn, d, committed, where)
+        problems += self.check(scn, d, committed, where, "fault")
         if not problems:
             shutil.rmtree(d, ignore_errors=True)
         return [where + ": " + p if not p.startswith(where) else p for p in problems]

@@ -130,6 +130,9 @@ class StageRequest(Scenario):
 
 class ImportAtStart(Scenario):
     op = start_args()
+    # The request waits until it is carried out: after a kill, "before" means
+    # the import was dropped without a word.
+    dropped = ["before"]
 
     def __init__(self, use):
         self.use = use
@@ -158,6 +161,7 @@ class RestoreAtStart(Scenario):
     name = "restore"
     description = "a restore carried out at start"
     op = start_args()
+    dropped = ["before"]
 
     def build(self, run, tool):
         name, _ = restore_setup(run, tool)
@@ -168,8 +172,9 @@ class RestoreWithImport(Scenario):
     name = "restore-import-waiting"
     description = "a restore with an import waiting"
     op = start_args()
-    # The op restores; the next start brings the waiting import in. A crash
-    # that loses the restore request leaves only the import to happen.
+    # The op restores; the next start brings the waiting import in. Only a
+    # reported failure (a fault) may lose a request, leaving the other to happen.
+    dropped = ["before", "restore lost", "import lost"]
     outcomes = {
         "after": [["@op"], start_args(), start_args()],
         "restore lost": [["@rm", "{run}/root/State/restore.txt"], start_args()],
