@@ -282,7 +282,7 @@ TEST_F(Hostile, DamagedEntriesAreRefusedWithTheReadersReason) {
   } cases[] = {
       {"crc mismatch", badCrc, crcDiffers},
       {"method 12", method12, "Saves/settings.txt is packed in a way this can't read"},
-      {"encrypted flag", encrypted, crcDiffers},
+      {"encrypted flag", encrypted, "Saves/settings.txt is encrypted, which this can't read"},
       {"size smaller than the data", sizeLies, crcDiffers},
       {"not deflate data", notDeflate, "Saves/settings.txt is damaged"},
       {"deflate stream cut off", cutDeflate, "Saves/settings.txt is cut short"},

@@ -179,6 +179,7 @@ struct Entry {
   std::uint32_t size = 0;
   std::uint32_t offset = 0;
   std::uint16_t method = 0;
+  std::uint16_t flags = 0;  // general-purpose bits; bit 0 marks encryption
 };
 
 // Parses the central directory of `zip`, appending to `entries`. On false `err`

@@ -1,6 +1,7 @@
 // Zip archives: the stored-zip writer, the central-directory reader, the
 // checker and one-entry extraction.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <zlib.h>
 
@@ -293,85 +294,272 @@ bool writeEntry(ZipWriter& writer, const std::string& name, const std::string* t
 
 // ---- Reader -------------------------------------------------------------------
 
+const char kCantRead[] = "the file can't be read";
+const char kNotWhole[] = "it isn't a whole zip file (cut short?)";
+const char kDamaged[] = "the zip is damaged";
+const char kUsesZip64[] = "it uses ZIP64, which this can't read";
+
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::size_t kZip64LocatorSize = 20;
+// What a ZIP64 archive writes in a field whose real value lies elsewhere.
+constexpr std::uint16_t kCountMarker = 0xffff;
+constexpr std::uint32_t kSizeMarker = 0xffffffff;
+constexpr std::uint16_t kEncrypted = 0x0001;
+
+// How an end record found in the tail reads the archive.
+enum class Reading { kNone, kPlain, kZip64 };
+
+struct EndRecord {
+  std::uint16_t count = 0;
+  std::uint32_t centralSize = 0;
+  std::uint32_t centralOffset = 0;
+};
+
+// An end record at `where` in the file, whose comment reaches exactly to the
+// end, reads the archive plainly when its directory ends where it begins, and
+// as ZIP64 when the ZIP64 locator sits before it or its fields hold the ZIP64
+// markers. Anything else is a signature that happens to be there.
+Reading readingOf(const unsigned char* record, std::uint64_t where, const unsigned char* before) {
+  const std::uint16_t count = get16(record + 10);
+  const std::uint32_t size = get32(record + 12);
+  const std::uint32_t offset = get32(record + 16);
+  const bool markers = size == kSizeMarker || offset == kSizeMarker;
+  if (!markers && static_cast<std::uint64_t>(offset) + size == where) return Reading::kPlain;
+  const bool locator = before != nullptr && get32(before) == kZip64LocatorSignature;
+  if (locator || markers || count == kCountMarker) return Reading::kZip64;
+  return Reading::kNone;
+}
+
+// Finds the one end record that reads the archive. Another writer's comment
+// may hold the signature, or a whole second end record; a record counts only
+// when its comment runs to the end of the file (or to zeros that pad it), and
+// two that both read the archive leave it ambiguous.
+bool findEndRecord(std::FILE* in, std::uint64_t fileSize, EndRecord& found, std::string& err) {
+  const std::size_t tailSize =
+      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize));
+  if (tailSize < kEndRecordSize) {
+    err = kNotWhole;
+    return false;
+  }
+  // The locator of a record at the start of the tail lies just before it.
+  const std::size_t readSize =
+      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize + kZip64LocatorSize));
+  const std::size_t lead = readSize - tailSize;
+  std::vector<unsigned char> bytes(readSize, 0);
+  if (!seekTo(in, fileSize - readSize) || std::fread(bytes.data(), 1, readSize, in) != readSize) {
+    err = std::ferror(in) ? kCantRead : kNotWhole;
+    return false;
+  }
+  const unsigned char* tail = bytes.data() + lead;
+  const std::uint64_t tailStart = fileSize - tailSize;
+
+  // Writers that fill a last block (bsdtar to a pipe) pad with zeros, which
+  // hold no signature and so can't make a second reading.
+  std::size_t dataEnd = tailSize;
+  while (dataEnd > 0 && tail[dataEnd - 1] == 0) --dataEnd;
+
+  int readings = 0;
+  Reading reading = Reading::kNone;
+  bool endsAtTheEnd = false;  // some record's comment runs to the end
+  bool runsPast = false;      // some record's comment runs past the end
+  bool anySignature = false;
+  for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
+    if (get32(tail + at) != kEndSignature) continue;
+    anySignature = true;
+    const std::size_t commentEnd = at + kEndRecordSize + get16(tail + at + 20);
+    if (commentEnd > tailSize || commentEnd < dataEnd) {
+      if (commentEnd > tailSize) runsPast = true;
+      continue;
+    }
+    endsAtTheEnd = true;
+    const std::uint64_t where = tailStart + at;
+    const unsigned char* before =
+        at + lead >= kZip64LocatorSize ? tail + at - kZip64LocatorSize : nullptr;
+    const Reading here = readingOf(tail + at, where, before);
+    if (here == Reading::kNone) continue;
+    if (++readings > 1) {
+      err = kDamaged;
+      return false;
+    }
+    reading = here;
+    found.count = get16(tail + at + 10);
+    found.centralSize = get32(tail + at + 12);
+    found.centralOffset = get32(tail + at + 16);
+  }
+  if (reading == Reading::kZip64) {
+    err = kUsesZip64;
+    return false;
+  }
+  if (reading == Reading::kNone) {
+    // No signature, or only one whose comment the file cuts off, is a file
+    // cut short; a record followed by other bytes, or one whose directory
+    // isn't where it says, is damage.
+    err = !anySignature || (runsPast && !endsAtTheEnd) ? kNotWhole : kDamaged;
+    return false;
+  }
+  return true;
+}
+
+// The central directory read front to back through one fixed buffer, so that
+// memory never follows the size the end record claims.
+class DirectoryStream {
+ public:
+  DirectoryStream(std::FILE* in, std::uint64_t size) : in_(in), left_(size), buffer_(kChunkSize) {}
+
+  // Copies the next `size` bytes of the directory to `out`. False when the
+  // directory ends first (see damaged()) or the file can't be read.
+  bool take(unsigned char* out, std::size_t size) {
+    while (size > 0) {
+      if (at_ == end_ && !refill()) return false;
+      const std::size_t piece = std::min(size, end_ - at_);
+      std::memcpy(out, buffer_.data() + at_, piece);
+      at_ += piece;
+      out += piece;
+      size -= piece;
+    }
+    return true;
+  }
+
+  bool takeText(std::string& out, std::size_t size) {
+    if (size > remaining()) {
+      left_ = 0;
+      at_ = end_;
+      return false;
+    }
+    out.resize(size);
+    return take(reinterpret_cast<unsigned char*>(&out[0]), size);
+  }
+
+  // Passes over `size` bytes; running past the end is caught by the next take.
+  void skip(std::uint64_t size) {
+    const std::uint64_t buffered = end_ - at_;
+    if (size <= buffered) {
+      at_ += static_cast<std::size_t>(size);
+      return;
+    }
+    size -= buffered;
+    at_ = end_;
+    if (size >= left_) {
+      left_ = 0;
+      return;
+    }
+    left_ -= size;
+    skipped_ += size;
+  }
+
+  std::uint64_t remaining() const { return left_ + (end_ - at_); }
+  bool unreadable() const { return unreadable_; }
+
+ private:
+  bool refill() {
+    if (left_ == 0) return false;
+    if (skipped_ > 0) {
+      if (fseeko(in_, static_cast<off_t>(skipped_), SEEK_CUR) != 0) {
+        unreadable_ = true;
+        return false;
+      }
+      skipped_ = 0;
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kChunkSize));
+    const std::size_t got = std::fread(buffer_.data(), 1, want, in_);
+    if (got != want) {
+      // A directory that ends early in a file that shrank is only damage.
+      unreadable_ = std::ferror(in_) != 0;
+      left_ = 0;
+      return false;
+    }
+    left_ -= got;
+    at_ = 0;
+    end_ = got;
+    return true;
+  }
+
+  std::FILE* in_;
+  std::uint64_t left_;         // directory bytes not yet in the buffer
+  std::uint64_t skipped_ = 0;  // bytes passed over that the file position hasn't
+  std::vector<unsigned char> buffer_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  bool unreadable_ = false;
+};
+
 // The central directory of `zip`, and where it starts (local headers must lie
 // before it).
 bool readDirectory(const std::string& zip, std::vector<Entry>& entries,
                    std::uint64_t& centralOffset, std::string& err) {
   FileHandle in(std::fopen(zip.c_str(), "rb"));
-  if (!in) {
-    err = "the file can't be read";
+  struct stat info {};
+  // A folder opens for reading on some systems and then fails every read.
+  if (!in || ::fstat(fileno(in.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
+    err = kCantRead;
     return false;
   }
-  std::uint64_t fileSize = 0;
-  if (fseeko(in.get(), 0, SEEK_END) == 0) {
-    const off_t end = ftello(in.get());
-    if (end > 0) fileSize = static_cast<std::uint64_t>(end);
-  }
-  const std::size_t tailSize =
-      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize));
-  if (tailSize < kEndRecordSize) {
-    err = "it isn't a whole zip file (cut short?)";
+  if (fseeko(in.get(), 0, SEEK_END) != 0) {
+    err = kCantRead;
     return false;
   }
-  std::vector<unsigned char> tail(tailSize, 0);
-  if (seekTo(in.get(), fileSize - tailSize)) {
-    // A short read leaves zeros, which hold no signature.
-    (void)std::fread(tail.data(), 1, tailSize, in.get());
-  }
-  const unsigned char* end = nullptr;
-  for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
-    if (get32(tail.data() + at) == kEndSignature) {
-      end = tail.data() + at;
-      break;
-    }
-  }
-  if (end == nullptr) {
-    err = "it isn't a whole zip file (cut short?)";
-    return false;
-  }
-  const std::uint16_t count = get16(end + 10);
-  const std::uint32_t centralSize = get32(end + 12);
-  centralOffset = get32(end + 16);
+  const off_t end = ftello(in.get());
+  const std::uint64_t fileSize = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+  EndRecord record;
+  if (!findEndRecord(in.get(), fileSize, record, err)) return false;
+  centralOffset = record.centralOffset;
+  const std::uint32_t centralSize = record.centralSize;
   if (centralOffset + centralSize > fileSize) {
-    err = "the zip is damaged";
+    err = kDamaged;
     return false;
   }
-  std::vector<unsigned char> central(centralSize, 0);
-  std::clearerr(in.get());
-  if (seekTo(in.get(), centralOffset)) {
-    // Bytes not read stay zero and fail the record checks below.
-    (void)std::fread(central.data(), 1, centralSize, in.get());
-  }
-  if (count == 0) return true;
+  if (record.count == 0) return true;
 
-  entries.reserve(entries.size() + count);
-  std::uint64_t at = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (at + kCentralHeaderSize > centralSize || get32(central.data() + at) != kCentralSignature) {
-      err = "the zip is damaged";
-      return false;
+  std::clearerr(in.get());
+  if (!seekTo(in.get(), centralOffset)) {
+    err = kCantRead;
+    return false;
+  }
+  DirectoryStream directory(in.get(), centralSize);
+  // A count of 65,535 is also what ZIP64 writes when the real count is
+  // larger: records that run out before it, or go on past it, say that.
+  const bool countMarker = record.count == kCountMarker;
+  const auto damaged = [&](std::string& reason) {
+    reason = directory.unreadable() ? kCantRead : countMarker ? kUsesZip64 : kDamaged;
+    return false;
+  };
+  // Every record takes at least its fixed part: a count larger than the
+  // directory can hold reserves no more than the directory's real records.
+  entries.reserve(entries.size() +
+                  std::min<std::size_t>(record.count, centralSize / kCentralHeaderSize));
+  for (std::uint32_t i = 0; i < record.count; ++i) {
+    unsigned char fixed[kCentralHeaderSize];
+    if (!directory.take(fixed, sizeof fixed) || get32(fixed) != kCentralSignature) {
+      return damaged(err);
     }
-    const unsigned char* record = central.data() + at;
-    const std::uint16_t nameLength = get16(record + 28);
-    const std::uint16_t extraLength = get16(record + 30);
-    const std::uint16_t commentLength = get16(record + 32);
-    if (at + kCentralHeaderSize + nameLength > centralSize) {
-      err = "the zip is damaged";
-      return false;
-    }
+    const std::uint16_t nameLength = get16(fixed + 28);
+    const std::uint16_t extraLength = get16(fixed + 30);
+    const std::uint16_t commentLength = get16(fixed + 32);
     Entry entry;
-    entry.name.assign(reinterpret_cast<const char*>(record + kCentralHeaderSize), nameLength);
-    entry.crc = get32(record + 16);
-    entry.packedSize = get32(record + 20);
-    entry.size = get32(record + 24);
-    entry.offset = get32(record + 42);
-    entry.method = get16(record + 10);
-    at += kCentralHeaderSize + nameLength + extraLength + commentLength;
+    if (!directory.takeText(entry.name, nameLength)) return damaged(err);
+    entry.crc = get32(fixed + 16);
+    entry.packedSize = get32(fixed + 20);
+    entry.size = get32(fixed + 24);
+    entry.offset = get32(fixed + 42);
+    entry.method = get16(fixed + 10);
+    entry.flags = get16(fixed + 8);
+    // The real sizes and offset of such an entry sit in a ZIP64 extra field.
+    if (entry.packedSize == kSizeMarker || entry.size == kSizeMarker ||
+        entry.offset == kSizeMarker) {
+      err = kUsesZip64;
+      return false;
+    }
+    directory.skip(static_cast<std::uint64_t>(extraLength) + commentLength);
     if (static_cast<std::uint64_t>(entry.offset) + entry.packedSize > fileSize) {
       err = "the zip is cut short";
       return false;
     }
     entries.push_back(std::move(entry));
+  }
+  unsigned char next[4];
+  if (countMarker && directory.take(next, sizeof next) && get32(next) == kCentralSignature) {
+    err = kUsesZip64;
+    return false;
   }
   return true;
 }
@@ -427,6 +615,8 @@ std::string crcDiffers(const Entry& entry) {
 // entry can't inflate into gigabytes. Returns the reason, empty when whole.
 std::string readData(std::FILE* in, const Entry& entry, std::uint64_t dataStart,
                      const Output& output) {
+  // Encrypted data can't match its CRC; say why rather than call it damaged.
+  if ((entry.flags & kEncrypted) != 0) return entry.name + " is encrypted, which this can't read";
   if (!seekTo(in, dataStart)) return entry.name + " is cut short";
   std::uint32_t crc = emptyCrc();
   std::uint64_t count = 0;

@@ -75,10 +75,8 @@ std::vector<std::string> corpusArchives() {
 }
 
 const std::vector<std::string> kListingReasons = {
-    "the file can't be read",
-    "it isn't a whole zip file (cut short?)",
-    "the zip is damaged",
-    "the zip is cut short",
+    "the file can't be read", "it isn't a whole zip file (cut short?)", "the zip is damaged",
+    "the zip is cut short",   "it uses ZIP64, which this can't read",
 };
 
 // True when `reason` is one the reader gives about the entry `name`.
@@ -88,6 +86,7 @@ bool isEntryReason(const std::string& reason, const std::string& name) {
       " is cut short",
       " is damaged",
       " doesn't read back whole (its CRC differs)",
+      " is encrypted, which this can't read",
   };
   if (reason == "zlib" || reason == "the zip is damaged at " + name) return true;
   for (const char* suffix : kSuffixes) {
@@ -206,6 +205,13 @@ TEST(ZipCorpora, ChosenArchivesGiveTheirKnownOutcome) {
       {"libzip-inconsistent/incons-central-compsize-larger.zip", "the zip is damaged at a"},
       {"libzip-inconsistent/incons-eocd-magic-bad.zip", "it isn't a whole zip file (cut short?)"},
       {"libzip-inconsistent/incons-local-crc.zip", ""},
+      {"libzip-inconsistent/incons-eocd64.zip", "it uses ZIP64, which this can't read"},
+      {"libzip-inconsistent/incons-file-count-overflow.zip",
+       "it uses ZIP64, which this can't read"},
+      {"libzip-inconsistent/incons-archive-comment-longer.zip",
+       "it isn't a whole zip file (cut short?)"},
+      {"libzip-inconsistent/incons-archive-comment-shorter.zip", "the zip is damaged"},
+      {"libzip-inconsistent/incons-gap-before-eocd.zip", "the zip is damaged"},
       {"libzip-inconsistent/incons-streamed.zip", ""},
       {"zip-slip/zip-slip.zip", ""},
   };

@@ -409,9 +409,13 @@ TEST(TheirOtherArchives, AreRefusedWithAReason) {
        "data.gci is packed in a way this can't read"},
       {"7z deflate64 (method 9)", "7z", "7z a -tzip -mm=Deflate64 -bd x.zip data.gci > /dev/null",
        "data.gci is packed in a way this can't read"},
-      // Stored and encrypted: twelve bytes of cipher header more than the size.
+      // Encrypted, stored or deflated: refused by name, not as a wrong CRC.
       {"zip encrypted", "zip", "zip -q -0 -P secret x.zip data.gci",
-       "data.gci doesn't read back whole (its CRC differs)"},
+       "data.gci is encrypted, which this can't read"},
+      {"zip encrypted deflate", "zip", "zip -q -9 -P secret x.zip data.gci",
+       "data.gci is encrypted, which this can't read"},
+      {"7z encrypted", "7z", "7z a -tzip -psecret -bd x.zip data.gci > /dev/null",
+       "data.gci is encrypted, which this can't read"},
   };
   std::string missing;
   for (const auto& c : cases) {
@@ -428,6 +432,56 @@ TEST(TheirOtherArchives, AreRefusedWithAReason) {
     std::string text, err;
     EXPECT_FALSE(extractZip(tmp / "src/x.zip", "data.gci", "", &text, err));
     EXPECT_EQ(err, c.reason);
+  }
+  if (!missing.empty()) GTEST_SKIP() << "missing:" << missing;
+}
+
+// More than 65,535 entries need ZIP64, whose records this reader doesn't
+// read: the archive is refused by name before anything is unpacked, where
+// the 16-bit count alone would list and check the first 65,535.
+TEST(TheirArchivesOfManyEntries, AreRefusedAsZip64) {
+  const char kZip64[] = "it uses ZIP64, which this can't read";
+  const struct {
+    const char* what;
+    const char* binary;
+    std::string command;  // runs in a folder holding the files e00000 .. e69999
+  } makers[] = {
+      {"python", "python3",
+       "python3 -c " + shellQuote("import zipfile\n"
+                                  "with zipfile.ZipFile('../many.zip', 'w') as z:\n"
+                                  "    for i in range(70000): z.writestr('e%05d' % i, b'')\n")},
+      {"zip", "zip", "zip -q -r -0 ../many.zip ."},
+  };
+  std::string missing;
+  for (const auto& maker : makers) {
+    SCOPED_TRACE(maker.what);
+    if (!haveTool(maker.binary) || !haveTool("python3")) {
+      missing += std::string(" ") + maker.binary;
+      continue;
+    }
+    TempDir tmp;
+    std::string output;
+    ASSERT_EQ(shell("mkdir " + shellQuote(tmp / "src") + " && cd " + shellQuote(tmp / "src") +
+                        " && python3 -c " +
+                        shellQuote("for i in range(70000): open('e%05d' % i, 'wb').close()") +
+                        " && " + maker.command,
+                    &output),
+              0)
+        << output;
+    const std::string zip = tmp / "many.zip";
+    std::vector<ZipItem> items;
+    std::string err;
+    EXPECT_FALSE(listZip(zip, items, err));
+    EXPECT_EQ(err, kZip64);
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(checkZip(zip, -1), kZip64);
+    EXPECT_EQ(checkZip(zip, 70000), kZip64);
+    for (const char* name : {"e00000", "e69999"}) {
+      err.clear();
+      EXPECT_FALSE(extractZip(zip, name, tmp / "out/entry", nullptr, err));
+      EXPECT_EQ(err, kZip64);
+    }
+    EXPECT_FALSE(exists(tmp / "out"));
   }
   if (!missing.empty()) GTEST_SKIP() << "missing:" << missing;
 }

@@ -87,7 +87,10 @@ bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, s
 std::string checkZip(const std::string& zip, int expected);
 
 // Appends the entries of `zip` to `items`. Returns false (and leaves `items`
-// alone) when the central directory can't be read; `err` says why.
+// alone) when the central directory can't be read; `err` says why. A ZIP64
+// archive is refused by name, and so is an archive whose end record can be
+// read two ways; the directory is read in pieces, so memory follows the
+// entries really there, never the sizes an archive claims.
 bool listZip(const std::string& zip, std::vector<ZipItem>& items, std::string& err);
 
 // Unpacks the first entry named exactly `name`, verifying it on the way. With
