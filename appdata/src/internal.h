@@ -224,8 +224,10 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
 bool rollForward(const Places& places, std::string& err);
 
 // rollForward telling why it stopped: `failed` when a step of the change
-// failed, `unreadable` when the journal is there but can't be read.
-enum class Rolled { done, failed, unreadable };
+// failed, `unreadable` when the journal is there but can't be read,
+// `elsewhere` when its paths can't be found in the places as they are now,
+// `newer` when a later version wrote it. In each case the journal stays.
+enum class Rolled { done, failed, unreadable, elsewhere, newer };
 Rolled carryOutJournal(const Places& places, std::string& err);
 
 std::string doImport(const Places& places);

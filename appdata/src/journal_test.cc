@@ -152,14 +152,14 @@ TEST_F(Journal, TextLines) {
   const std::string tabs = p.stateDir + "/tabs.txt";
   put(empty, "was here");
   put(journal(), kHeader + "K " + marker + "\t123 4\n" + "K " + empty + "\n" + "K " + tabs +
-                     "\ta\tb\t\n" + "K " + tmp.path() + "/missing/x.txt\tno folder\n" + "commit\n");
+                     "\ta\tb\t\n" + "K " + p.stateDir + "/missing/x.txt\tno folder\n" + "commit\n");
   EXPECT_EQ(roll(true), doneLine(0));
   EXPECT_EQ(slurp(marker), "123 4");
   EXPECT_EQ(slurp(empty), "");
   EXPECT_EQ(slurp(tabs), "a\tb\t");
   // A text line makes its folder, so a release file whose folder went can
   // still be written and the change finished.
-  EXPECT_EQ(slurp(tmp.path() + "/missing/x.txt"), "no folder");
+  EXPECT_EQ(slurp(p.stateDir + "/missing/x.txt"), "no folder");
 }
 
 TEST_F(Journal, ATextLineThatCantBeWrittenKeepsTheJournal) {
@@ -215,9 +215,16 @@ TEST_F(Journal, CommitWritesTheLinesInOrderAndCarriesThemOut) {
   });
   EXPECT_FALSE(result);
   EXPECT_EQ(out, doneLine(1));
-  EXPECT_EQ(slurp(journal()), kHeader + move("a.gci") + move("b.gci") + "K " + marker +
-                                  "\t100 2\n" + "K " + release + "\teu\n" + "K " + other + "\t\n" +
-                                  "N a note\n" + "commit\n");
+  // Each path relative to its place, so the change finishes wherever the
+  // places are at the next start.
+  EXPECT_EQ(slurp(journal()), "quillory-journal 2\n"
+                              "M @staging/a.gci\t@user/a.gci\n"
+                              "M @staging/b.gci\t@user/b.gci\n"
+                              "K @state/imported-eu.txt\t100 2\n"
+                              "K @release\teu\n"
+                              "K @state/other.txt\t\n"
+                              "N a note\n"
+                              "commit\n");
   EXPECT_EQ(err, "a note");
   EXPECT_EQ(slurp(marker), "100 2");
   EXPECT_EQ(slurp(release), "eu");
@@ -236,7 +243,8 @@ TEST_F(Journal, TheRequestGoesWithTheFinishedJournal) {
   stdoutOf([&] { result = commit(p, {{staged("a.gci"), user("a.gci")}}, "", "", "", err, {},
                                  "import.txt"); });
   EXPECT_FALSE(result);
-  EXPECT_EQ(slurp(journal()), kHeader + move("a.gci") + "R import.txt\ncommit\n");
+  EXPECT_EQ(slurp(journal()),
+            "quillory-journal 2\nM @staging/a.gci\t@user/a.gci\nR import.txt\ncommit\n");
   EXPECT_TRUE(exists(request)) << "a pass that failed took the request away";
   std::filesystem::remove_all(user("a.gci"));
   EXPECT_EQ(roll(true), doneLine(1));
@@ -319,6 +327,169 @@ TEST_F(Journal, CommitRefusesWhatALineCannotCarry) {
     EXPECT_FALSE(exists(dst));
     EXPECT_EQ(slurp(src), "staged");
   }
+}
+
+// ---- When the places moved ---------------------------------------------------
+//
+// An app's container path changes across updates and restores: a change that
+// a crash interrupted must finish where the places are now.
+
+Places placesBelow(const std::string& root) {
+  Places at;
+  at.userDir = root + "/Documents/Saves";
+  at.backupDir = root + "/Documents/Backups";
+  at.stateDir = root + "/Library/State";
+  at.stagingDir = root + "/Library/Staging";
+  at.releaseFile = root + "/Library/Info/release.txt";
+  return at;
+}
+
+void moveFolder(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
+  std::filesystem::rename(from, to, ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
+TEST_F(Journal, ACommittedChangeFinishesAfterItsFoldersMoved) {
+  const Places before = placesBelow(tmp.path() + "/Application/AAAA");
+  const Places now = placesBelow(tmp.path() + "/Application/BBBB");
+  put(before.stagingDir + "/a.gci", "a");
+  put(before.stagingDir + "/cards/b.gci", "b");
+  put(before.userDir + "/cards/b.gci/in the way", "keeps the journal on disk");
+  makeDirs(folderOf(before.releaseFile));
+  std::string err;
+  std::string out = stdoutOf([&] {
+    EXPECT_FALSE(commit(before,
+                        {{before.stagingDir + "/a.gci", before.userDir + "/a.gci"},
+                         {before.stagingDir + "/cards/b.gci", before.userDir + "/cards/b.gci"}},
+                        importedMarker(before, "eu"), "9 2", "", err, {{before.releaseFile, "eu"}}));
+  });
+  moveFolder(tmp.path() + "/Application/AAAA", tmp.path() + "/Application/BBBB");
+  std::filesystem::remove_all(now.userDir + "/cards/b.gci");
+
+  bool result = false;
+  out = stdoutOf([&] { result = rollForward(now, err); });
+  EXPECT_TRUE(result) << out;
+  EXPECT_EQ(out, doneLine(1));
+  EXPECT_EQ(slurp(now.userDir + "/a.gci"), "a");
+  EXPECT_EQ(slurp(now.userDir + "/cards/b.gci"), "b");
+  EXPECT_EQ(slurp(importedMarker(now, "eu")), "9 2");
+  EXPECT_EQ(slurp(now.releaseFile), "eu");
+  EXPECT_FALSE(exists(now.stateDir + "/journal.txt"));
+}
+
+// Journals of the first version hold absolute paths. Written by the library
+// of that version into folders that then moved, their paths are mapped onto
+// the places as they are now when one old folder fits them all.
+TEST_F(Journal, AFirstVersionJournalIsMappedOntoTheMovedPlaces) {
+  const std::string oldRoot = tmp.path() + "/Application/AAAA";
+  const Places before = placesBelow(oldRoot);
+  const Places now = placesBelow(tmp.path() + "/Application/BBBB");
+  struct Case {
+    const char* what;
+    std::string journal;
+    std::vector<std::pair<std::string, std::string>> staged;  // below the staging folder
+    std::vector<std::pair<std::string, std::string>> expect;  // path now, content
+  };
+  const std::vector<Case> cases = {
+      {"an import",
+       "quillory-journal 1\nM " + before.stagingDir + "/cards/a.gci\t" + before.userDir +
+           "/cards/a.gci\nM " + before.stagingDir + "/Saves\t" + before.userDir + "/Saves\nK " +
+           before.stateDir + "/imported-jp.txt\t5 2\nK " + before.releaseFile + "\tjp\ncommit\n",
+       {{"cards/a.gci", "a"}, {"Saves", "a file named like a place"}},
+       {{now.userDir + "/cards/a.gci", "a"},
+        {now.userDir + "/Saves", "a file named like a place"},
+        {now.stateDir + "/imported-jp.txt", "5 2"},
+        {now.releaseFile, "jp"}}},
+      {"a restore",
+       "quillory-journal 1\nM " + before.stagingDir + "/.quillory-restore/x.gci\t" +
+           before.userDir + "/x.gci\ncommit\n",
+       {{".quillory-restore/x.gci", "x"}},
+       {{now.userDir + "/x.gci", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tmp.path() + "/Application");
+    for (const auto& file : c.staged) put(before.stagingDir + "/" + file.first, file.second);
+    put(before.stateDir + "/journal.txt", c.journal);
+    makeDirs(before.userDir);
+    makeDirs(folderOf(before.releaseFile));
+    moveFolder(oldRoot, tmp.path() + "/Application/BBBB");
+
+    std::string err;
+    bool result = false;
+    const std::string out = stdoutOf([&] { result = rollForward(now, err); });
+    EXPECT_TRUE(result) << out;
+    EXPECT_NE(out.find("[appdata] journal: its folders moved from " + oldRoot + " to " +
+                       tmp.path() + "/Application/BBBB\n"),
+              std::string::npos)
+        << out;
+    for (const auto& file : c.expect) EXPECT_EQ(slurp(file.first), file.second) << file.first;
+    EXPECT_FALSE(exists(now.stateDir + "/journal.txt"));
+    EXPECT_FALSE(exists(oldRoot));
+  }
+}
+
+// A journal whose paths can't be found where the places are now is never
+// taken for nothing: it stays, the start says so, and nothing is changed.
+TEST_F(Journal, AJournalWhosePathsCantBeFoundIsKept) {
+  const std::string there = "/elsewhere/Application/AAAA";
+  struct Case {
+    const char* what;
+    std::string journal;
+    Rolled expect;
+  };
+  const std::vector<Case> cases = {
+      {"a staging folder that isn't a place now",
+       "quillory-journal 1\nM " + there + "/Library/Caches/Staging/a.gci\t" + there +
+           "/Saves/a.gci\ncommit\n",
+       Rolled::elsewhere},
+      {"two old folders fit", "quillory-journal 1\nK /q/State/State/imported-eu.txt\t1 0\ncommit\n",
+       Rolled::elsewhere},
+      {"some paths moved and some didn't",
+       "quillory-journal 1\nM " + staged("a.gci") + "\t" + there + "/Saves/a.gci\ncommit\n",
+       Rolled::elsewhere},
+      {"a mapped move that would land outside the user folder",
+       "quillory-journal 1\nM " + there + "/Staging/a.gci\t" + there + "/State/a.gci\ncommit\n",
+       Rolled::elsewhere},
+      {"a move into the state folder", "quillory-journal 2\nM @staging/a.gci\t@state/a.gci\ncommit\n",
+       Rolled::elsewhere},
+      {"an unknown place", "quillory-journal 2\nM @staging/a.gci\t@music/a.gci\ncommit\n",
+       Rolled::elsewhere},
+      {"a newer version", "quillory-journal 3\nM @staging/a.gci\t@user/a.gci\ncommit\n",
+       Rolled::newer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(staged("a.gci"), "staged");
+    put(journal(), c.journal);
+    const auto userBefore = snapshot(p.userDir);
+    std::string err;
+    Rolled result = Rolled::done;
+    stdoutOf([&] { result = carryOutJournal(p, err); });
+    EXPECT_EQ(result, c.expect);
+    EXPECT_EQ(slurp(journal()), c.journal);
+    EXPECT_EQ(slurp(staged("a.gci")), "staged");
+    EXPECT_EQ(snapshot(p.userDir), userBefore);
+  }
+  // A release file named when there is none now.
+  put(journal(), "quillory-journal 2\nK @release\teu\ncommit\n");
+  Places withoutRelease = p;
+  withoutRelease.releaseFile.clear();
+  std::string err;
+  Rolled result = Rolled::done;
+  stdoutOf([&] { result = carryOutJournal(withoutRelease, err); });
+  EXPECT_EQ(result, Rolled::elsewhere);
+
+  put(journal(), cases.front().journal);
+  std::string message;
+  stdoutOf([&] { message = atStart(p); });
+  EXPECT_EQ(message,
+            "A change to your data couldn't finish: it was written down for folders that are no "
+            "longer where they were. It is kept, and nothing else was changed at this start.");
+  EXPECT_TRUE(exists(journal()));
+  EXPECT_TRUE(exists(p.stagingDir));
 }
 
 TEST_F(Journal, TabsInSecondFieldsTravelWhole) {

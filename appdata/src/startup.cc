@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,7 +48,12 @@ namespace fs = std::filesystem;
 namespace appdata {
 namespace {
 
-const char kJournalHeader[] = "quillory-journal 1\n";
+// Journals name their files relative to the places ("@user/cards/a.gci"), so a
+// change still finishes after the app's container moved. Journals of the
+// first version hold absolute paths; they are still carried out.
+const char kJournalHeader[] = "quillory-journal 2\n";
+const char kJournalVersionPrefix[] = "quillory-journal ";
+const int kJournalVersion = 2;
 const std::string kCommitLine = "commit\n";
 const char kFirstStartMarker[] = "backup-before-0.7.0.txt";
 const char kNothingToBackUp[] = "nothing to back up (a new install)";
@@ -141,6 +147,145 @@ void noteChangedFolders(const std::string& dest, std::set<std::string>& folders)
     folder = folderOf(folder);
     if (!folder.empty()) folders.insert(folder);
   }
+}
+
+// ---- Places in the journal ----------------------------------------------------
+
+struct Place {
+  const char* tag;
+  std::string path;
+  bool folder;
+};
+
+std::vector<Place> journalPlaces(const Places& places) {
+  return {{"@user", places.userDir, true},
+          {"@backups", places.backupDir, true},
+          {"@state", places.stateDir, true},
+          {"@staging", places.stagingDir, true},
+          {"@release", places.releaseFile, false}};
+}
+
+enum { kUser = 0, kBackups = 1, kState = 2, kStaging = 3, kRelease = 4 };
+
+// The place `path` lies in (the deepest, should places nest), or -1; `rest`
+// receives what follows the place's path: "" or "/" + a relative name.
+int placeOf(const std::vector<Place>& all, const std::string& path, std::string& rest) {
+  int best = -1;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& at = all[i].path;
+    if (at.empty()) continue;
+    const bool inside = path == at || (all[i].folder && path.size() > at.size() &&
+                                       path.compare(0, at.size(), at) == 0 && path[at.size()] == '/');
+    if (inside && (best < 0 || at.size() > all[static_cast<std::size_t>(best)].path.size())) {
+      best = static_cast<int>(i);
+      rest = path.substr(at.size());
+    }
+  }
+  return best;
+}
+
+// "@staging/cards/a.gci" for a path in the staging folder; "" when the path
+// lies in none of the places.
+std::string placeField(const std::vector<Place>& all, const std::string& path) {
+  std::string rest;
+  const int at = placeOf(all, path, rest);
+  return at < 0 ? std::string() : all[static_cast<std::size_t>(at)].tag + rest;
+}
+
+// The path a "@place/name" field names now; false for a place this app
+// doesn't have (a release file named when there is none).
+bool pathOfField(const std::vector<Place>& all, const std::string& field, std::string& path,
+                 int& place) {
+  const std::size_t slash = field.find('/');
+  const std::string tag = field.substr(0, slash);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (tag != all[i].tag || all[i].path.empty()) continue;
+    if (!all[i].folder && slash != std::string::npos) return false;
+    path = all[i].path + (slash == std::string::npos ? std::string() : field.substr(slash));
+    place = static_cast<int>(i);
+    return true;
+  }
+  return false;
+}
+
+// The folder every place lies below ("/a/b" for "/a/b/Saves" and
+// "/a/b/State"), compared by whole components.
+std::string commonRoot(const std::vector<Place>& all) {
+  std::string root;
+  bool first = true;
+  for (const Place& place : all) {
+    if (place.path.empty()) continue;
+    if (first) {
+      root = folderOf(place.path);
+      first = false;
+    }
+    while (!root.empty() && !(place.path.compare(0, root.size(), root) == 0 &&
+                              place.path.size() > root.size() && place.path[root.size()] == '/')) {
+      root = folderOf(root);
+    }
+  }
+  return root;
+}
+
+// Absolute paths a journal of the first version holds, written for the places
+// where they were, mapped onto the places where they are: the places' folder
+// moved as a whole (an app's container path changes across updates and
+// restores). Each path must be one place's path below one old folder, the
+// same for every path, with the same name below the place; when no such
+// folder, or more than one, fits every path, nothing is mapped and false is
+// returned. Paths that all lie in the places already stay as they are.
+bool mapOntoPlaces(const std::vector<Place>& all, const std::vector<std::string*>& fields,
+                   std::vector<int>& placeOfField, bool& mapped) {
+  placeOfField.assign(fields.size(), -1);
+  bool allInside = true;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    std::string rest;
+    placeOfField[f] = placeOf(all, *fields[f], rest);
+    allInside = allInside && placeOfField[f] >= 0;
+  }
+  if (allInside) return true;
+
+  const std::string root = commonRoot(all);
+  // For each field: old folder -> the (place, name below it) readings.
+  std::vector<std::map<std::string, std::vector<std::pair<int, std::string>>>> readings(fields.size());
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const std::string& old = *fields[f];
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].path.empty()) continue;
+      const std::string tail = all[i].path.substr(root.size());  // "/Saves", "/Library/State"
+      for (std::size_t at = old.find(tail); at != std::string::npos; at = old.find(tail, at + 1)) {
+        const std::size_t end = at + tail.size();
+        const bool whole = end == old.size() || (all[i].folder && old[end] == '/');
+        if (!whole) continue;
+        readings[f][old.substr(0, at)].emplace_back(static_cast<int>(i), old.substr(end));
+      }
+    }
+  }
+  std::string chosen;
+  int fitting = 0;
+  for (const auto& candidate : readings.empty() ? decltype(readings)::value_type() : readings[0]) {
+    bool fits = true;
+    for (const auto& field : readings) {
+      const auto it = field.find(candidate.first);
+      if (it == field.end() || it->second.size() != 1) {
+        fits = false;
+        break;
+      }
+    }
+    if (fits) {
+      chosen = candidate.first;
+      ++fitting;
+    }
+  }
+  if (fitting != 1) return false;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const auto& reading = readings[f].at(chosen).front();
+    *fields[f] = all[static_cast<std::size_t>(reading.first)].path + reading.second;
+    placeOfField[f] = reading.first;
+  }
+  mapped = true;
+  std::printf("[appdata] journal: its folders moved from %s to %s\n", chosen.c_str(), root.c_str());
+  return true;
 }
 
 // The import's view of the staging folder stays whole when a request waits;
@@ -246,6 +391,83 @@ void dropCutOffBackups(const Places& places) {
   }
 }
 
+// One line of a journal, its paths as they are now.
+struct Step {
+  char kind;           // 'M' move, 'K' text file, 'N' note, 'R' request done
+  std::string first;   // the source, or the text file's path
+  std::string second;  // the destination, the text, or the note
+};
+
+// Reads a complete journal's lines into steps, each path resolved onto the
+// places as they are now. `elsewhere` when its paths can't be found there,
+// `newer` when a later version of the library wrote it.
+Rolled readSteps(const Places& places, const std::string& journal, std::vector<Step>& steps) {
+  const std::string firstLine = journal.substr(0, journal.find('\n'));
+  int version = 1;
+  if (startsWith(firstLine, kJournalVersionPrefix)) {
+    const std::string number = firstLine.substr(sizeof kJournalVersionPrefix - 1);
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+      version = number.size() > 4 ? kJournalVersion + 1 : std::stoi(number);
+    }
+  }
+  if (version > kJournalVersion) {
+    std::printf("[appdata] the journal is of a newer version: it is kept\n");
+    return Rolled::newer;
+  }
+  forEachLine(journal, [&](const std::string& line) {
+    if (startsWith(line, "M ") || startsWith(line, "K ")) {
+      const std::size_t tab = line.find('\t', 2);
+      steps.push_back({line[0], line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2),
+                       tab == std::string::npos ? std::string() : line.substr(tab + 1)});
+    } else if (startsWith(line, "N ") || startsWith(line, "R ")) {
+      steps.push_back({line[0], std::string(), line.substr(2)});
+    }
+  });
+
+  const std::vector<Place> all = journalPlaces(places);
+  // A move goes from the staging folder into the user folder; a text file
+  // lies in the state folder or is the release file.
+  auto fits = [](char kind, int which, int place) {
+    return kind == 'M' ? place == (which == 0 ? kStaging : kUser)
+                       : place == kState || place == kRelease;
+  };
+  std::vector<std::string*> absolute;  // fields written as absolute paths
+  std::vector<std::pair<char, int>> roleOf;  // per field in `absolute`: line kind, which field
+  bool known = true;
+  for (Step& step : steps) {
+    if (step.kind != 'M' && step.kind != 'K') continue;
+    for (int which = 0; which < (step.kind == 'M' ? 2 : 1); ++which) {
+      std::string& field = which == 0 ? step.first : step.second;
+      if (version >= 2 && startsWith(field, "@")) {
+        std::string path;
+        int place = -1;
+        if (!pathOfField(all, field, path, place)) {
+          known = false;
+          continue;
+        }
+        if (!fits(step.kind, which, place)) known = false;
+        field = path;
+      } else {
+        absolute.push_back(&field);
+        roleOf.emplace_back(step.kind, which);
+      }
+    }
+  }
+  bool mapped = false;
+  std::vector<int> placeOfField;
+  if (known && !absolute.empty()) known = mapOntoPlaces(all, absolute, placeOfField, mapped);
+  // Paths that had to be mapped must each land in the place of their role,
+  // or the mapping guessed wrong.
+  for (std::size_t f = 0; known && mapped && f < absolute.size(); ++f) {
+    known = fits(roleOf[f].first, roleOf[f].second, placeOfField[f]);
+  }
+  if (!known) {
+    std::printf("[appdata] the journal names folders that aren't where they were: it is kept\n");
+    return Rolled::elsewhere;
+  }
+  return Rolled::done;
+}
+
 }  // namespace
 
 bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,
@@ -262,10 +484,24 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
     }
   }
 
+  // Every path is written relative to its place; one that lies in no place
+  // couldn't be found again after the places moved, so the change is refused.
+  const std::vector<Place> all = journalPlaces(places);
   std::string journal = kJournalHeader;
-  for (const auto& move : moves) journal += "M " + move.first + "\t" + move.second + "\n";
-  if (!markerPath.empty()) journal += "K " + markerPath + "\t" + markerText + "\n";
-  for (const auto& text : texts) journal += "K " + text.first + "\t" + text.second + "\n";
+  auto line = [&](const char* kind, const std::string& path, const std::string& second) {
+    const std::string field = placeField(all, path);
+    if (field.empty()) return false;
+    journal += kind + field + "\t" + second + "\n";
+    return true;
+  };
+  for (const auto& move : moves) {
+    const std::string dest = placeField(all, move.second);
+    if (dest.empty() || !line("M ", move.first, dest)) return false;
+  }
+  if (!markerPath.empty() && !line("K ", markerPath, markerText)) return false;
+  for (const auto& text : texts) {
+    if (!line("K ", text.first, text.second)) return false;
+  }
   if (!note.empty()) journal += "N " + note + "\n";
   if (!request.empty()) journal += "R " + request + "\n";
   journal += kCommitLine;
@@ -298,16 +534,17 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
       removeQuietly(journalFile);
       syncDir(places.stateDir);
     } else {
+      std::vector<Step> steps;
+      const Rolled readable = readSteps(places, journal, steps);
+      if (readable != Rolled::done) return readable;
       int moved = 0;
       bool good = true;
       std::set<std::string> changedFolders;
       std::vector<std::string> requestsDone;
-      forEachLine(journal, [&](const std::string& line) {
-        if (startsWith(line, "M ")) {
-          const std::size_t tab = line.find('\t', 2);
-          const std::string source =
-              line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
-          const std::string dest = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+      for (const Step& step : steps) {
+        if (step.kind == 'M') {
+          const std::string& source = step.first;
+          const std::string& dest = step.second;
           // Also for a move an earlier pass made: that pass may have ended
           // before it synced.
           noteChangedFolders(dest, changedFolders);
@@ -315,9 +552,9 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
           if (there == Presence::unknown) {
             // Gone means made by an earlier pass; can't tell means not made.
             good = false;
-            return;
+            continue;
           }
-          if (there != Presence::file) return;
+          if (there != Presence::file) continue;
           const std::string folder = folderOf(dest);
           if (!folder.empty()) makeDirs(folder);
           std::error_code ec;
@@ -327,24 +564,21 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
           } else {
             ++moved;
           }
-        } else if (startsWith(line, "K ")) {
-          const std::size_t tab = line.find('\t', 2);
-          const std::string path =
-              line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
-          const std::string text = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+        } else if (step.kind == 'K') {
           // A marker or release file not written is a change half made, like
           // a failed move: the journal stays and the next start writes it.
-          const std::string folder = folderOf(path);
+          const std::string folder = folderOf(step.first);
           if (!folder.empty()) makeDirs(folder);
-          if (!writeText(path, text)) good = false;
-        } else if (startsWith(line, "N ")) {
-          err = line.substr(2);
-        } else if (startsWith(line, "R ")) {
+          if (!writeText(step.first, step.second)) good = false;
+        } else if (step.kind == 'N') {
+          err = step.second;
+        } else if (step.kind == 'R') {
           // Only the two request files: a journal names nothing else to remove.
-          const std::string request = line.substr(2);
-          if (request == kImportRequest || request == kRestoreRequest) requestsDone.push_back(request);
+          if (step.second == kImportRequest || step.second == kRestoreRequest) {
+            requestsDone.push_back(step.second);
+          }
         }
-      });
+      }
       std::printf("[appdata] journal done: %d files put in place\n", moved);
       if (!good) return Rolled::failed;
       for (const auto& folder : changedFolders) syncDir(folder);
@@ -588,6 +822,12 @@ std::string atStart(const Places& places) {
     case Rolled::unreadable:
       return "A change to your data couldn't finish: its journal can't be read. It is tried again "
              "at the next start. Your saves are safe.";
+    case Rolled::elsewhere:
+      return "A change to your data couldn't finish: it was written down for folders that are no "
+             "longer where they were. It is kept, and nothing else was changed at this start.";
+    case Rolled::newer:
+      return "A change to your data couldn't finish: a newer Quillory wrote it down. It is kept, "
+             "and nothing else was changed at this start.";
   }
   dropCutOffBackups(places);
 

@@ -1041,8 +1041,8 @@ TEST_F(Startup, AJournalThatCantFinishStopsTheStart) {
 // before the import, and the first-start backup comes after it.
 TEST_F(Startup, WorkComesInItsOrderWithAnImport) {
   mine("own.txt", "own");
-  put(tmp / "Prepared/journaled.txt", "from the journal");
-  put(p.stateDir + "/journal.txt", "quillory-journal 1\nM " + tmp / "Prepared/journaled.txt" +
+  put(p.stagingDir + "/journaled.txt", "from the journal");
+  put(p.stateDir + "/journal.txt", "quillory-journal 1\nM " + p.stagingDir + "/journaled.txt" +
                                        "\t" + user("journaled.txt") + "\ncommit\n");
   put(p.backupDir + "/quillory-backup-20260101-120000-before-0.7.0.zip.part", "cut off");
   requestImportText("from eu\nuse mine\nfiles 1\n");
