@@ -47,42 +47,79 @@ std::string freeName(const std::string& dir, const std::string& base) {
   }
 }
 
-std::string backup(const Places& places, const std::string& label, std::string& err) {
-  makeDirs(places.backupDir);
-  const std::string name = freeName(places.backupDir, kBackupPrefix + stamp() + "-" + label);
-
+bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
+                      std::string& err) {
+  made = BackupMade();
+  // Listed before anything is made: a backup that can't see the whole
+  // folder would claim to hold what it doesn't.
+  std::vector<std::string> names;
+  if (!listAllUserFiles(places.userDir, names, err)) {
+    made.unreadable = true;
+    return false;
+  }
   std::string readme = "Quillory backup (" + label +
                        ")\nSaves/: the user folder (saves, settings, library). No disc image: it is "
                        "never changed.\n";
-  const std::vector<std::string> names = listUserFiles(places.userDir);
   // A backup whose names a restore can't take back would be no backup.
   for (const std::string& relative : names) {
     const std::string reason = uncarriedNameReason(relative);
     if (!reason.empty()) {
       err = reason;
-      return std::string();
+      return false;
     }
   }
   Pairs files;
   for (const std::string& relative : names) {
     const std::string source = places.userDir + "/" + relative;
     std::error_code ec;
-    std::uintmax_t size = fs::file_size(source, ec);
-    // A size we can't learn is treated as too large: the file is left out, not guessed at.
-    if (ec) size = std::numeric_limits<std::uintmax_t>::max();
+    const std::uintmax_t size = fs::file_size(source, ec);
+    if (ec) {
+      // A size that can't be read is a file that can't be read, not a large one.
+      err = "couldn't read " + relative;
+      made.unreadable = true;
+      return false;
+    }
     if (size <= kLargestBackedUpFile) {
       files.emplace_back("Saves/" + relative, source);
+      made.held.push_back(relative);
     } else {
       readme += "not in this backup (very large): " + relative + "\n";
+      made.tooLarge.push_back(relative);
     }
   }
 
+  makeDirs(places.backupDir);
+  const std::string name = freeName(places.backupDir, kBackupPrefix + stamp() + "-" + label);
   if (!writeZip(places.backupDir + "/" + name, files, {{"quillory-backup.txt", readme}}, err)) {
+    made.held.clear();
+    made.tooLarge.clear();
+    return false;
+  }
+  if (made.tooLarge.empty()) {
+    std::printf("[appdata] backup %s (%zu files)\n", name.c_str(), files.size());
+  } else {
+    std::printf("[appdata] backup %s (%zu files; %zu left out as too large, named in its readme)\n",
+                name.c_str(), files.size(), made.tooLarge.size());
+  }
+  std::fflush(stdout);
+  made.name = name;
+  return true;
+}
+
+bool holds(const BackupMade& backup, const std::string& name) {
+  // `held` is in listing order: sorted by unsigned byte value, as std::string compares.
+  return std::binary_search(backup.held.begin(), backup.held.end(), name);
+}
+
+std::string backup(const Places& places, const std::string& label, std::string& err) {
+  const std::string overlap = overlappingPlaces(places);
+  if (!overlap.empty()) {
+    err = overlap;
     return std::string();
   }
-  std::printf("[appdata] backup %s (%zu files)\n", name.c_str(), files.size());
-  std::fflush(stdout);
-  return name;
+  BackupMade made;
+  backupUserFolder(places, label, made, err);
+  return made.name;
 }
 
 std::string backupLabel(const std::string& name) {
@@ -119,6 +156,12 @@ std::string backupLabel(const std::string& name) {
 }
 
 std::string listBackups(const Places& places) {
+  const std::string overlap = overlappingPlaces(places);
+  if (!overlap.empty()) {
+    std::printf("[appdata] backups not listed: %s\n", overlap.c_str());
+    std::fflush(stdout);
+    return std::string();
+  }
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(places.backupDir, ec), end; !ec && it != end; it.increment(ec)) {

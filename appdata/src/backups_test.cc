@@ -129,7 +129,8 @@ TEST_F(Backups, FilesOver256MiBAreLeftOutAndNamedInTheReadme) {
   const std::string name = appdata::backup(p, "before-restore", err);
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(name.empty()) << err;
-  EXPECT_EQ(log, "[appdata] backup " + name + " (2 files)\n");
+  EXPECT_EQ(log, "[appdata] backup " + name +
+                     " (2 files; 2 left out as too large, named in its readme)\n");
 
   const std::string zip = p.backupDir + "/" + name;
   std::vector<appdata::ZipItem> items;
@@ -242,6 +243,47 @@ TEST_F(Backups, ListShowsWhatBackupMade) {
   EXPECT_TRUE(std::regex_match(appdata::backupLabel(name),
                                std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}, before the move from "
                                           "Quillory \\(EU\\)")));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- What a backup can't see ---------------------------------------------------
+
+TEST_F(Backups, FailsNamingWhatItCouldNotReadAndMakesNothing) {
+  const auto p = places();
+  put(p.userDir + "/saves/slot1.dat", "1");
+  put(p.userDir + "/Saves/locked/a.dat", "a");
+  put(p.userDir + "/Saves/locked/b.dat", "b");
+  handOver(tmp.path());
+  lockAway(p.userDir + "/Saves/locked");
+  const std::string said = asUnprivileged([&] {
+    std::string err;
+    const std::string name = appdata::backup(p, "before-restore", err);
+    return name + "|" + err;
+  });
+  EXPECT_EQ(said, "|couldn't read the folder Saves/locked");
+  EXPECT_FALSE(exists(p.backupDir));
+}
+
+// A link to a file is backed up under its own name, as a move file carries it.
+TEST_F(Backups, HoldALinkedFileUnderTheLinksName) {
+  const auto p = places();
+  put(p.userDir + "/saves/slot1.dat", "1");
+  put(tmp / "elsewhere/o.txt", "outside");
+  fs::create_directories(p.userDir + "/saves");
+  fs::create_symlink(tmp / "elsewhere/o.txt", p.userDir + "/saves/o.txt");
+  fs::create_symlink(tmp / "elsewhere", p.userDir + "/card");
+  std::string err;
+  testing::internal::CaptureStdout();
+  const std::string name = appdata::backup(p, "before-restore", err);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(name.empty()) << err;
+  const std::string zip = p.backupDir + "/" + name;
+  EXPECT_EQ(entryNames(zip),
+            (std::vector<std::string>{"quillory-backup.txt", "Saves/saves/o.txt", "Saves/saves/slot1.dat"}));
+  EXPECT_EQ(entryText(zip, "Saves/saves/o.txt"), "outside");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // File primitives, skip rules, SHA-256 and the process-wide progress state.
 #include "internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,9 +161,41 @@ bool readText(const std::string& path, std::string& out) {
   return readWhole(path, out) == Read::whole;
 }
 
+int createScratch(const std::string& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST || attempt > 0) return fd;
+    struct stat standing;
+    if (::lstat(path.c_str(), &standing) != 0) continue;  // gone meanwhile: create it
+    if (S_ISREG(standing.st_mode) || S_ISLNK(standing.st_mode)) {
+      // A leftover file or a planted link: the name is removed, never followed.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+      continue;
+    }
+    // A device or a pipe is written into, as a caller naming one means; a
+    // folder fails here.
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+  return -1;
+}
+
+std::FILE* createScratchFile(const std::string& path) {
+  const int fd = createScratch(path);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 bool writeText(const std::string& path, const std::string& text) {
   const std::string part = path + ".part";
-  std::FILE* file = std::fopen(part.c_str(), "wb");
+  std::FILE* file = createScratchFile(part);
   if (file == nullptr) return false;
   bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   ok = ok && std::fflush(file) == 0;
@@ -257,40 +290,107 @@ bool skipped(const std::string& name) {
          startsWith(top, "pipeline_cache.db") || isDiscImage(name) || endsWith(name, ".part");
 }
 
-std::vector<std::string> listUserFiles(const std::string& root) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::recursive_directory_iterator walk(root, ec);
-  if (ec) return names;
-  const fs::path canonicalRoot = fs::weakly_canonical(root, ec);
-  if (ec) return names;
-  const fs::path walkRoot(root);
-  for (const fs::recursive_directory_iterator end; walk != end;) {
-    const fs::directory_entry& entry = *walk;
-    std::error_code entryError;
-    if (entry.is_regular_file(entryError)) {
-      // The same as fs::relative, with the root made canonical only once. The
-      // walk enters no linked folder, so below the root only a link in the
-      // last place can move the canonical path away from the lexical one;
-      // every other entry is spared a readlink call per component.
-      std::string name;
-      std::error_code linkError;
-      if (!entry.is_symlink(linkError) && !linkError) {
-        name = entry.path().lexically_relative(walkRoot).generic_string();
-      } else {
-        fs::path canonical = fs::weakly_canonical(entry.path(), entryError);
-        if (!entryError) name = canonical.lexically_relative(canonicalRoot).generic_string();
-      }
-      if (!name.empty() && !skipped(name)) names.push_back(std::move(name));
-    }
-    walk.increment(ec);
-    if (ec) break;
-  }
+namespace {
+
+void sortByBytes(std::vector<std::string>& names) {
   // Compare as unsigned bytes whatever the signedness of char.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
     return order != 0 ? order < 0 : a.size() < b.size();
   });
+}
+
+int openFolder(int at, const char* name, int extraFlags) {
+  int fd;
+  do {
+    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A top-level folder every file of which stays behind is not walked at all,
+// so that an unreadable cache can't stop a backup.
+bool skippedFolder(const std::string& name) {
+  return name.find('/') == std::string::npos && skipped(name + "/-");
+}
+
+}  // namespace
+
+bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err) {
+  names.clear();
+  if (root.empty()) return true;
+  const int rootFd = openFolder(AT_FDCWD, root.c_str(), 0);
+  if (rootFd < 0) return true;  // missing, not a folder or unreadable: nothing to list
+
+  // Folders still to read, relative to the root; "" is the root. Linked
+  // folders are never entered: a link is judged by what it names, here.
+  std::vector<std::string> pending(1);
+  std::string problem;
+  while (!pending.empty() && problem.empty()) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    const int fd = folder.empty() ? ::dup(rootFd) : openFolder(rootFd, folder.c_str(), O_NOFOLLOW);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+      const bool gone = errno == ENOENT;  // removed since its folder was read
+      if (fd >= 0) ::close(fd);
+      if (!gone) problem = folder.empty() ? "couldn't read the folder " + root : "couldn't read the folder " + folder;
+      continue;
+    }
+    const std::string prefix = folder.empty() ? std::string() : folder + "/";
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) problem = folder.empty() ? "couldn't read the whole folder " + root
+                                                 : "couldn't read the whole folder " + folder;
+        break;
+      }
+      const char* leaf = entry->d_name;
+      if (leaf[0] == '.' && (leaf[1] == '\0' || (leaf[1] == '.' && leaf[2] == '\0'))) continue;
+      std::string name = prefix + leaf;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info;
+        if (::fstatat(::dirfd(dir), leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;
+          problem = "couldn't read " + name;
+          break;
+        }
+        type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR
+                                              : S_ISLNK(info.st_mode) ? DT_LNK : DT_FIFO;
+      }
+      if (type == DT_DIR) {
+        if (!skippedFolder(name)) pending.push_back(std::move(name));
+      } else if (type == DT_REG) {
+        if (!skipped(name)) names.push_back(std::move(name));
+      } else if (type == DT_LNK && !skipped(name)) {
+        // A link to a file is that file's content under the link's own name;
+        // links to folders and dangling links carry nothing.
+        struct stat target;
+        if (::fstatat(::dirfd(dir), leaf, &target, 0) != 0) {
+          if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
+          problem = "couldn't read " + name;
+          break;
+        }
+        if (S_ISREG(target.st_mode)) names.push_back(std::move(name));
+      }
+    }
+    ::closedir(dir);
+  }
+  ::close(rootFd);
+  sortByBytes(names);
+  if (!problem.empty()) {
+    err = problem;
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> listUserFiles(const std::string& root) {
+  std::vector<std::string> names;
+  std::string unread;
+  listAllUserFiles(root, names, unread);
   return names;
 }
 
@@ -350,6 +450,86 @@ std::string uncarriedNameReason(const std::string& name) {
   }
   if (fault == NameFault::leavesFolder) return shown + " leads outside the folder and can't be carried";
   return shown + " has an empty or \".\" part and can't be carried";
+}
+
+// ---- Places -------------------------------------------------------------------
+
+namespace {
+
+std::string plainPath(const std::string& path) {
+  std::string plain = fs::path(path).lexically_normal().generic_string();
+  while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+  return plain;
+}
+
+bool namedWithin(const std::string& inner, const std::string& outer) {
+  if (outer == "/") return !inner.empty() && inner[0] == '/';
+  return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+                            inner[outer.size()] == '/');
+}
+
+// True when `inner` is `outer` or lies below it: by name, by the names with
+// links resolved, or on disk (a folding file system gives one folder many
+// names).
+bool liesWithin(const std::string& inner, const std::string& outer) {
+  const std::string plainInner = plainPath(inner);
+  const std::string plainOuter = plainPath(outer);
+  if (namedWithin(plainInner, plainOuter)) return true;
+  std::error_code innerError, outerError;
+  const fs::path realInner = fs::weakly_canonical(plainInner, innerError);
+  const fs::path realOuter = fs::weakly_canonical(plainOuter, outerError);
+  if (!innerError && !outerError &&
+      namedWithin(plainPath(realInner.generic_string()), plainPath(realOuter.generic_string()))) {
+    return true;
+  }
+  struct stat outerInfo;
+  if (::stat(plainOuter.c_str(), &outerInfo) != 0) return false;
+  for (std::string at = plainInner; !at.empty() && at != "." && at != "/"; at = folderOf(at)) {
+    struct stat info;
+    if (::stat(at.c_str(), &info) == 0 && info.st_dev == outerInfo.st_dev &&
+        info.st_ino == outerInfo.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string overlappingPlaces(const Places& places) {
+  struct Place {
+    const char* what;
+    const std::string& path;
+  };
+  const Place folders[] = {{"the user folder", places.userDir},
+                           {"the backup folder", places.backupDir},
+                           {"the state folder", places.stateDir},
+                           {"the staging folder", places.stagingDir}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t j = i + 1; j < 4; ++j) {
+      const Place& a = folders[i];
+      const Place& b = folders[j];
+      if (a.path.empty() || b.path.empty()) continue;
+      const bool aInB = liesWithin(a.path, b.path);
+      const bool bInA = liesWithin(b.path, a.path);
+      if (aInB && bInA) return std::string(b.what) + " " + b.path + " is " + a.what + " " + a.path;
+      if (aInB) return std::string(a.what) + " " + a.path + " is inside " + b.what + " " + b.path;
+      if (bInA) return std::string(b.what) + " " + b.path + " is inside " + a.what + " " + a.path;
+    }
+  }
+  const std::string& release = places.releaseFile;
+  if (!release.empty()) {
+    if (!places.stagingDir.empty() && liesWithin(release, places.stagingDir)) {
+      return "the release file " + release + " is inside the staging folder " + places.stagingDir;
+    }
+    for (const Place& folder : folders) {
+      if (!folder.path.empty() && liesWithin(folder.path, release)) {
+        return "the release file " + release + (liesWithin(release, folder.path) ? " is " : " holds ") +
+               folder.what + " " + folder.path;
+      }
+    }
+  }
+  return std::string();
 }
 
 // ---- SHA-256 ------------------------------------------------------------------

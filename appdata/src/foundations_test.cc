@@ -506,13 +506,107 @@ TEST(ListUserFiles, SymbolicLinks) {
   symlinkOrFail(root + "/saves", root + "/folder-link");      // to a folder: not entered
   symlinkOrFail(root + "/nowhere", root + "/dangling");       // to nothing
   symlinkOrFail(dir / "outside/o.txt", root + "/out.txt");    // to a file outside
-  // A link names the file it points to; so a file can appear twice.
-  const std::vector<std::string> expected = {"../outside/o.txt", "saves/first.dat", "saves/first.dat"};
+  // A link to a file is listed under its own name, wherever the file lies;
+  // links to folders and dangling links carry nothing.
+  const std::vector<std::string> expected = {"alias.dat", "out.txt", "saves/first.dat"};
   EXPECT_EQ(appdata::listUserFiles(root), expected);
 
   // A root reached through a link lists the same names.
   symlinkOrFail(root, dir / "root-link");
   EXPECT_EQ(appdata::listUserFiles(dir / "root-link"), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A listing that can't see everything -------------------------------------
+
+struct Seen {
+  bool whole = false;
+  std::vector<std::string> names;
+  std::string err;
+};
+
+std::string describe(const Seen& seen) {
+  std::string text = seen.whole ? "whole:" : "cut short (" + seen.err + "):";
+  for (const auto& name : seen.names) text += " " + name;
+  return text;
+}
+
+std::string listAsUnprivileged(const std::string& root) {
+  return appdata_test::asUnprivileged([&] {
+    Seen seen;
+    seen.whole = appdata::listAllUserFiles(root, seen.names, seen.err);
+    return describe(seen);
+  });
+}
+
+TEST(ListAllUserFiles, NamesTheFolderOrFileItCouldNotRead) {
+  TempDir dir;
+  const std::string root = dir / "Saves";
+  put(root + "/saves/slot1.dat", "1");
+  put(root + "/saves/locked/slot2.dat", "2");
+  put(root + "/settings.txt", "s");
+  put(dir / "private/o.txt", "o");
+  appdata_test::handOver(dir.path());
+  appdata_test::lockAway(root + "/saves/locked");
+  EXPECT_EQ(listAsUnprivileged(root),
+            "cut short (couldn't read the folder saves/locked): saves/slot1.dat settings.txt");
+  // The public listing keeps its shape: what could be seen.
+  EXPECT_EQ(appdata_test::asUnprivileged([&] {
+              std::string names;
+              for (const auto& name : appdata::listUserFiles(root)) names += name + " ";
+              return names;
+            }),
+            "saves/slot1.dat settings.txt ");
+
+  // A link whose file lies in a folder that can't be entered: its type is unknown.
+  fs::remove_all(root + "/saves/locked");
+  symlinkOrFail(dir / "private/o.txt", root + "/saves/o.txt");
+  appdata_test::lockAway(dir / "private");
+  EXPECT_EQ(listAsUnprivileged(root),
+            "cut short (couldn't read saves/o.txt): saves/slot1.dat settings.txt");
+}
+
+TEST(ListAllUserFiles, UnreadableRootsAndFoldersLeftBehindAreNoFailure) {
+  TempDir dir;
+  const std::string root = dir / "Saves";
+  put(root + "/saves/slot1.dat", "1");
+  put(root + "/cache/locked/x", "x");       // a cache is never walked
+  put(root + "/vnt_disc/locked/game.bin", "g");
+  put(dir / "Closed/a", "a");
+  appdata_test::handOver(dir.path());
+  appdata_test::lockAway(root + "/cache/locked");
+  appdata_test::lockAway(root + "/vnt_disc/locked");
+  appdata_test::lockAway(dir / "Closed");
+  EXPECT_EQ(listAsUnprivileged(root), "whole: saves/slot1.dat");
+  EXPECT_EQ(listAsUnprivileged(dir / "Closed"), "whole:");
+  EXPECT_EQ(listAsUnprivileged(dir / "missing"), "whole:");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Scratch names ---------------------------------------------------------------
+
+// A link at a scratch name is replaced, never followed, whether it dangles
+// or names a file.
+TEST(WriteText, ALinkAtThePartNameIsReplacedNotFollowed) {
+  TempDir dir;
+  put(dir / "elsewhere/kept.txt", "untouched");
+  symlinkOrFail(dir / "elsewhere/new.txt", dir / "a.txt.part");   // dangling
+  symlinkOrFail(dir / "elsewhere/kept.txt", dir / "b.txt.part");  // to a file
+  EXPECT_TRUE(appdata::writeText(dir / "a.txt", "a"));
+  EXPECT_TRUE(appdata::writeText(dir / "b.txt", "b"));
+  EXPECT_EQ(slurp(dir / "a.txt"), "a");
+  EXPECT_EQ(slurp(dir / "b.txt"), "b");
+  EXPECT_FALSE(exists(dir / "elsewhere/new.txt"));
+  EXPECT_EQ(slurp(dir / "elsewhere/kept.txt"), "untouched");
+  struct stat info;
+  ASSERT_EQ(::lstat((dir / "b.txt").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
 }
 
 }  // namespace

@@ -46,6 +46,19 @@ bool readText(const std::string& path, std::string& out);
 // renames it over `path` and syncs the folder. Does not make missing folders.
 bool writeText(const std::string& path, const std::string& text);
 
+// Opens a new, empty file at `path` for writing without following a link
+// there: a file or link standing at the name is removed first, so a scratch
+// name never sends the data somewhere else. A device or pipe there is
+// written into. -1 (or nullptr) when it can't be made.
+int createScratch(const std::string& path);
+std::FILE* createScratchFile(const std::string& path);
+
+// Why the places can't be worked in: two of their folders are one folder, or
+// one lies inside another (by name, through a link or on disk), or the
+// release file lies in the staging folder or holds a folder. Empty when they
+// are apart. Every public operation taking places asks this first.
+std::string overlappingPlaces(const Places& places);
+
 bool endsWith(const std::string& text, const std::string& suffix);
 
 // Local time as "YYYYMMDD-HHMMSS".
@@ -130,6 +143,15 @@ std::string readableName(const std::string& name);
 // it; empty when the name can be carried.
 std::string uncarriedNameReason(const std::string& name);
 
+// ---- User files (foundations.cc) --------------------------------------------
+
+// listUserFiles that also says whether it saw everything: false, with `err`
+// naming the folder or file below `root` that couldn't be read ("couldn't
+// read the folder saves/locked"), when the walk was cut short. `names` then
+// holds what was seen. A missing or unreadable root lists nothing and is no
+// failure.
+bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err);
+
 // ---- SHA-256 (foundations.cc) -----------------------------------------------
 
 // Incremental SHA-256; one digest per state: `hex` spends it.
@@ -208,6 +230,22 @@ bool extractEntry(const std::string& zip, const ZipDirectory& directory, const s
 // The first of base + ".zip", base + "-2.zip", ... for which neither the name
 // nor the name + ".part" is a regular file in `dir`.
 std::string freeName(const std::string& dir, const std::string& base);
+
+// What a backup of the user folder holds, for the changes made after it.
+struct BackupMade {
+  std::string name;                   // file name in backupDir; empty when none was made
+  std::vector<std::string> held;      // relative names it holds, sorted by byte value
+  std::vector<std::string> tooLarge;  // relative names left out for their size
+  bool unreadable = false;            // failed because part of the user folder can't be read
+};
+
+// `backup` without the check of the places; fills `made`. On failure
+// `made.name` is empty and `err` says why.
+bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
+                      std::string& err);
+
+// True when `backup` holds the relative name.
+bool holds(const BackupMade& backup, const std::string& name);
 
 // ---- Start-up work (startup.cc) ---------------------------------------------
 

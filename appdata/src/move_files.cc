@@ -59,7 +59,9 @@ bool leftOutOfMove(const std::string& name) {
 bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
                       std::int32_t* count, std::string& err) {
   std::string manifest = std::string("quillory-move 1\nfrom ") + code + "\n";
-  const std::vector<std::string> names = listUserFiles(userDir);
+  std::vector<std::string> names;
+  // A move file that left part of the folder behind would say it holds it all.
+  if (!listAllUserFiles(userDir, names, err)) return false;
 
   // Checked before anything is read: such a move file would be refused whole
   // when staged, so it is better never made.
@@ -128,12 +130,24 @@ std::string checkContent(const std::string& name, const std::string& path) {
 }
 
 void dropStaging(const Places& places) {
+  const std::string overlap = overlappingPlaces(places);
+  if (!overlap.empty()) {
+    // Removing it would remove another folder with it.
+    std::printf("[appdata] the staging folder stays: %s\n", overlap.c_str());
+    std::fflush(stdout);
+    return;
+  }
   std::error_code ec;
   fs::remove_all(places.stagingDir, ec);
 }
 
 bool stageImport(const Places& places, const std::string& moveFile, Staged& staged, std::string& err) {
   staged = Staged();
+  const std::string overlap = overlappingPlaces(places);
+  if (!overlap.empty()) {
+    err = overlap;
+    return false;
+  }
   // A journal still waiting to be finished moves its files out of the staging
   // folder; emptying that folder now would leave its change half made.
   const Presence journal = presenceOf(places.stateDir + "/journal.txt");
@@ -272,6 +286,11 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
 }
 
 bool requestImport(const Places& places, const Staged& staged, bool useMoved, std::string& err) {
+  const std::string overlap = overlappingPlaces(places);
+  if (!overlap.empty()) {
+    err = overlap;
+    return false;
+  }
   makeDirs(places.stateDir);
   std::string text = "from " + staged.code + "\nuse " + (useMoved ? "moved" : "mine") + "\nfiles " +
                      std::to_string(staged.fileCount) + "\n";
@@ -284,6 +303,11 @@ bool requestImport(const Places& places, const Staged& staged, bool useMoved, st
 }
 
 bool requestRestore(const Places& places, const std::string& name, std::string& err) {
+  const std::string overlap = overlappingPlaces(places);
+  if (!overlap.empty()) {
+    err = overlap;
+    return false;
+  }
   if (name.find('/') != std::string::npos || !isFile(places.backupDir + "/" + name)) {
     err = "that backup isn't there";
     return false;

@@ -707,3 +707,51 @@ TEST_F(MoveFiles, ImportedMarkerIsAPathOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Folders that can't be read whole, and links -----------------------------
+
+TEST_F(MoveFiles, ExportFailsNamingAFolderItCouldNotRead) {
+  const std::string old = tmp / "old";
+  put(old + "/saves/slot1.dat", "1");
+  put(old + "/saves/locked/slot2.dat", "2");
+  handOver(tmp.path());
+  lockAway(old + "/saves/locked");
+  const std::string said = asUnprivileged([&] {
+    std::string err;
+    std::int32_t count = -1;
+    const bool made = appdata::writeMoveArchive(old, "jp", move, &count, err);
+    return std::to_string(made) + " " + std::to_string(count) + " " + err;
+  });
+  EXPECT_EQ(said, "0 -1 couldn't read the folder saves/locked");
+  EXPECT_FALSE(exists(move));
+  EXPECT_FALSE(exists(move + ".part"));
+}
+
+// A link to a file outside the folder travels under its own name, so the
+// move file stages; a link to a folder and a dangling link carry nothing.
+TEST_F(MoveFiles, LinksTravelUnderTheirOwnNames) {
+  const std::string old = tmp / "old";
+  put(old + "/saves/slot1.dat", "1");
+  put(tmp / "elsewhere/o.txt", "outside");
+  fs::create_symlink(tmp / "elsewhere/o.txt", old + "/saves/o.txt");
+  fs::create_symlink("slot1.dat", old + "/saves/again.dat");
+  fs::create_symlink(tmp / "elsewhere", old + "/card");
+  fs::create_symlink(tmp / "nowhere", old + "/dangling");
+  std::string err;
+  std::int32_t count = 0;
+  ASSERT_TRUE(appdata::writeMoveArchive(old, "jp", move, &count, err)) << err;
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(entryNames(move), (std::vector<std::string>{"quillory-move.txt", "Saves/saves/again.dat",
+                                                       "Saves/saves/o.txt", "Saves/saves/slot1.dat"}));
+
+  const auto p = places();
+  appdata::Staged staged;
+  ASSERT_TRUE(appdata::stageImport(p, move, staged, err)) << err;
+  EXPECT_EQ(staged.fileCount, 3);
+  EXPECT_EQ(slurp(p.stagingDir + "/saves/o.txt"), "outside");
+  EXPECT_EQ(slurp(p.stagingDir + "/saves/again.dat"), "1");
+}
+
+}  // namespace

@@ -33,6 +33,9 @@
 // will finish later; a journal on disk means the change finishes at a later
 // start.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -378,6 +381,45 @@ bool restorable(const std::string& name) {
   return isCarriedName(name.substr(6));
 }
 
+// Why the file at `userPath` must stay as it is although a change would
+// replace it: the backup made before the change doesn't hold it (too large,
+// not a plain file, or unreadable). Empty when nothing stands there or the
+// backup holds it.
+std::string notInBackup(const BackupMade& before, const std::string& name,
+                        const std::string& userPath) {
+  struct stat info;
+  if (::lstat(userPath.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::string();
+    return "it can't be read";
+  }
+  if (holds(before, name)) return std::string();
+  for (const std::string& large : before.tooLarge) {
+    if (large == name) return "over 256 MiB, too large for a backup";
+  }
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISLNK(info.st_mode)) return "a link";
+  return "not a plain file";
+}
+
+bool sameContent(const std::string& a, const std::string& b) {
+  std::error_code ec1, ec2;
+  if (!isFile(a) || !isFile(b) || fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) {
+    return false;
+  }
+  const std::string digest = sha256File(a);
+  return !digest.empty() && digest == sha256File(b);
+}
+
+// " Kept your own a (why), b (why): no backup could hold them, so " + rest + "."
+std::string keptSentence(const std::vector<std::string>& kept, const std::string& one,
+                         const std::string& many) {
+  if (kept.empty()) return std::string();
+  std::string text = " Kept your own ";
+  for (std::size_t i = 0; i < kept.size(); ++i) text += (i == 0 ? "" : ", ") + kept[i];
+  return text + ": no backup could hold " + (kept.size() == 1 ? "it" : "them") + ", so " +
+         (kept.size() == 1 ? one : many) + ".";
+}
+
 void dropCutOffBackups(const Places& places) {
   std::vector<std::string> cutOff;
   std::error_code ec;
@@ -637,23 +679,35 @@ std::string doImport(const Places& places) {
   });
   const bool useMoved = choice == "moved";
 
-  const std::vector<std::string> staged = listUserFiles(places.stagingDir);
+  std::vector<std::string> staged;
+  std::string err;
+  if (!listAllUserFiles(places.stagingDir, staged, err)) {
+    consumeRequest(places, kImportRequest);
+    dropStaging(places);
+    return "Nothing was moved: the staged files couldn't all be read (" + err +
+           "). Import the move file again.";
+  }
   if (staged.empty()) {
     consumeRequest(places, kImportRequest);
     return "The move found nothing to bring in. Nothing was changed.";
   }
 
-  std::string err;
-  const std::string name = backup(places, "before-move-from-" + code, err);
-  if (name.empty()) {
+  BackupMade before;
+  if (!backupUserFolder(places, "before-move-from-" + code, before, err)) {
     consumeRequest(places, kImportRequest);
     dropStaging(places);
+    if (before.unreadable) {
+      return "Nothing was moved: the backup that comes first couldn't be made (" + err +
+             "). Import again once every file there can be read.";
+    }
     return "Nothing was moved: the backup that comes first couldn't be made (" + err +
            "). Free some space and import again.";
   }
+  const std::string& name = before.name;
 
   Pairs moves;
   Pairs notUsed;
+  std::vector<std::string> keptMine;  // "name (why)": not replaced, as the backup lacks them
   for (const auto& file : staged) {
     std::string stagedPath = places.stagingDir + "/" + file;
     const std::string userPath = places.userDir + "/" + file;
@@ -680,14 +734,23 @@ std::string doImport(const Places& places) {
       notUsed.emplace_back("Saves/" + file, stagedPath);
       continue;
     }
+    // A file is replaced only when the backup just made holds it.
+    const std::string why = notInBackup(before, file, userPath);
+    if (!why.empty()) {
+      if (!sameContent(userPath, stagedPath)) {
+        notUsed.emplace_back("Saves/" + file, stagedPath);
+        keptMine.push_back(file + " (" + why + ")");
+      }
+      continue;
+    }
     if (isFile(userPath) && sha256File(userPath) == sha256File(stagedPath)) continue;
     moves.emplace_back(stagedPath, userPath);
   }
 
+  std::string notUsedName;
   if (!notUsed.empty()) {
-    const std::string zip =
-        places.backupDir + "/" +
-        freeName(places.backupDir, "quillory-backup-" + stamp() + "-moved-from-" + code);
+    notUsedName = freeName(places.backupDir, "quillory-backup-" + stamp() + "-moved-from-" + code);
+    const std::string zip = places.backupDir + "/" + notUsedName;
     if (!writeZip(zip, notUsed,
                   {{"quillory-backup.txt", "The moved files not used (this app's were kept).\n"}},
                   err)) {
@@ -711,7 +774,9 @@ std::string doImport(const Places& places) {
   if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts,
              kImportRequest)) {
     return "Moved your Quillory (" + upperAscii(code) + ") saves and settings here (" + count +
-           " files, each checked). What was here before is in the backup " + name + ".";
+           " files, each checked). What was here before is in the backup " + name + "." +
+           keptSentence(keptMine, "the moved version is in the backup " + notUsedName + " instead",
+                        "the moved versions are in the backup " + notUsedName + " instead");
   }
   if (presenceOf(journalPath(places)) != Presence::absent) {
     return "The move didn't finish: it finishes at the next start. Your saves are safe in " + name +
@@ -739,11 +804,16 @@ std::string doRestore(const Places& places) {
   }
 
   std::string reason;
-  const std::string safety = backup(places, "before-restore", reason);
-  if (safety.empty()) {
+  BackupMade safetyMade;
+  if (!backupUserFolder(places, "before-restore", safetyMade, reason)) {
     consumeRequest(places, kRestoreRequest);
+    if (safetyMade.unreadable) {
+      return "Nothing was restored: what is there now couldn't be backed up first (" + reason +
+             "). Try again once every file there can be read.";
+    }
     return "Nothing was restored: " + reason + ". Free some space and try again.";
   }
+  const std::string& safety = safetyMade.name;
 
   const std::string unpackDir = places.stagingDir + kRestoreFolder;
   removeTreeQuietly(unpackDir);
@@ -756,6 +826,7 @@ std::string doRestore(const Places& places) {
   Pairs moves;
   std::set<std::string> unpackedInto;
   int leftOut = 0;
+  std::vector<std::string> keptMine;
   for (const Entry& item : directory.entries) {
     if (!restorable(item.name)) {
       if (startsWith(item.name, "Saves/") && item.name.back() != '/') {
@@ -766,6 +837,12 @@ std::string doRestore(const Places& places) {
       continue;
     }
     const std::string rel = item.name.substr(6);
+    // What the safety backup doesn't hold is never replaced.
+    const std::string why = notInBackup(safetyMade, rel, places.userDir + "/" + rel);
+    if (!why.empty()) {
+      keptMine.push_back(rel + " (" + why + ")");
+      continue;
+    }
     const std::string unpacked = unpackDir + "/" + rel;
     if (!extractEntry(zip, directory, item.name, unpacked, nullptr, reason)) {
       consumeRequest(places, kRestoreRequest);
@@ -787,7 +864,9 @@ std::string doRestore(const Places& places) {
                            (leftOut == 1 ? " file whose name" : " files whose names") +
                            " can't be restored";
     return "Restored the backup from " + backupLabel(name) + except +
-           ". What was there before is in " + safety + ".";
+           ". What was there before is in " + safety + "." +
+           keptSentence(keptMine, "the restored backup's version was not used",
+                        "the restored backup's versions were not used");
   }
   if (presenceOf(journalPath(places)) != Presence::absent)
     return "The restore didn't finish: it finishes at the next start.";
@@ -798,6 +877,8 @@ std::string doRestore(const Places& places) {
 }
 
 bool needsWork(const Places& places) {
+  // The start then says what is wrong with them.
+  if (!overlappingPlaces(places).empty()) return true;
   // A state file that can't be looked at may be work waiting: atStart says so.
   for (const std::string& file : {journalPath(places), inState(places, "restore.txt"),
                                   inState(places, "import.txt")}) {
@@ -806,10 +887,18 @@ bool needsWork(const Places& places) {
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(places.stagingDir, ec))) return true;
-  return !isFile(inState(places, kFirstStartMarker)) && !listUserFiles(places.userDir).empty();
+  if (isFile(inState(places, kFirstStartMarker))) return false;
+  std::vector<std::string> present;
+  std::string unread;
+  // A folder that can't be read whole still needs its first backup tried.
+  return !listAllUserFiles(places.userDir, present, unread) || !present.empty();
 }
 
 std::string atStart(const Places& places) {
+  const std::string overlap = overlappingPlaces(places);
+  if (!overlap.empty()) {
+    return "Nothing was changed: " + overlap + ", and Quillory's folders must not overlap.";
+  }
   makeDirs(places.stateDir);
   std::string message;
   std::string unshown;
@@ -850,21 +939,26 @@ std::string atStart(const Places& places) {
     // Whether the first start's backup was made can't be told: it waits.
     std::printf("[appdata] the first start's marker can't be looked at: its backup waits\n");
   } else if (markerThere != Presence::file) {
-    if (listUserFiles(places.userDir).empty()) {
+    std::vector<std::string> present;
+    std::string unread;
+    if (listAllUserFiles(places.userDir, present, unread) && present.empty()) {
       writeText(marker, kNothingToBackUp);
     } else {
       setStep("backup");
       std::string reason;
-      const std::string name = backup(places, "before-0.7.0", reason);
+      BackupMade made;
+      backupUserFolder(places, "before-0.7.0", made, reason);
       setPercent(100);
-      if (!name.empty()) {
-        writeText(marker, name);
+      if (!made.name.empty()) {
+        writeText(marker, made.name);
       } else {
         std::printf("[appdata] the first start's backup wasn't made: %s (tried again next start)\n",
                     reason.c_str());
         if (!message.empty()) message += "\n";
         message += "Quillory couldn't back up your saves before the update: " + reason +
-                   ". Nothing was changed. Free some space; it tries again at the next start.";
+                   (made.unreadable ? ". Nothing was changed; it tries again at the next start."
+                                    : ". Nothing was changed. Free some space; it tries again at the "
+                                      "next start.");
       }
     }
   }

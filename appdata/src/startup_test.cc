@@ -380,35 +380,29 @@ TEST_F(Startup, ImportOfANameTheJournalCantCarry) {
   EXPECT_FALSE(exists(p.stagingDir));
 }
 
-TEST_F(Startup, ImportWhoseMoveFailsFinishesAtALaterStart) {
+// A folder where a moved file goes is no file the backup holds: it stays,
+// and the moved file is kept in a backup instead of failing the move.
+TEST_F(Startup, ImportKeepsAFolderStandingWhereAMovedFileGoes) {
   firstStartDone();
   mine("a.txt", "a");
   mine("b/in the way", "a folder stands where b goes");
   staged("a.txt", "moved a");
   staged("b", "moved b");
   requestImportText("from eu\nuse moved\nfiles 2\n");
-  {
-    const std::string message = start();
-    EXPECT_EQ(message,
-              "The move didn't finish: it finishes at the next start. Your saves are safe in " +
-                  backupNamed("before-move-from-eu") + ".");
-  }
+  const std::string message = start();
+  EXPECT_EQ(message, "Moved your Quillory (EU) saves and settings here (2 files, each checked). What "
+                     "was here before is in the backup " + backupNamed("before-move-from-eu") +
+                     ". Kept your own b (a folder): no backup could hold it, so the moved version is "
+                     "in the backup " + backupNamed("moved-from-eu") + " instead.");
   EXPECT_EQ(slurp(user("a.txt")), "moved a");
-  EXPECT_TRUE(exists(p.stateDir + "/journal.txt"));
-  EXPECT_TRUE(needsWork(p));
-  EXPECT_EQ(start(), kCannotFinish);
-
-  // The request stays beside its journal, which removes it once it is done.
-  EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
-
-  fs::remove_all(user("b"));
-  EXPECT_EQ(start(), "");
-  EXPECT_EQ(out, "[appdata] journal done: 1 files put in place\n");
-  EXPECT_EQ(slurp(user("b")), "moved b");
+  EXPECT_EQ(slurp(user("b/in the way")), "a folder stands where b goes");
+  EXPECT_EQ(appdata_test::entryText(p.backupDir + "/" + backupNamed("moved-from-eu"), "Saves/b"), "moved b");
+  EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
   EXPECT_TRUE(exists(importedMarker(p, "eu")));
   EXPECT_FALSE(exists(p.stagingDir));
   EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
-  EXPECT_EQ(regularFilesIn(p.backupDir).size(), 1u) << "the import ran a second time";
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(regularFilesIn(p.backupDir).size(), 2u) << "the import ran a second time";
 }
 
 // The release file not written is half the change: the import doesn't claim
@@ -424,6 +418,8 @@ TEST_F(Startup, ImportWhoseReleaseFileCantBeWrittenFinishesAtALaterStart) {
   EXPECT_EQ(slurp(user("a.txt")), "moved a");
   EXPECT_TRUE(exists(p.stateDir + "/journal.txt"));
   EXPECT_EQ(start(), kCannotFinish);
+  // The request stays beside its journal, which removes it once it is done.
+  EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
 
   fs::remove_all(p.releaseFile);
   EXPECT_EQ(start(), "");
@@ -814,7 +810,7 @@ TEST_F(Restore, JournalCantBeWritten) {
   EXPECT_FALSE(exists(p.stagingDir));
 }
 
-TEST_F(Restore, MoveFailsAndFinishesLater) {
+TEST_F(Restore, KeepsAFolderStandingWhereAFileGoesBack) {
   firstStartDone();
   mine("a.txt", "a");
   mine("b.txt", "b");
@@ -823,15 +819,16 @@ TEST_F(Restore, MoveFailsAndFinishesLater) {
   mine("b.txt/in the way", "a folder stands where b.txt goes back");
   mine("a.txt", "changed");
   ask(name);
-  EXPECT_EQ(start(), "The restore didn't finish: it finishes at the next start.");
+  const std::string message = start();
+  EXPECT_EQ(message, "Restored the backup from " + backupLabel(name) + ". What was there before is in " +
+                         backupNamed("before-restore") + ". Kept your own b.txt (a folder): no backup "
+                         "could hold it, so the restored backup's version was not used.");
   EXPECT_EQ(slurp(user("a.txt")), "a");
-  EXPECT_EQ(start(), kCannotFinish);
-  EXPECT_TRUE(exists(p.stateDir + "/restore.txt"));
-  fs::remove_all(user("b.txt"));
-  EXPECT_EQ(start(), "");
-  EXPECT_EQ(slurp(user("b.txt")), "b");
+  EXPECT_EQ(slurp(user("b.txt/in the way")), "a folder stands where b.txt goes back");
+  EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
   EXPECT_FALSE(exists(p.stagingDir));
   EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+  EXPECT_EQ(start(), "");
   EXPECT_EQ(regularFilesIn(p.backupDir).size(), 2u) << "the restore ran a second time";
 }
 
@@ -1393,6 +1390,193 @@ TEST_F(Startup, ExportImportAndRestoreEndToEnd) {
   EXPECT_FALSE(needsWork(p));
   // The old edition's folder was only read.
   EXPECT_EQ(slurp(old + "/settings.txt"), "# old edition\nvolume=7\n");
+}
+
+}  // namespace
+}  // namespace appdata
+
+namespace appdata {
+namespace {
+
+// ---- Every file accounted for ------------------------------------------------
+
+// Runs the start as user nobody (when the tests run as root) and returns its sentence.
+std::string startAsUnprivileged(const Places& places) {
+  return appdata_test::asUnprivileged([&] {
+    testing::internal::CaptureStdout();
+    const std::string message = atStart(places);
+    testing::internal::GetCapturedStdout();
+    return message;
+  });
+}
+
+TEST_F(Startup, ImportRefusedWhileAUserFolderCantBeReadWhole) {
+  firstStartDone();
+  for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat", "e.dat"}) mine("saves/locked/" + std::string(name), name);
+  mine("saves/slot1.dat", "mine");
+  staged("saves/slot1.dat", "moved");
+  requestImportText("from jp\nuse moved\nfiles 1\n");
+  appdata_test::handOver(tmp.path());
+  appdata_test::lockAway(user("saves/locked"));
+  EXPECT_EQ(startAsUnprivileged(p),
+            "Nothing was moved: the backup that comes first couldn't be made (couldn't read the folder "
+            "saves/locked). Import again once every file there can be read.");
+  EXPECT_EQ(slurp(user("saves/slot1.dat")), "mine");
+  EXPECT_TRUE(regularFilesIn(p.backupDir).empty());
+  EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
+}
+
+TEST_F(Startup, ImportRefusedWhileTheStagedFilesCantBeReadWhole) {
+  firstStartDone();
+  mine("saves/slot1.dat", "mine");
+  staged("saves/slot1.dat", "moved");
+  staged("saves/locked/slot2.dat", "moved 2");
+  requestImportText("from jp\nuse moved\nfiles 2\n");
+  appdata_test::handOver(tmp.path());
+  appdata_test::lockAway(p.stagingDir + "/saves/locked");
+  EXPECT_EQ(startAsUnprivileged(p),
+            "Nothing was moved: the staged files couldn't all be read (couldn't read the folder "
+            "saves/locked). Import the move file again.");
+  EXPECT_EQ(slurp(user("saves/slot1.dat")), "mine");
+  EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
+  EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+}
+
+TEST_F(Startup, FirstStartBackupWaitsForAFolderItCantRead) {
+  mine("saves/locked/slot1.dat", "only file, out of reach");
+  appdata_test::handOver(tmp.path());
+  appdata_test::lockAway(user("saves/locked"));
+  EXPECT_TRUE(needsWork(p));
+  EXPECT_EQ(startAsUnprivileged(p),
+            "Quillory couldn't back up your saves before the update: couldn't read the folder "
+            "saves/locked. Nothing was changed; it tries again at the next start.");
+  // Not "nothing to back up": the marker waits for a backup that holds it.
+  EXPECT_FALSE(exists(p.stateDir + kFirstStartMarker));
+  EXPECT_TRUE(regularFilesIn(p.backupDir).empty());
+}
+
+// A file too large for the backup before a move is never replaced by it.
+TEST_F(Startup, ImportKeepsAFileTheBackupCantHold) {
+  firstStartDone();
+  mine("saves/slot1.dat", "mine");
+  mine("video/big.bin", "");
+  fs::resize_file(user("video/big.bin"), 268435457);
+  staged("saves/slot1.dat", "moved");
+  staged("video/big.bin", "moved, small");
+  requestImportText("from jp\nuse moved\nfiles 2\n");
+  const std::string message = start();
+  EXPECT_EQ(message, moved("JP", 2, backupNamed("before-move-from-jp")) +
+                         " Kept your own video/big.bin (over 256 MiB, too large for a backup): no "
+                         "backup could hold it, so the moved version is in the backup " +
+                         backupNamed("moved-from-jp") + " instead.");
+  EXPECT_EQ(fs::file_size(user("video/big.bin")), 268435457u);
+  EXPECT_EQ(slurp(user("saves/slot1.dat")), "moved");
+  EXPECT_EQ(appdata_test::entryText(p.backupDir + "/" + backupNamed("moved-from-jp"), "Saves/video/big.bin"),
+            "moved, small");
+  EXPECT_NE(out.find("[appdata] backup " + backupNamed("before-move-from-jp") +
+                     " (1 files; 1 left out as too large, named in its readme)\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(Restore, KeepsAFileTheSafetyBackupCantHold) {
+  firstStartDone();
+  mine("video/big.bin", "small once");
+  mine("a.txt", "a");
+  const std::string name = backupNow();
+  fs::resize_file(user("video/big.bin"), 268435457);
+  mine("a.txt", "changed");
+  ask(name);
+  const std::string message = start();
+  EXPECT_EQ(message, "Restored the backup from " + backupLabel(name) + ". What was there before is in " +
+                         backupNamed("before-restore") +
+                         ". Kept your own video/big.bin (over 256 MiB, too large for a backup): no "
+                         "backup could hold it, so the restored backup's version was not used.");
+  EXPECT_EQ(fs::file_size(user("video/big.bin")), 268435457u);
+  EXPECT_EQ(slurp(user("a.txt")), "a");
+}
+
+// Places whose folders overlap are refused by every operation before it
+// touches anything.
+TEST_F(Startup, OverlappingPlacesAreRefused) {
+  struct Case {
+    const char* what;
+    void (*shape)(Places&, const std::string& root);
+    std::string reason;  // with {root} for the test folder
+  };
+  const std::vector<Case> cases = {
+      {"staging is the user folder", [](Places& q, const std::string&) { q.stagingDir = q.userDir; },
+       "the staging folder {root}/Saves is the user folder {root}/Saves"},
+      {"staging holds everything", [](Places& q, const std::string& r) { q.stagingDir = r; },
+       "the user folder {root}/Saves is inside the staging folder {root}"},
+      {"staging inside the user folder",
+       [](Places& q, const std::string&) { q.stagingDir = q.userDir + "/tmp"; },
+       "the staging folder {root}/Saves/tmp is inside the user folder {root}/Saves"},
+      {"staging named with a dot", [](Places& q, const std::string& r) { q.stagingDir = r + "/Saves/."; },
+       "the staging folder {root}/Saves/. is the user folder {root}/Saves"},
+      {"staging is a link to the user folder",
+       [](Places& q, const std::string& r) {
+         fs::create_symlink(q.userDir, r + "/to-saves");
+         q.stagingDir = r + "/to-saves";
+       },
+       "the staging folder {root}/to-saves is the user folder {root}/Saves"},
+      {"backup folder inside the user folder",
+       [](Places& q, const std::string&) { q.backupDir = q.userDir + "/Backups"; },
+       "the backup folder {root}/Saves/Backups is inside the user folder {root}/Saves"},
+      {"state folder is the backup folder", [](Places& q, const std::string&) { q.stateDir = q.backupDir; },
+       "the state folder {root}/Backups is the backup folder {root}/Backups"},
+      {"release file in the staging folder",
+       [](Places& q, const std::string&) { q.releaseFile = q.stagingDir + "/release.txt"; },
+       "the release file {root}/Staging/release.txt is inside the staging folder {root}/Staging"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = tmp.path() + "/row" + std::to_string(row++);
+    Places q = placesAt(root);
+    put(q.userDir + "/saves/slot1.dat", "mine");
+    put(q.stagingDir + "/saves/slot1.dat", "staged");
+    put(q.backupDir + "/quillory-backup-20260101-000000-before-0.7.0.zip", "zip");
+    put(q.stateDir + "/import.txt", "from jp\nuse moved\nfiles 1\n");
+    c.shape(q, root);
+    std::string reason = c.reason;
+    for (std::size_t at; (at = reason.find("{root}")) != std::string::npos;) reason.replace(at, 6, root);
+    const auto before = snapshot(root);
+
+    std::string message;
+    const std::string log = stdoutOf([&] {
+      message = atStart(q);
+      dropStaging(q);
+      EXPECT_EQ(listBackups(q), "");
+    });
+    EXPECT_EQ(message, "Nothing was changed: " + reason + ", and Quillory's folders must not overlap.");
+    EXPECT_TRUE(needsWork(q));
+    std::string err;
+    EXPECT_EQ(backup(q, "manual", err), "");
+    EXPECT_EQ(err, reason);
+    Staged staged;
+    err.clear();
+    EXPECT_FALSE(stageImport(q, root + "/no-move.zip", staged, err));
+    EXPECT_EQ(err, reason);
+    err.clear();
+    EXPECT_FALSE(requestImport(q, staged, true, err));
+    EXPECT_EQ(err, reason);
+    err.clear();
+    EXPECT_FALSE(requestRestore(q, "quillory-backup-20260101-000000-before-0.7.0.zip", err));
+    EXPECT_EQ(err, reason);
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_NE(log.find("[appdata] the staging folder stays: " + reason + "\n"), std::string::npos) << log;
+  }
+}
+
+TEST_F(Startup, PlacesApartAreNoOverlap) {
+  EXPECT_EQ(overlappingPlaces(p), "");
+  Places q = p;
+  q.stagingDir = tmp / "Saves-staging";  // a common prefix of names is no overlap
+  q.backupDir = tmp / "State/../Backups";
+  EXPECT_EQ(overlappingPlaces(q), "");
+  q.releaseFile.clear();
+  EXPECT_EQ(overlappingPlaces(q), "");
 }
 
 }  // namespace

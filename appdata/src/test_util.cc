@@ -1,6 +1,9 @@
 #include "test_util.h"
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +127,60 @@ std::string shellQuote(const std::string& text) {
     }
   }
   return q + "'";
+}
+
+namespace {
+const uid_t kNobody = 65534;
+}  // namespace
+
+void handOver(const std::string& root) {
+  if (::geteuid() != 0) return;
+  run("chown -R 65534:65534 " + shellQuote(root));
+  ::chmod(root.c_str(), 0755);
+}
+
+void lockAway(const std::string& path) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), 0700), 0) << path;
+  } else {
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0) << path;
+  }
+}
+
+std::string asUnprivileged(const std::function<std::string()>& work) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "<child failed>";
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child < 0) return "<child failed>";
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(3);
+    }
+    const std::string text = work();
+    std::fflush(stdout);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t wrote = ::write(channel[1], text.data() + done, text.size() - done);
+      if (wrote <= 0) ::_exit(4);
+      done += static_cast<std::size_t>(wrote);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return text;
 }
 
 void le16(std::string& out, std::uint32_t v) {

@@ -8,6 +8,7 @@
 #include <appdata/appdata.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,19 @@ int run(const std::string& command, std::string* output = nullptr);
 bool haveTool(const std::string& tool);
 // Quotes `text` for the shell.
 std::string shellQuote(const std::string& text);
+
+// Unreadable folders that stay unreadable when the tests run as root: as root
+// the work runs as user nobody (uid 65534), to whom `root` is handed over;
+// otherwise as the user running the tests.
+//
+// Hands every file below `root` (and `root` itself) to the user the work runs as.
+void handOver(const std::string& root);
+// Makes the folder `path` unreadable to the work: owned by root, mode 0700, or
+// mode 0 when the tests don't run as root.
+void lockAway(const std::string& path);
+// Runs `work` in a forked child as that user and returns the text it returned
+// ("<child failed>" when it died or couldn't drop its privileges).
+std::string asUnprivileged(const std::function<std::string()>& work);
 
 // Little-endian helpers for building zip fixtures byte by byte.
 void le16(std::string& out, std::uint32_t v);

@@ -714,7 +714,9 @@ bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, s
               const std::vector<std::pair<std::string, std::string>>& texts, std::string& err) {
   const std::string temp = zip + ".part";
   ZipWriter writer;
-  writer.out = std::fopen(temp.c_str(), "wb");
+  // Never through a link standing at the scratch name: the backup would land
+  // wherever it points.
+  writer.out = createScratchFile(temp);
   if (writer.out == nullptr) {
     err = "the file can't be made there";
     return false;
@@ -862,7 +864,7 @@ bool extractEntry(const std::string& zip, const ZipDirectory& directory, const s
 
   const std::string folder = folderOf(dest);
   if (!folder.empty()) makeDirs(folder);
-  std::FILE* out = std::fopen(dest.c_str(), "wb");
+  std::FILE* out = createScratchFile(dest);
   if (out == nullptr) {
     err = "couldn't make " + dest;
     return false;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -375,6 +376,60 @@ TEST_F(ZipWriter, SourceThatChangesSizeBetweenPassesFails) {
   EXPECT_FALSE(exists(zip + ".part"));
 }
 
+// While it lives, a write past `bytes` into any file fails (EFBIG), even for
+// root: a full disk without a device of its own.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved_;
+    tight.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  void (*handler_)(int) = nullptr;
+};
+
+// Counts the bytes written into a pipe standing at `path` (the zip writer
+// writes into a pipe it finds at its scratch name) until the writer closes it.
+class PipeCounter {
+ public:
+  explicit PipeCounter(const std::string& path) : path_(path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    reader_ = std::thread([this] {
+      const int fd = ::open(path_.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      char buffer[65536];
+      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) count_ += static_cast<std::uint64_t>(got);
+      ::close(fd);
+    });
+  }
+  // Waits for the writer to be done; unblocks the reader if it never came.
+  std::uint64_t count() {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    reader_.join();
+    return count_;
+  }
+  ~PipeCounter() {
+    if (reader_.joinable()) count();
+  }
+
+ private:
+  std::string path_;
+  std::uint64_t count_ = 0;
+  std::thread reader_;
+};
+
 // The guard counts the entry's offset as well as its size. One byte over the
 // limit fails before anything of the entry is written (the ".part" is a link
 // to a file we can measure afterwards). Exactly at the limit the guard lets it
@@ -390,12 +445,11 @@ TEST_F(ZipWriter, SizeGuardStopsAtTheLimitBeforeWriting) {
     SCOPED_TRACE("one byte over");
     if (!makeSparse(big, limit - fileOffset + 1)) GTEST_SKIP() << "no sparse files here";
     const std::string zip = tmp / "over.zip";
-    put(tmp / "sink", "");
-    ASSERT_EQ(::symlink((tmp / "sink").c_str(), (zip + ".part").c_str()), 0);
+    PipeCounter sink(zip + ".part");
     std::string err;
     EXPECT_FALSE(writeZip(zip, {{"Saves/big", big}}, {{"readme", text}}, err));
     EXPECT_EQ(err, "Saves/big is too big for this backup");
-    EXPECT_EQ(sizeOf(tmp / "sink"), 30 + 6 + text.size());  // only the text entry
+    EXPECT_EQ(sink.count(), 30 + 6 + text.size());  // only the text entry
     EXPECT_FALSE(exists(zip));
     EXPECT_FALSE(exists(zip + ".part"));
   }
@@ -403,9 +457,11 @@ TEST_F(ZipWriter, SizeGuardStopsAtTheLimitBeforeWriting) {
     SCOPED_TRACE("exactly at the limit");
     ASSERT_TRUE(makeSparse(big, limit - fileOffset));
     const std::string zip = tmp / "at.zip";
-    ASSERT_EQ(::symlink("/dev/full", (zip + ".part").c_str()), 0);
     std::string err;
-    EXPECT_FALSE(writeZip(zip, {{"Saves/big", big}}, {{"readme", text}}, err));
+    {
+      FileSizeLimit full(1 << 20);
+      EXPECT_FALSE(writeZip(zip, {{"Saves/big", big}}, {{"readme", text}}, err));
+    }
     EXPECT_EQ(err, kDiskFull);
     EXPECT_FALSE(exists(zip + ".part"));
   }
@@ -416,18 +472,22 @@ TEST_F(ZipWriter, WriteAndRenameFailuresHaveTheirReasons) {
   {
     SCOPED_TRACE("device full");
     const std::string zip = tmp / "full.zip";
-    ASSERT_EQ(::symlink("/dev/full", (zip + ".part").c_str()), 0);
     std::string err;
-    EXPECT_FALSE(writeZip(zip, {{"data", tmp / "data"}}, {{"a", "b"}}, err));
+    {
+      FileSizeLimit full(4096);
+      EXPECT_FALSE(writeZip(zip, {{"data", tmp / "data"}}, {{"a", "b"}}, err));
+    }
     EXPECT_EQ(err, kDiskFull);
     EXPECT_FALSE(exists(zip + ".part"));
   }
   {
     SCOPED_TRACE("small archive that fails only at the flush");
     const std::string zip = tmp / "full2.zip";
-    ASSERT_EQ(::symlink("/dev/full", (zip + ".part").c_str()), 0);
     std::string err;
-    EXPECT_FALSE(writeZip(zip, {}, {{"a", "b"}}, err));
+    {
+      FileSizeLimit full(16);
+      EXPECT_FALSE(writeZip(zip, {}, {{"a", "b"}}, err));
+    }
     EXPECT_EQ(err, kDiskFull);
   }
   {
@@ -1391,6 +1451,47 @@ TEST_F(ZipWriter, RenamedArchiveAndUnpackedFileAreSynced) {
     if (line.find("fsync(" + std::to_string(fileFd) + ")") != std::string::npos) fileSynced = true;
   }
   EXPECT_TRUE(fileSynced) << trace;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Scratch names ---------------------------------------------------------------
+
+// A dangling link at the ".part" name once sent a backup outside the backup
+// folder; the name is now replaced.
+TEST_F(ZipWriter, ALinkAtThePartNameIsReplacedNotFollowed) {
+  put(tmp / "data", "d");
+  put(tmp / "elsewhere/kept", "untouched");
+  const std::string zip = tmp / "b/backup.zip";
+  put(tmp / "b/other", "");
+  ASSERT_EQ(::symlink((tmp / "elsewhere/written.zip").c_str(), (zip + ".part").c_str()), 0);
+  std::string err;
+  EXPECT_TRUE(writeZip(zip, {{"Saves/data", tmp / "data"}}, {{"readme", "r"}}, err)) << err;
+  EXPECT_EQ(checkZip(zip, 2), "");
+  EXPECT_FALSE(exists(tmp / "elsewhere/written.zip"));
+
+  const std::string second = tmp / "b/second.zip";
+  ASSERT_EQ(::symlink((tmp / "elsewhere/kept").c_str(), (second + ".part").c_str()), 0);
+  EXPECT_TRUE(writeZip(second, {}, {{"readme", "r"}}, err)) << err;
+  EXPECT_EQ(slurp(tmp / "elsewhere/kept"), "untouched");
+}
+
+TEST_F(ZipExtract, ALinkAtTheDestinationIsReplacedNotFollowed) {
+  const std::string zip = tmp / "z.zip";
+  std::string err;
+  ASSERT_TRUE(writeZip(zip, {}, {{"Saves/a", "from the zip"}}, err)) << err;
+  put(tmp / "elsewhere/kept", "untouched");
+  fs::create_directories(tmp / "Staging");
+  ASSERT_EQ(::symlink((tmp / "elsewhere/kept").c_str(), (tmp / "Staging/a").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "elsewhere/new").c_str(), (tmp / "Staging/b").c_str()), 0);
+  EXPECT_TRUE(extractZip(zip, "Saves/a", tmp / "Staging/a", nullptr, err)) << err;
+  EXPECT_TRUE(extractZip(zip, "Saves/a", tmp / "Staging/b", nullptr, err)) << err;
+  EXPECT_EQ(slurp(tmp / "Staging/a"), "from the zip");
+  EXPECT_EQ(slurp(tmp / "Staging/b"), "from the zip");
+  EXPECT_EQ(slurp(tmp / "elsewhere/kept"), "untouched");
+  EXPECT_FALSE(exists(tmp / "elsewhere/new"));
 }
 
 }  // namespace

@@ -23,7 +23,10 @@
 namespace appdata {
 
 // The five places the library works in, filled by the host as absolute paths
-// without a trailing "/". The library only reads them.
+// without a trailing "/". The library only reads them. The four folders must
+// lie apart (none is another, or inside another, also through a link), and
+// the release file outside the staging folder: every operation refuses
+// places that overlap before it touches anything.
 struct Places {
   std::string userDir;      // the saves, settings and disc list of the app
   std::string backupDir;    // backup zips
@@ -58,7 +61,11 @@ std::string sha256File(const std::string& path);
 
 // The user's files below `root` as relative names ("/" between components),
 // sorted by byte value, with caches, disc folders, disc images and unfinished
-// ".part" files left out. A missing or unreadable root gives an empty list.
+// ".part" files left out. A link to a file is listed under its own name (its
+// content is the file it names); links to folders are not entered, and
+// dangling links are left out. A missing or unreadable root gives an empty
+// list; a folder below it that can't be read is left out here, while backups
+// and move files refuse to go on without it.
 std::vector<std::string> listUserFiles(const std::string& root);
 
 // ---- Progress --------------------------------------------------------------
@@ -104,8 +111,10 @@ bool extractZip(const std::string& zip, const std::string& name, const std::stri
 
 // Backs up the user folder into a new zip in `backupDir`, named
 // "quillory-backup-" + time stamp + "-" + label + ".zip" (with a counter when
-// taken). Files over 256 MiB are left out and named in the readme. Returns the
-// zip's file name, or the empty text with the reason in `err`.
+// taken). Files over 256 MiB are left out and named in the readme and the log
+// line. A folder or file of the user folder that can't be read fails the
+// backup, naming it. Returns the zip's file name, or the empty text with the
+// reason in `err`.
 std::string backup(const Places& places, const std::string& label, std::string& err);
 
 // The readable label of a backup's file name ("2026-12-20 14:05, before a
@@ -120,8 +129,8 @@ std::string listBackups(const Places& places);
 
 // Packs the user folder into a move file at `zip`: a manifest of every file's
 // SHA-256 and size, then the files under "Saves/". `count`, when given,
-// receives the number of files carried. Returns false with a reason in `err`;
-// the user folder is only read.
+// receives the number of files carried. Returns false with a reason in `err`
+// (also when part of the folder can't be read); the user folder is only read.
 bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
                       std::int32_t* count, std::string& err);
 
@@ -134,7 +143,8 @@ std::string checkContent(const std::string& name, const std::string& path);
 // `err` says why.
 bool stageImport(const Places& places, const std::string& moveFile, Staged& staged, std::string& err);
 
-// Removes the staging folder and everything in it; errors are ignored.
+// Removes the staging folder and everything in it; errors are ignored. With
+// places that overlap it removes nothing.
 void dropStaging(const Places& places);
 
 // Records that the staged move is to be imported at the next start; with
@@ -157,7 +167,9 @@ bool needsWork(const Places& places);
 // backups cut off while being written, carries out a waiting restore or else a
 // waiting import, and makes the first-start backup. Call it once per start,
 // before the app touches the user folder. Returns the sentence for the user,
-// empty when there is nothing to say.
+// empty when there is nothing to say. An import or restore never replaces a
+// file that the backup made before it doesn't hold (one over 256 MiB, say):
+// that file stays as it is and the sentence says so.
 std::string atStart(const Places& places);
 
 }  // namespace appdata
