@@ -280,6 +280,9 @@ TEST_F(ExportTest, UnreadableFileFailsWithItsNameInReadableText) {
     std::string userDir, moveFile;
     Outcome outcome;
   } call{userDir(), moveFile(), {}};
+  // The move file's folder is one the call may write in: the unreadable file
+  // is what must fail the export.
+  ::chmod((tmp / "tmp").c_str(), 0777);
   const bool ran = withoutReadAccess(
       tmp.path(), userDir() + "/" + name,
       [](void* data) {

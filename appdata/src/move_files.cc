@@ -73,22 +73,38 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
     }
   }
 
-  Pairs files;
+  // Each file is read once: its digest is taken as it is copied, and the
+  // list, whose length is known from the sizes alone (a digest is always 64
+  // digits), is written into the place kept for it at the front.
+  const std::string head = manifest;
+  std::vector<ZipSource> files;
+  files.reserve(names.size());
+  std::size_t manifestSize = head.size();
   for (const std::string& name : names) {
     const std::string path = userDir + "/" + name;
-    const std::string digest = sha256File(path);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(path, ec);
-    if (digest.empty() || ec) {
+    if (ec) {
       err = "couldn't read " + name;
       return false;
     }
-    manifest += digest + " " + std::to_string(size) + " " + name + "\n";
-    files.emplace_back(kSavesPrefix + name, path);
+    manifestSize += 64 + 1 + std::to_string(size).size() + 1 + name.size() + 1;
+    files.push_back(ZipSource{kSavesPrefix + name, path, size, name});
   }
+  LateEntry list;
+  list.name = kManifestName;
+  list.size = manifestSize;
+  list.make = [&head, &names, &files](const std::vector<std::string>& digests) {
+    std::string text = head;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      text += digests[i] + " " + std::to_string(files[i].size) + " " + names[i] + "\n";
+    }
+    return text;
+  };
 
   if (count != nullptr) *count = static_cast<std::int32_t>(files.size());
-  return writeZip(zip, files, {{kManifestName, manifest}}, err);
+  std::vector<std::string> digests;
+  return writeZipOf(zip, files, {}, &list, &digests, err);
 }
 
 std::string checkContent(const std::string& name, const std::string& path) {

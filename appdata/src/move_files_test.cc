@@ -2,8 +2,12 @@
 #include "internal.h"
 #include "test_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
@@ -225,9 +229,144 @@ TEST_F(MoveFiles, WriterStopsAtAnUnreadableFile) {
   std::string err;
   EXPECT_FALSE(appdata::writeMoveArchive(p.userDir, "jp", move, &count, err));
   EXPECT_EQ(err, "couldn't read locked");
-  EXPECT_EQ(count, -1);
+  EXPECT_EQ(count, 2);  // as listed: the file fails when it is copied
   EXPECT_FALSE(exists(move));
   EXPECT_FALSE(exists(move + ".part"));
+}
+
+// The list is written into its place after the files: the archive must be
+// byte for byte the one written from a list made beforehand.
+TEST_F(MoveFiles, WriterGivesTheArchiveOfAListMadeBeforehand) {
+  const auto p = places();
+  const Files carried = {
+      {"a.txt", "a"},
+      {"big/one read.bin", std::string(appdata::kReadSize - 1, 'r')},
+      {"big/two reads.bin", std::string(2 * appdata::kReadSize + 77, 'b')},
+      {"big/exactly.bin", std::string(appdata::kReadSize, 'e')},
+      {"empty.dat", ""},
+      {"settings.txt", "volume=3\n"},
+  };
+  for (const auto& [name, content] : carried) put(p.userDir + "/" + name, content);
+  std::string err;
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "eu", move, nullptr, err)) << err;
+
+  std::string manifest = header("eu");
+  Files sources;
+  for (const std::string& name : appdata::listUserFiles(p.userDir)) {
+    const std::string path = p.userDir + "/" + name;
+    manifest += appdata::sha256File(path) + " " + std::to_string(fs::file_size(path)) + " " + name + "\n";
+    sources.emplace_back("Saves/" + name, path);
+  }
+  const std::string reference = tmp / "reference.zip";
+  ASSERT_TRUE(appdata::writeZip(reference, sources, {{"quillory-move.txt", manifest}}, err)) << err;
+  EXPECT_TRUE(slurp(move) == slurp(reference)) << "the archives differ";
+  EXPECT_EQ(entryText(move, "quillory-move.txt"), manifest);
+}
+
+// Run under strace by the tests below: exports APPDATA_TRACE_TARGET/Saves
+// and writes the outcome to APPDATA_TRACE_TARGET/outcome.txt.
+TEST_F(MoveFiles, DISABLED_ExportForTrace) {
+  const char* target = std::getenv("APPDATA_TRACE_TARGET");
+  ASSERT_NE(target, nullptr);
+  const std::string dir = target;
+  std::string err;
+  const bool ok = appdata::writeMoveArchive(dir + "/Saves", "jp", dir + "/out/move.zip", nullptr, err);
+  // Whole or not at all, for the test that waits for it.
+  put(dir + "/outcome.part", ok ? std::string("ok") : err);
+  fs::rename(dir + "/outcome.part", dir + "/outcome.txt");
+}
+
+// The command line that runs DISABLED_ExportForTrace under strace with
+// `options`, tracing into `trace`.
+std::string tracedExport(const std::string& dir, const std::string& options, const std::string& trace) {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "false";
+  self[length] = '\0';
+  return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" + shellQuote(dir) +
+         " strace -f -qq -o " + shellQuote(trace) + " " + options + " " + shellQuote(self) +
+         " --gtest_also_run_disabled_tests --gtest_filter=MoveFiles.DISABLED_ExportForTrace >/dev/null 2>&1";
+}
+
+// Each file is opened once: its digest, its CRC-32 and its copy come from one
+// read (the read-back check reads the archive, not the files).
+TEST_F(MoveFiles, WriterOpensEachFileOnce) {
+  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> names = {"a.txt", "cards/slot a.gci", "big.bin"};
+  put(tmp / "Saves/a.txt", "a");
+  put(tmp / "Saves/cards/slot a.gci", memoryCard(2));
+  put(tmp / "Saves/big.bin", std::string(3 * appdata::kReadSize, 'x'));
+  fs::create_directories(tmp / "out");
+  const std::string trace = tmp / "trace.txt";
+  ASSERT_EQ(run(tracedExport(tmp.path(), "-e trace=open,openat", trace)), 0) << slurp(trace);
+  ASSERT_EQ(slurp(tmp / "outcome.txt"), "ok");
+  const std::string log = slurp(trace);
+  for (const std::string& name : names) {
+    const std::string opened = "\"" + tmp / ("Saves/" + name) + "\"";
+    std::size_t times = 0;
+    for (std::size_t at = log.find(opened); at != std::string::npos; at = log.find(opened, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << name << "\n" << log;
+  }
+}
+
+// A file that changes while it is exported fails the export, naming it, and
+// no move file is left: stopped at its second read, the file is cut shorter,
+// grows, or is written over in place, then the export goes on.
+TEST_F(MoveFiles, WriterFailsNamingAFileThatChangesWhileItIsRead) {
+  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* label;
+    void (*change)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"cut shorter", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1000), 0); }},
+      {"grown", [](const std::string& path) {
+         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(5 * appdata::kReadSize)), 0);
+       }},
+      {"written over in place", [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "changed", 7, 0), 7);
+         ::close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string big = dir / "Saves/saves/big.dat";
+    put(dir / "Saves/a.txt", "a");
+    put(big, std::string(3 * appdata::kReadSize, 'x'));
+    put(dir / "Saves/z.txt", "z");
+    fs::create_directories(dir / "out");
+    const std::string trace = dir / "trace.txt";
+    // -P limits the trace, and the stop, to calls on the big file.
+    ASSERT_EQ(run(tracedExport(dir.path(),
+                               "-P " + shellQuote(big) +
+                                   " -e trace=read -e inject=read:signal=SIGSTOP:when=2",
+                               trace) +
+                  " &"),
+              0);
+    // The export stops at the file's second read; a generous bound keeps a
+    // broken run from hanging the suite.
+    int stopped = 0;
+    for (int tries = 0; tries < 3000 && stopped == 0; ++tries) {
+      const std::string log = slurp(trace);
+      const std::size_t at = log.find(" --- stopped by SIGSTOP");
+      if (at != std::string::npos) {
+        const std::size_t lineStart = log.rfind('\n', at);
+        stopped = std::atoi(log.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
+      } else {
+        ::usleep(10000);
+      }
+    }
+    ASSERT_GT(stopped, 0) << slurp(trace);
+    c.change(big);
+    ASSERT_EQ(::kill(stopped, SIGCONT), 0);
+    for (int tries = 0; tries < 3000 && !exists(dir / "outcome.txt"); ++tries) ::usleep(10000);
+    EXPECT_EQ(slurp(dir / "outcome.txt"), "saves/big.dat changed while it was being read");
+    EXPECT_FALSE(exists(dir / "out/move.zip"));
+    EXPECT_FALSE(exists(dir / "out/move.zip.part"));
+  }
 }
 
 // ---- checkContent -------------------------------------------------------------

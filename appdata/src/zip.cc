@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -31,7 +32,6 @@ constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kTailSize = kEndRecordSize + 65536;
 // Keeps every offset and size we write within 32 bits, with room to spare.
 constexpr std::uint64_t kLargestEnd = 0xFFFFFBF0;
-constexpr std::size_t kCopyBufferSize = 1048576;
 constexpr std::size_t kChunkSize = 65536;
 
 constexpr std::uint16_t kVersion = 20;
@@ -107,18 +107,18 @@ struct ZipWriter {
 // Starts write-back of what was written since the last call, once 8 MiB have
 // gathered, so the disk works while the next files are read and the final
 // fsync has little left to wait for. Linux only; elsewhere the sync does it all.
-void startWriteBack(ZipWriter& writer) {
+// `end` is the archive's length so far.
+void startWriteBack(ZipWriter& writer, std::uint64_t end) {
 #if defined(__linux__)
   constexpr std::uint64_t kWindow = 8u << 20;
-  const off_t at = ftello(writer.out);
-  if (at < 0 || static_cast<std::uint64_t>(at) < writer.writeBackFrom + kWindow) return;
+  if (end < writer.writeBackFrom + kWindow) return;
   if (std::fflush(writer.out) != 0) return;  // the final flush reports it
-  const auto end = static_cast<std::uint64_t>(at);
   (void)::sync_file_range(fileno(writer.out), static_cast<off_t>(writer.writeBackFrom),
                           static_cast<off_t>(end - writer.writeBackFrom), SYNC_FILE_RANGE_WRITE);
   writer.writeBackFrom = end;
 #else
   (void)writer;
+  (void)end;
 #endif
 }
 
@@ -220,75 +220,171 @@ bool writeAll(std::FILE* out, const void* data, std::size_t size) {
   return std::fwrite(data, 1, size, out) == size;
 }
 
-// Writes one entry: `text` is its content, or else `source` names its file.
-bool writeEntry(ZipWriter& writer, const std::string& name, const std::string* text,
-                const std::string* source, std::string& reason) {
-  unsigned char* buffer = writer.buffer.data();
-  std::uint32_t crc = emptyCrc();
-  std::uint64_t size = 0;
-  FileHandle input;
-  if (source != nullptr) {
-    input.reset(std::fopen(source->c_str(), "rb"));
-    if (!input) {
-      reason = "couldn't read " + name;
-      return false;
-    }
-    // First pass: the CRC and size go into the local header, before the data.
-    for (;;) {
-      const std::size_t got = std::fread(buffer, 1, kCopyBufferSize, input.get());
-      if (got == 0) break;
-      crc = addCrc(crc, buffer, got);
-      size += got;
-    }
-    if (std::ferror(input.get())) {
-      reason = "couldn't read " + name;
-      return false;
-    }
-    std::rewind(input.get());
-  } else {
-    size = text->size();
-    crc = addCrc(crc, reinterpret_cast<const unsigned char*>(text->data()), text->size());
+// Writes one text entry.
+bool writeText(ZipWriter& writer, const std::string& name, const std::string& text,
+               std::string& reason) {
+  const std::uint32_t crc =
+      addCrc(emptyCrc(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (text.size() + writer.offset > kLargestEnd) {
+    reason = name + " is too big for this backup";
+    return false;
   }
+  const auto size32 = static_cast<std::uint32_t>(text.size());
+  const std::string header = localHeader(name, crc, size32);
+  if (!writeAll(writer.out, header.data(), header.size()) ||
+      !writeAll(writer.out, text.data(), text.size())) {
+    reason = kDiskFull;
+    return false;
+  }
+  appendCentralHeader(writer.central, name, crc, size32, static_cast<std::uint32_t>(writer.offset));
+  writer.offset += kLocalHeaderSize + name.size() + text.size();
+  ++writer.count;
+  return true;
+}
 
+// True when the file's status still says what it said when it was opened:
+// any write in between changes its size, its modification or change time.
+bool unchangedSince(int fd, const struct stat& before) {
+  struct stat after;
+  if (::fstat(fd, &after) != 0) return false;
+#if defined(__APPLE__)
+  const auto& mtimeBefore = before.st_mtimespec;
+  const auto& mtimeAfter = after.st_mtimespec;
+  const auto& ctimeBefore = before.st_ctimespec;
+  const auto& ctimeAfter = after.st_ctimespec;
+#else
+  const auto& mtimeBefore = before.st_mtim;
+  const auto& mtimeAfter = after.st_mtim;
+  const auto& ctimeBefore = before.st_ctim;
+  const auto& ctimeAfter = after.st_ctim;
+#endif
+  return after.st_size == before.st_size && after.st_ino == before.st_ino &&
+         mtimeAfter.tv_sec == mtimeBefore.tv_sec && mtimeAfter.tv_nsec == mtimeBefore.tv_nsec &&
+         ctimeAfter.tv_sec == ctimeBefore.tv_sec && ctimeAfter.tv_nsec == ctimeBefore.tv_nsec;
+}
+
+// Copies one file into the archive, reading it once: its CRC-32 (and, when
+// `digest` is given, its SHA-256) is taken from the bytes as they are copied.
+// A file that fits the buffer is read whole before its header is written; a
+// longer one gets its CRC-32 written into its header after the copy. A file
+// that isn't `source.size` bytes long (when known), or that changes while it
+// is read, fails the entry with a reason naming it.
+bool copyFile(ZipWriter& writer, const ZipSource& source, std::string* digest,
+              std::string& reason) {
+  const std::string& name = source.name;
+  const std::string& shown = source.shown.empty() ? name : source.shown;
+  struct stat before;
+  const int fd = openForReadingFd(source.path, &before);
+  if (fd < 0) {
+    reason = "couldn't read " + shown;
+    return false;
+  }
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } closeAtEnd{fd};
+  const std::string changed = shown + " changed while it was being read";
+  const auto size = static_cast<std::uint64_t>(before.st_size);
+  if (source.size != kUnknownSize && size != source.size) {
+    reason = changed;
+    return false;
+  }
   if (size + writer.offset > kLargestEnd) {
     reason = name + " is too big for this backup";
     return false;
   }
+  adviseSequential(fd, size);
   const auto size32 = static_cast<std::uint32_t>(size);
+  const std::uint64_t headerAt = writer.offset;
+  unsigned char* buffer = writer.buffer.data();
+  const std::size_t room = writer.buffer.size();
+  std::uint32_t crc = emptyCrc();
+  Sha256 sha;
+  std::uint64_t count = 0;
+  bool readFailed = false;
+  bool wroteAll = true;
+  // Reads never ask past one byte beyond the size measured, so a file that
+  // keeps growing (a log, or the archive itself) can't fill the disk.
+  auto readNext = [&](unsigned char* into, std::size_t limit) -> std::size_t {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, size + 1 - count));
+    if (want == 0) return 0;
+    const long got = readSome(fd, into, want);
+    if (got < 0) {
+      readFailed = true;
+      return 0;
+    }
+    return static_cast<std::size_t>(got);
+  };
 
-  const std::string header = localHeader(name, crc, size32);
-  bool whole = writeAll(writer.out, header.data(), header.size());
-  if (whole && text != nullptr) {
-    whole = writeAll(writer.out, text->data(), text->size());
-  } else if (whole) {
-    std::uint64_t copiedHere = 0;
-    bool ended = false;
+  if (size < room) {
+    // Small: the whole file first, then its header and data in one go.
+    std::size_t have = 0;
     for (;;) {
-      const std::size_t got = std::fread(buffer, 1, kCopyBufferSize, input.get());
-      if (got == 0) {
-        ended = !std::ferror(input.get());
-        break;
-      }
-      const bool wrote = writeAll(writer.out, buffer, got);
-      if (wrote) startWriteBack(writer);
-      copiedHere += got;
+      const std::size_t got = readNext(buffer + have, room - have);
+      if (got == 0) break;
+      have += got;
+      count += got;
+    }
+    if (!readFailed && count == size) {
+      crc = addCrc(crc, buffer, have);
+      if (digest != nullptr) sha.update(buffer, have);
+      const std::string header = localHeader(name, crc, size32);
+      wroteAll = writeAll(writer.out, header.data(), header.size()) &&
+                 writeAll(writer.out, buffer, have);
+      if (wroteAll) startWriteBack(writer, headerAt + header.size() + have);
+      writer.copied += have;
+    }
+  } else {
+    const std::string header = localHeader(name, 0, size32);
+    wroteAll = writeAll(writer.out, header.data(), header.size());
+    while (wroteAll) {
+      const std::size_t got = readNext(buffer, room);
+      if (got == 0) break;
+      crc = addCrc(crc, buffer, got);
+      if (digest != nullptr) sha.update(buffer, got);
+      count += got;
+      wroteAll = writeAll(writer.out, buffer, got);
+      if (wroteAll) startWriteBack(writer, headerAt + header.size() + count);
       writer.copied += got;
       reportCopied(writer);
-      // A source that keeps growing (a log, or the archive itself) must not
-      // fill the disk: the entry has failed once it is longer than measured.
-      if (!wrote || copiedHere > size) break;
     }
-    whole = ended && copiedHere == size;
+    if (wroteAll && !readFailed && count == size) {
+      // The CRC-32 sits 14 bytes into the local header.
+      std::string field;
+      put32(field, crc);
+      wroteAll = std::fflush(writer.out) == 0 &&
+                 ::pwrite(fileno(writer.out), field.data(), field.size(),
+                          static_cast<off_t>(headerAt + 14)) == static_cast<ssize_t>(field.size());
+    }
   }
-  input.reset();
-  if (!whole) {
+  reportCopied(writer);
+  if (readFailed) {
+    reason = "couldn't read " + shown;
+    return false;
+  }
+  if (!wroteAll) {
     reason = kDiskFull;
     return false;
   }
-
-  appendCentralHeader(writer.central, name, crc, size32, static_cast<std::uint32_t>(writer.offset));
+  if (count != size || !unchangedSince(fd, before)) {
+    reason = changed;
+    return false;
+  }
+  if (digest != nullptr) *digest = sha.hex();
+  appendCentralHeader(writer.central, name, crc, size32, static_cast<std::uint32_t>(headerAt));
   writer.offset += kLocalHeaderSize + name.size() + size;
   ++writer.count;
+  return true;
+}
+
+// Writes `size` zero bytes: the place kept for an entry written later.
+bool writeZeros(ZipWriter& writer, std::uint64_t size) {
+  std::memset(writer.buffer.data(), 0, writer.buffer.size());
+  while (size > 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, writer.buffer.size()));
+    if (!writeAll(writer.out, writer.buffer.data(), piece)) return false;
+    size -= piece;
+  }
   return true;
 }
 
@@ -710,8 +806,8 @@ std::string readOneEntry(std::FILE* in, const ZipDirectory& directory, const Ent
 
 }  // namespace
 
-bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, std::string>>& files,
-              const std::vector<std::pair<std::string, std::string>>& texts, std::string& err) {
+bool writeZipOf(const std::string& zip, const std::vector<ZipSource>& files, const Pairs& texts,
+                const LateEntry* late, std::vector<std::string>* digests, std::string& err) {
   const std::string temp = zip + ".part";
   ZipWriter writer;
   // Never through a link standing at the scratch name: the backup would land
@@ -722,27 +818,60 @@ bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, s
     return false;
   }
   for (const auto& file : files) {
+    if (file.size != kUnknownSize) {
+      writer.total += file.size;
+      continue;
+    }
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file.second, ec);
+    const std::uintmax_t size = fs::file_size(file.path, ec);
     if (!ec) writer.total += size;
   }
-  writer.buffer.assign(kCopyBufferSize, 0);
+  writer.buffer.assign(kReadSize, 0);
+  if (digests != nullptr) digests->assign(files.size(), std::string());
 
   std::string reason;
   bool ok = true;
-  for (const auto& text : texts) {
-    ok = writeEntry(writer, text.first, &text.second, nullptr, reason);
-    if (!ok) break;
+  std::string lateCentral;
+  if (late != nullptr) {
+    // Its place is kept now; what goes there is known once the files are in.
+    if (kLocalHeaderSize + late->name.size() + late->size > kLargestEnd) {
+      ok = false;
+      reason = late->name + " is too big for this backup";
+    } else {
+      ok = writeZeros(writer, kLocalHeaderSize + late->name.size() + late->size);
+      if (!ok) reason = kDiskFull;
+      writer.offset += kLocalHeaderSize + late->name.size() + late->size;
+      ++writer.count;
+    }
   }
-  if (ok) {
-    for (const auto& file : files) {
-      ok = writeEntry(writer, file.first, nullptr, &file.second, reason);
-      if (!ok) break;
+  for (const auto& text : texts) {
+    if (!ok) break;
+    ok = writeText(writer, text.first, text.second, reason);
+  }
+  for (std::size_t i = 0; ok && i < files.size(); ++i) {
+    ok = copyFile(writer, files[i], digests != nullptr ? &(*digests)[i] : nullptr, reason);
+  }
+  if (ok && late != nullptr) {
+    const std::string text = late->make(digests != nullptr ? *digests : std::vector<std::string>());
+    if (text.size() != late->size) {
+      ok = false;
+      reason = late->name + " came out longer or shorter than its place";
+    } else {
+      const std::uint32_t crc =
+          addCrc(emptyCrc(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+      const auto size32 = static_cast<std::uint32_t>(text.size());
+      const std::string block = localHeader(late->name, crc, size32) + text;
+      ok = std::fflush(writer.out) == 0 &&
+           ::pwrite(fileno(writer.out), block.data(), block.size(), 0) ==
+               static_cast<ssize_t>(block.size());
+      if (!ok) reason = kDiskFull;
+      appendCentralHeader(lateCentral, late->name, crc, size32, 0);
     }
   }
   setPercent(90);
 
   if (ok) {
+    writer.central.insert(0, lateCentral);
     const std::string end = endRecord(writer);
     ok = writeAll(writer.out, writer.central.data(), writer.central.size()) &&
          writeAll(writer.out, end.data(), end.size()) && std::fflush(writer.out) == 0 &&
@@ -770,6 +899,19 @@ bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, s
   fs::remove(temp, ec);
   err = reason;
   return false;
+}
+
+bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, std::string>>& files,
+              const std::vector<std::pair<std::string, std::string>>& texts, std::string& err) {
+  std::vector<ZipSource> sources;
+  sources.reserve(files.size());
+  for (const auto& file : files) {
+    ZipSource source;
+    source.name = file.first;
+    source.path = file.second;
+    sources.push_back(std::move(source));
+  }
+  return writeZipOf(zip, sources, texts, nullptr, nullptr, err);
 }
 
 bool readEntries(const std::string& zip, std::vector<Entry>& entries, std::string& err) {

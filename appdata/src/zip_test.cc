@@ -348,9 +348,9 @@ TEST_F(ZipWriter, SuccessReplacesAnEarlierArchiveAndReusesAStalePart) {
   EXPECT_FALSE(exists(zip + ".part"));
 }
 
-// A FIFO gives its bytes once: the CRC pass reads them, the copy pass finds
-// nothing, which is exactly a file that shrank between the passes.
-TEST_F(ZipWriter, SourceThatChangesSizeBetweenPassesFails) {
+// A FIFO measures 0 bytes and then gives 5: the writer must not take a file
+// that isn't the size it had when it was opened.
+TEST_F(ZipWriter, SourceThatChangesSizeWhileReadFails) {
   const std::string fifo = tmp / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] {
@@ -371,7 +371,7 @@ TEST_F(ZipWriter, SourceThatChangesSizeBetweenPassesFails) {
   std::string err;
   EXPECT_FALSE(writeZip(zip, {{"Saves/fifo", fifo}}, {}, err));
   writer.join();
-  EXPECT_EQ(err, kDiskFull);
+  EXPECT_EQ(err, "Saves/fifo changed while it was being read");
   EXPECT_FALSE(exists(zip));
   EXPECT_FALSE(exists(zip + ".part"));
 }
