@@ -14,6 +14,11 @@ under strace, then breaks the operation at every file-system call:
   fault     ENOSPC and EIO at each write, fsync, rename, mkdir and creating
             open; the sentence must tell the truth, nothing ".part" stays,
             and the next clean start recovers;
+  change    for operations that only read a folder (an export): each file
+            of it is stopped at each of its reads (SIGSTOP injected), cut
+            shorter, grown or written over in place, then let go; the
+            operation must fail naming that file and leave no archive and no
+            ".part";
   interrupt SIGINT, SIGTERM or SIGHUP on entry to call number N, for the
             operations whose scratch files the command itself removes when
             it is interrupted (an export's ".part"): the command must die of
@@ -89,6 +94,17 @@ def run(cmd, cwd=None, timeout=TIMEOUT):
         return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
         return None, "", "timed out after %ds" % timeout
+
+
+def children_of(pid):
+    found = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return found
 
 
 def sentence(stdout):
@@ -542,6 +558,106 @@ class Harness:
                 self.fail(scn, "fault", problems)
         self.record(scn, "fault", len(jobs), passed, known)
 
+    def change_reads(self, scn):
+        """Each file of the folder that changes: how many reads of it a clean run makes."""
+        d = self.fresh(scn, "change-count")
+        log = d + ".strace"
+        run(["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=read", "--", self.tool] + fill(scn.op, d),
+            cwd=d)
+        folder = os.path.join(d, scn.changes_while_read)
+        with open(log, encoding="latin-1") as f:
+            text = f.read()
+        os.remove(log)
+        counts = {}
+        for base, dirs, files in os.walk(folder):
+            for name in files:
+                path = os.path.join(base, name)
+                counts[os.path.relpath(path, folder)] = len(
+                    re.findall(r"\bread\(\d+<%s>" % re.escape(path), text))
+        shutil.rmtree(d, ignore_errors=True)
+        return counts
+
+    def change_point(self, scn, rel, n, how):
+        d = self.fresh(scn, "change")
+        path = os.path.join(d, scn.changes_while_read, rel)
+        where = "%s at read #%d of %s" % (how, n, rel)
+        log = d + ".strace"
+        cmd = ["strace", "-f", "-qq", "-o", log, "-P", path, "-e", "trace=read",
+               "-e", "inject=read:signal=SIGSTOP:when=%d" % n, "--", self.tool] + fill(scn.op, d)
+        proc = subprocess.Popen(cmd, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL)
+        problems = []
+        stopped = None
+        deadline = time.time() + TIMEOUT
+        while stopped is None and proc.poll() is None and time.time() < deadline:
+            if os.path.exists(log):
+                with open(log, encoding="latin-1") as f:
+                    found = re.search(r"^(\d+) --- stopped by SIGSTOP", f.read(), re.M)
+                if found:
+                    stopped = int(found.group(1))
+                    break
+            time.sleep(0.005)
+        if stopped is None:
+            tail = ""
+            if os.path.exists(log):
+                with open(log, encoding="latin-1") as f:
+                    tail = f.read()[-300:]
+            problems.append("the run never stopped at that read (trace: %r)" % tail)
+            for pid in children_of(proc.pid):
+                os.kill(pid, signal.SIGKILL)  # a stopped tracee would outlive strace
+        else:
+            size = os.path.getsize(path)
+            if how == "cut shorter":
+                os.truncate(path, size // 2)
+            elif how == "grown":
+                with open(path, "ab") as f:
+                    f.write(b"written while it was read\n")
+            else:
+                with open(path, "r+b") as f:
+                    f.write(b"X")
+            os.kill(stopped, signal.SIGCONT)
+        try:
+            out, err = proc.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+            problems.append("the run hung")
+        rc = proc.returncode
+        said = sentence(out.decode("utf-8", "replace"))
+        if rc == 0:
+            problems.append("said it worked: " + said)
+        elif rc < 0:
+            problems.append("the run died: signal %d" % -rc)
+        elif rel not in said:
+            problems.append("the sentence doesn't name %s: %s" % (rel, said))
+        if os.path.exists(os.path.join(d, "out", "move.zip")):
+            problems.append("a move file stands at its final path")
+        for base, dirs, files in os.walk(d):
+            for f in files:
+                if f.endswith(".part"):
+                    problems.append("left behind: " + os.path.relpath(os.path.join(base, f), d))
+        if os.path.exists(log):
+            os.remove(log)
+        if not problems:
+            shutil.rmtree(d, ignore_errors=True)
+        return [where + ": " + p for p in problems]
+
+    def sweep_change(self, scn, pool):
+        if not scn.changes_while_read:
+            return
+        jobs = [(rel, n, how) for rel, reads in sorted(self.change_reads(scn).items())
+                for n in range(1, reads + 1) for how in ("cut shorter", "grown", "written over")]
+        results = list(pool.map(lambda j: self.change_point(scn, *j), jobs))
+        passed = known = 0
+        for problems in results:
+            if not problems:
+                passed += 1
+            elif self.is_known(scn, "change", problems):
+                known += 1
+            else:
+                self.fail(scn, "change", problems)
+        self.record(scn, "change", len(jobs), passed, known)
+
     def interrupt_point(self, scn, call, n, sig):
         d = self.fresh(scn, "interrupt")
         name = signal.Signals(sig).name
@@ -668,7 +784,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--appdata", default=os.environ.get("APPDATA_TOOL", os.path.join(here, "../../build/bin/appdata")))
     ap.add_argument("--scenario", action="append", default=[], help="a scenario name (repeatable); default all")
-    ap.add_argument("--mode", action="append", default=[], choices=["kill", "recovery", "power", "fault", "interrupt"],
+    ap.add_argument("--mode", action="append", default=[], choices=["kill", "recovery", "power", "fault", "change", "interrupt"],
                     help="what to break (repeatable); default all")
     ap.add_argument("--sample", type=int, default=None,
                     help="at most about N numbers per call kind (fsync, rename, unlink, mkdir: all)")
@@ -697,7 +813,7 @@ def main():
     if not os.path.isfile(args.appdata):
         print("no appdata command at %s (build it, or pass --appdata)" % args.appdata)
         return 1
-    modes = args.mode or ["kill", "recovery", "power", "fault", "interrupt"]
+    modes = args.mode or ["kill", "recovery", "power", "fault", "change", "interrupt"]
     work = args.work or tempfile.mkdtemp(prefix="appdata-crash-")
     work = os.path.abspath(work)
     os.makedirs(work, exist_ok=True)
@@ -724,6 +840,8 @@ def main():
                 h.sweep_power(scn, pool)
             if "fault" in modes:
                 h.sweep_fault(scn, pool)
+            if "change" in modes:
+                h.sweep_change(scn, pool)
             if "interrupt" in modes:
                 h.sweep_interrupt(scn, pool)
     elapsed = time.time() - began

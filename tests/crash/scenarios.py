@@ -68,6 +68,10 @@ class Scenario:
     # Folders (below the run) where the command removes its own ".part" files
     # when SIGINT, SIGTERM or SIGHUP ends it; empty: not interrupted.
     scratch_removed_on_interrupt = []
+    # A folder (below the run) whose files the operation only reads: the
+    # "change" mode alters each of them while it is being read, and the
+    # operation must fail naming it.
+    changes_while_read = ""
 
     def build(self, run, tool):
         raise NotImplementedError
@@ -97,6 +101,7 @@ class Export(Scenario):
     op = ["export", "{run}/old", "jp", "{run}/out/move.zip"]
     outcomes = {"after": [["@op"], start_args()]}
     scratch_removed_on_interrupt = ["out"]
+    changes_while_read = "old"
 
     def build(self, run, tool):
         old_app(run + "/old")
