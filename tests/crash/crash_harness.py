@@ -19,6 +19,10 @@ under strace, then breaks the operation at every file-system call:
             shorter, grown or written over in place, then let go; the
             operation must fail naming that file and leave no archive and no
             ".part";
+  read      EIO and EACCES at openat for reading, read, getdents64 and
+            newfstatat/statx on the run's files and folders (a sample of
+            each kind, always every read of a state file or disc list);
+            the same checks as a fault;
   interrupt SIGINT, SIGTERM or SIGHUP on entry to call number N, for the
             operations whose scratch files the command itself removes when
             it is interrupted (an export's ".part"): the command must die of
@@ -37,6 +41,9 @@ Invariants after each broken run and the start that follows (check()):
   - one more start changes nothing (no request is carried out twice), and
     no request file remains unless a restore left an import waiting;
   - the staging folder is gone unless an import waits;
+  - the import marker and the release file name the release whose saves
+    are in the folder: they are as the clean run that gives the same user
+    folder left them (both absent, or as before, when nothing came in);
   - a move file at its final path stages cleanly;
   - after the first-start backup scenario, the marker names a sound backup
     that holds the user folder.
@@ -81,6 +88,11 @@ MODELLED = COUNTED + ["creat", "pwrite64", "writev", "pwritev", "pwritev2", "lse
                       "truncate", "sync", "syncfs"]
 FAULT_KINDS = {"write": ["write"], "fsync": ["fsync", "fdatasync"], "rename": ["rename", "renameat", "renameat2"],
                "mkdir": ["mkdir", "mkdirat"], "create": ["openat", "open"]}
+# Read faults: a file or folder that is there but can't be opened, read,
+# listed or looked at. Only calls naming the run's folders are broken.
+READ_KINDS = {"open": ["openat", "open"], "read": ["read"], "list": ["getdents64"],
+              "stat": ["newfstatat", "statx"]}
+READ_ERRNOS = ("EIO", "EACCES")
 TIMEOUT = 120
 STAMP = re.compile(rb"\d{8}-\d{6}")
 
@@ -169,6 +181,7 @@ class Harness:
         self.known_hits = {}
         self.recovery_sample = None
         self.recovery_states = None
+        self.read_sample = 3
 
     # ---- running -------------------------------------------------------------
 
@@ -210,10 +223,12 @@ class Harness:
         scn.backups_before = set(os.listdir(os.path.join(scn.template, "root", "Backups"))) \
             if os.path.isdir(os.path.join(scn.template, "root", "Backups")) else set()
         scn.states = {"before": scn.before}
+        scn.releases = {"before": self.release_picture(scn.template)}
         for name, commands in scn.outcomes.items():
             d = self.fresh(scn, "outcome")
             self.sequence(scn, commands, d)
             scn.states[name] = digests(os.path.join(d, scn.user))
+            scn.releases[name] = self.release_picture(d)
             # The outcomes that drop a request stand for reported failures.
             problems = self.check(scn, d, committed=False, where="clean run", mode="clean")
             if problems:
@@ -231,6 +246,38 @@ class Harness:
         scn.trace_root = d
         os.remove(log)
         self.count(scn)
+        self.count_reads(scn)
+
+    def count_reads(self, scn):
+        """The read-side calls of a clean run that name the run's folders,
+        per kind, as (call, number) for strace's when=."""
+        d = self.fresh(scn, "readcount")
+        log = d + ".reads.log"
+        run(["strace", "-f", "-qq", "-y", "-xx", "-s", "64", "-o", log,
+             "-e", "trace=" + ",".join(c for calls in READ_KINDS.values() for c in calls),
+             "--", self.tool] + fill(scn.op, d), cwd=d)
+        calls = strace_log.parse(log)
+        os.remove(log)
+        root_b = os.fsencode(d)
+        kind_of = {c: k for k, calls in READ_KINDS.items() for c in calls}
+        seen = {}
+        scn.read_points = {k: [] for k in READ_KINDS}
+        scn.state_reads = []  # opens and reads of the small state files and disc lists
+        for c in calls:
+            seen[c.name] = seen.get(c.name, 0) + 1
+            named = [p for p in c.paths() if p.startswith(root_b)]
+            if not named:
+                continue
+            if c.name in ("openat", "open"):
+                flags = c.args[2].text if c.name == "openat" else c.args[1].text
+                if any(f in flags for f in ("O_WRONLY", "O_RDWR", "O_CREAT")):
+                    continue
+            point = (c.name, seen[c.name])
+            scn.read_points[kind_of[c.name]].append(point)
+            if c.name in ("openat", "open", "read") and any(
+                    b"/State/" in p or p.endswith(b"/library.txt") for p in named):
+                scn.state_reads.append(point)
+        shutil.rmtree(d, ignore_errors=True)
 
     def count(self, scn):
         """Per counted call: how many, which numbers come after the first call
@@ -288,6 +335,26 @@ class Harness:
         except (zipfile.BadZipFile, OSError, KeyError):
             return False
 
+    def release_picture(self, run_dir):
+        """The import markers (name and file count, without the time) and the
+        release file's content: what the state says the saves came from."""
+        state = os.path.join(run_dir, "root", "State")
+        marks = []
+        if os.path.isdir(state):
+            for n in sorted(os.listdir(state)):
+                if n.startswith("imported-") and n.endswith(".txt"):
+                    with open(os.path.join(state, n), "rb") as f:
+                        words = f.read().split(b" ")
+                    ok = len(words) == 2 and words[0].isdigit() and words[1].isdigit()
+                    marks.append((n, words[1].decode("latin-1") if ok else "<not a marker>"))
+        release = os.path.join(run_dir, "root", "release.txt")
+        try:
+            with open(release, "rb") as f:
+                named = f.read().decode("latin-1")
+        except OSError:
+            named = None
+        return marks, named
+
     def check(self, scn, run_dir, committed, where, mode="kill"):
         problems = []
         root = os.path.join(run_dir, "root")
@@ -329,6 +396,12 @@ class Harness:
             if not any(self.backup_holds(os.path.join(backups, n), scn.before) for n in names
                        if n.endswith(".zip")):
                 problems.append("the user folder changed but no backup holds what was there before")
+        real = [m for m in matches if m in scn.releases]
+        picture = self.release_picture(run_dir)
+        if real and not any(scn.releases[m] == picture for m in real):
+            problems.append("the import marker and release file (%s, release %s) don't name the release "
+                            "whose saves are in the folder ('%s': %s)" %
+                            (picture[0], picture[1], real[0], scn.releases[real[0]]))
         state = os.path.join(root, "State")
         for req in ("restore.txt", "import.txt", "journal.txt"):
             if os.path.exists(os.path.join(state, req)):
@@ -658,6 +731,32 @@ class Harness:
                 self.fail(scn, "change", problems)
         self.record(scn, "change", len(jobs), passed, known)
 
+    def sweep_read(self, scn, pool):
+        """Read faults: every open and read of a state file or disc list, and
+        a sample of each read-side kind over the rest of the run."""
+        jobs = []
+        for kind, points in sorted(scn.read_points.items()):
+            if self.sample is None or len(points) <= self.read_sample:
+                picked = list(points)
+            else:
+                k = max(1, self.read_sample)
+                picked = sorted({points[round(i * (len(points) - 1) / max(1, k - 1))] for i in range(k)})
+            if kind in ("open", "read"):
+                picked = sorted(set(picked) | {p for p in scn.state_reads if p[0] in READ_KINDS[kind]})
+            for call, n in picked:
+                for errno in READ_ERRNOS:
+                    jobs.append(([call], n, errno))
+        results = list(pool.map(lambda j: self.fault_point(scn, *j), jobs))
+        passed = known = 0
+        for problems in results:
+            if not problems:
+                passed += 1
+            elif self.is_known(scn, "read", problems):
+                known += 1
+            else:
+                self.fail(scn, "read", problems)
+        self.record(scn, "read", len(jobs), passed, known)
+
     def interrupt_point(self, scn, call, n, sig):
         d = self.fresh(scn, "interrupt")
         name = signal.Signals(sig).name
@@ -784,7 +883,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--appdata", default=os.environ.get("APPDATA_TOOL", os.path.join(here, "../../build/bin/appdata")))
     ap.add_argument("--scenario", action="append", default=[], help="a scenario name (repeatable); default all")
-    ap.add_argument("--mode", action="append", default=[], choices=["kill", "recovery", "power", "fault", "change", "interrupt"],
+    ap.add_argument("--mode", action="append", default=[],
+                    choices=["kill", "recovery", "power", "fault", "change", "read", "interrupt"],
                     help="what to break (repeatable); default all")
     ap.add_argument("--sample", type=int, default=None,
                     help="at most about N numbers per call kind (fsync, rename, unlink, mkdir: all)")
@@ -792,6 +892,8 @@ def main():
                     help="at most about N numbers per call kind of each recovering start (none forced)")
     ap.add_argument("--recovery-states", type=int, default=None,
                     help="kill the recovery of at most N of the distinct states the kills left")
+    ap.add_argument("--read-sample", type=int, default=3,
+                    help="read faults: at most about N numbers per kind besides the state-file reads")
     ap.add_argument("--known", default=os.path.join(here, "known_faults.txt"),
                     help="faults already reported: matching failures count as skipped")
     ap.add_argument("--full", action="store_true", help="every call number (the default without --sample)")
@@ -813,7 +915,7 @@ def main():
     if not os.path.isfile(args.appdata):
         print("no appdata command at %s (build it, or pass --appdata)" % args.appdata)
         return 1
-    modes = args.mode or ["kill", "recovery", "power", "fault", "change", "interrupt"]
+    modes = args.mode or ["kill", "recovery", "power", "fault", "change", "read", "interrupt"]
     work = args.work or tempfile.mkdtemp(prefix="appdata-crash-")
     work = os.path.abspath(work)
     os.makedirs(work, exist_ok=True)
@@ -822,6 +924,7 @@ def main():
     if not args.full:
         h.recovery_sample = args.recovery_sample if args.recovery_sample is not None else sample
         h.recovery_states = args.recovery_states
+    h.read_sample = args.read_sample
     if args.known and os.path.isfile(args.known):
         h.known = load_known(args.known)
     began = time.time()
@@ -842,6 +945,8 @@ def main():
                 h.sweep_fault(scn, pool)
             if "change" in modes:
                 h.sweep_change(scn, pool)
+            if "read" in modes:
+                h.sweep_read(scn, pool)
             if "interrupt" in modes:
                 h.sweep_interrupt(scn, pool)
     elapsed = time.time() - began
