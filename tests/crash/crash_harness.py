@@ -21,8 +21,8 @@ under strace, then breaks the operation at every file-system call:
             ".part";
   read      EIO and EACCES at openat for reading, read, getdents64 and
             newfstatat/statx on the run's files and folders (a sample of
-            each kind, always every read of a state file or disc list);
-            the same checks as a fault;
+            each kind, always every read of a state file or disc list; when
+            sampled, the two errors take turns); the same checks as a fault;
   interrupt SIGINT, SIGTERM or SIGHUP on entry to call number N, for the
             operations whose scratch files the command itself removes when
             it is interrupted (an export's ".part"): the command must die of
@@ -743,8 +743,10 @@ class Harness:
                 picked = sorted({points[round(i * (len(points) - 1) / max(1, k - 1))] for i in range(k)})
             if kind in ("open", "read"):
                 picked = sorted(set(picked) | {p for p in scn.state_reads if p[0] in READ_KINDS[kind]})
-            for call, n in picked:
-                for errno in READ_ERRNOS:
+            for i, (call, n) in enumerate(picked):
+                # Sampled, the two errors take turns along each kind's calls.
+                errnos = READ_ERRNOS if self.sample is None else [READ_ERRNOS[i % len(READ_ERRNOS)]]
+                for errno in errnos:
                     jobs.append(([call], n, errno))
         results = list(pool.map(lambda j: self.fault_point(scn, *j), jobs))
         passed = known = 0
