@@ -117,6 +117,11 @@ std::string backup(const Places& places, const std::string& label, std::string& 
     err = overlap;
     return std::string();
   }
+  const WorkLock lock(places);
+  if (!lock.held()) {
+    err = lock.reason();
+    return std::string();
+  }
   BackupMade made;
   backupUserFolder(places, label, made, err);
   return made.name;

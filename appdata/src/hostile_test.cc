@@ -515,7 +515,7 @@ TEST_F(HostileDisk, ALibraryListThatCantBeFilteredNeverBringsTheOldAppsEntries) 
   ASSERT_TRUE(appdata::requestImport(places, staged, true, err)) << err;
   // A folder where the filtered list's temporary file goes makes its write
   // fail the way a full disk does, even for root.
-  fs::create_directories(places.stagingDir + "/library.txt.part");
+  fs::create_directories(places.stagingDir + "/.quillory-library.txt.part");
   const std::string said = appdata::atStart(places);
   const std::string list = slurp(places.userDir + "/library.txt");
   EXPECT_EQ(list.find("~/"), std::string::npos) << said << "\n" << list;

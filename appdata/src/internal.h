@@ -115,6 +115,35 @@ long readSome(int fd, unsigned char* data, std::size_t size);
 // (files longer than one read).
 void adviseSequential(int fd, std::uint64_t fileSize);
 
+// ---- One operation at a time (foundations.cc) -------------------------------
+
+// Every operation that changes the backup, state or staging folders holds an
+// exclusive advisory lock (flock) on "lock" in the state folder while it
+// works, so that a second process, or a second thread, on the same folders is
+// turned away at once instead of mixing its changes with the first one's. The
+// lock is tried once and never waited for. An operation called from inside
+// another on the same thread (a backup within the start-up work) shares the
+// lock already held.
+class WorkLock {
+ public:
+  explicit WorkLock(const Places& places);
+  ~WorkLock();
+  WorkLock(const WorkLock&) = delete;
+  WorkLock& operator=(const WorkLock&) = delete;
+  // False when the operation must not go on; `reason` then says why, as a
+  // lower-case reason (kBusyReason when another operation holds the lock).
+  bool held() const { return held_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string stateDir_;
+  std::string reason_;
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+extern const char kBusyReason[];
+
 // ---- Skip rules (foundations.cc) --------------------------------------------
 
 // True when the relative `name` must stay behind (caches, disc folder, remake

@@ -21,6 +21,9 @@ namespace {
 
 const char kManifestName[] = "quillory-move.txt";
 const char kSavesPrefix[] = "Saves/";
+// What staging accepted, beside the staged files; its top name begins with
+// ".quillory-", which no listing of user files takes, so no import brings it in.
+const char kStagedRecord[] = "/.quillory-staged.txt";
 // Far above any real list: a zip holds at most 65,535 entries, and a line is
 // a digest, a size and a name.
 const std::uint32_t kLargestManifest = 64u << 20;
@@ -52,6 +55,13 @@ struct Listed {
 bool leftOutOfMove(const std::string& name) {
   return skipped(name) || startsWith(name, "flight_record") || startsWith(name, "memory_record") ||
          name == "imgui.ini";
+}
+
+// The staged move as a request names it, without the user's choice.
+std::string stagedRecord(const Staged& staged) {
+  std::string text = "from " + staged.code + "\nfiles " + std::to_string(staged.fileCount) + "\n";
+  for (const std::string& name : staged.conflicts) text += "C " + name + "\n";
+  return text;
 }
 
 }  // namespace
@@ -153,6 +163,9 @@ void dropStaging(const Places& places) {
     std::fflush(stdout);
     return;
   }
+  // Another operation's staged or unpacked files are not ours to remove.
+  const WorkLock lock(places);
+  if (!lock.held()) return;
   std::error_code ec;
   fs::remove_all(places.stagingDir, ec);
 }
@@ -162,6 +175,11 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   const std::string overlap = overlappingPlaces(places);
   if (!overlap.empty()) {
     err = overlap;
+    return false;
+  }
+  const WorkLock lock(places);
+  if (!lock.held()) {
+    err = lock.reason();
     return false;
   }
   // A journal still waiting to be finished moves its files out of the staging
@@ -298,6 +316,14 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // The import at the next start moves these files by name: their folder
   // entries must survive a power cut as their data does.
   for (const auto& folder : stagedInto) syncDir(folder);
+  // Written last: the staging folder holds a whole staged move only while
+  // this record of it is there, and the request is made for that one alone.
+  makeDirs(places.stagingDir);  // a move of no files stages no folder of its own
+  if (!writeText(places.stagingDir + kStagedRecord, stagedRecord(staged))) {
+    dropStaging(places);
+    err = "the staged files couldn't be written down";
+    return false;
+  }
   return true;
 }
 
@@ -307,7 +333,20 @@ bool requestImport(const Places& places, const Staged& staged, bool useMoved, st
     err = overlap;
     return false;
   }
-  makeDirs(places.stateDir);
+  const WorkLock lock(places);
+  if (!lock.held()) {
+    err = lock.reason();
+    return false;
+  }
+  // Between staging and this request another staging may have replaced the
+  // staged files, or a start removed them: a request now would bring in
+  // other files, or none, than those the user was asked about.
+  std::string record;
+  if (readWhole(places.stagingDir + kStagedRecord, record) != Read::whole ||
+      record != stagedRecord(staged)) {
+    err = "the staged files aren't there any more (stage the move file again)";
+    return false;
+  }
   std::string text = "from " + staged.code + "\nuse " + (useMoved ? "moved" : "mine") + "\nfiles " +
                      std::to_string(staged.fileCount) + "\n";
   for (const std::string& name : staged.conflicts) text += "C " + name + "\n";
@@ -328,7 +367,11 @@ bool requestRestore(const Places& places, const std::string& name, std::string& 
     err = "that backup isn't there";
     return false;
   }
-  makeDirs(places.stateDir);
+  const WorkLock lock(places);
+  if (!lock.held()) {
+    err = lock.reason();
+    return false;
+  }
   if (!writeText(places.stateDir + "/restore.txt", name)) {
     err = "the restore couldn't be written down";
     return false;

@@ -66,6 +66,14 @@ class MoveFiles : public WithTempDir {
     makeZip(move, entries);
   }
 
+  // Leaves the staging folder as a staging that filled `staged` leaves it, so
+  // that a request may be made for a record built by hand.
+  void stagedAs(const appdata::Places& p, const appdata::Staged& staged) {
+    std::string record = "from " + staged.code + "\nfiles " + std::to_string(staged.fileCount) + "\n";
+    for (const auto& name : staged.conflicts) record += "C " + name + "\n";
+    put(p.stagingDir + "/.quillory-staged.txt", record);
+  }
+
   // Stages `zip` expecting a refusal with `reason`; also proves that the
   // staging folder is gone and nothing else under the test folder changed.
   void expectRefused(const std::string& zip, const std::string& reason) {
@@ -768,6 +776,7 @@ TEST_F(MoveFiles, ImportRequestHoldsTheRecordLineByLine) {
   staged.code = "eu";
   staged.fileCount = 12;
   staged.conflicts = {"settings.txt"};
+  stagedAs(p, staged);
   std::string err = "untouched";
   ASSERT_TRUE(appdata::requestImport(p, staged, false, err));
   EXPECT_EQ(err, "untouched");
@@ -777,10 +786,12 @@ TEST_F(MoveFiles, ImportRequestHoldsTheRecordLineByLine) {
   staged.code = "jp";
   staged.fileCount = 3;
   staged.conflicts = {"saves/slot 1.dat", "z z"};
+  stagedAs(p, staged);
   ASSERT_TRUE(appdata::requestImport(p, staged, true, err));
   EXPECT_EQ(slurp(p.stateDir + "/import.txt"), "from jp\nuse moved\nfiles 3\nC saves/slot 1.dat\nC z z\n");
 
   staged.conflicts.clear();
+  stagedAs(p, staged);
   ASSERT_TRUE(appdata::requestImport(p, staged, true, err));
   EXPECT_EQ(slurp(p.stateDir + "/import.txt"), "from jp\nuse moved\nfiles 3\n");
   EXPECT_FALSE(exists(p.stateDir + "/import.txt.part"));
@@ -793,10 +804,50 @@ TEST_F(MoveFiles, ImportRequestThatCantBeWrittenSaysSo) {
   p.stateDir = tmp / "blocker/State";
   appdata::Staged staged;
   staged.code = "jp";
+  stagedAs(p, staged);
   std::string err;
   EXPECT_FALSE(appdata::requestImport(p, staged, true, err));
   EXPECT_EQ(err, "the move couldn't be written down");
   EXPECT_EQ(slurp(tmp / "blocker"), "a file where the state folder should be");
+}
+
+// The request is made for the move the user was shown. When the staged files
+// went in between (a start removed them, another staging replaced them), a
+// request would bring in other files than those, or none.
+TEST_F(MoveFiles, ImportRequestNeedsTheStagedMoveItWasMadeFor) {
+  const auto p = places();
+  put(p.userDir + "/settings.txt", "volume=3\n");
+  makeMove(header("jp") + fileLine("volume=1\n", "settings.txt"), {{"settings.txt", "volume=1\n"}});
+  appdata::Staged first;
+  std::string err;
+  ASSERT_TRUE(appdata::stageImport(p, move, first, err)) << err;
+
+  struct Case {
+    const char* what;
+    void (*between)(const appdata::Places&, const std::string&);
+  };
+  const Case cases[] = {
+      {"the staging folder was removed", [](const appdata::Places& at, const std::string&) {
+         appdata::dropStaging(at);
+       }},
+      {"another move was staged", [](const appdata::Places& at, const std::string& other) {
+         appdata::Staged second;
+         std::string why;
+         ASSERT_TRUE(appdata::stageImport(at, other, second, why)) << why;
+       }},
+  };
+  const std::string other = tmp / "other.zip";
+  makeZip(other, {{"quillory-move.txt", header("eu") + fileLine("x", "x.txt")}, {"Saves/x.txt", "x"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(appdata::stageImport(p, move, first, err)) << err;
+    c.between(p, other);
+    EXPECT_FALSE(appdata::requestImport(p, first, false, err));
+    EXPECT_EQ(err, "the staged files aren't there any more (stage the move file again)");
+    EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+  }
+  ASSERT_TRUE(appdata::stageImport(p, move, first, err)) << err;
+  EXPECT_TRUE(appdata::requestImport(p, first, false, err)) << err;
 }
 
 TEST_F(MoveFiles, RestoreRequestNamesAnExistingBackup) {

@@ -35,6 +35,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -900,6 +901,12 @@ std::string atStart(const Places& places) {
     return "Nothing was changed: " + overlap + ", and Quillory's folders must not overlap.";
   }
   makeDirs(places.stateDir);
+  const WorkLock lock(places);
+  if (!lock.held()) {
+    std::string reason = lock.reason();
+    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    return reason + "; nothing was changed. The start-up work is tried again at the next start.";
+  }
   std::string message;
   std::string unshown;
   switch (carryOutJournal(places, unshown)) {

@@ -1298,6 +1298,102 @@ TEST_F(Startup, KilledAfterTheJournalBeforeTheRequestWent) {
   EXPECT_FALSE(exists(p.backupDir)) << "the import ran again";
 }
 
+// ---- One operation at a time --------------------------------------------------
+
+// While another process works on the same folders, every operation that
+// would change them is turned away at once with the same true reason, and
+// changes nothing; once it is done, the same calls work.
+TEST_F(Startup, ASecondProcessIsTurnedAwayAndChangesNothing) {
+  firstStartDone();
+  mine("a.txt", "a");
+  std::string err;
+  const std::string existing = backup(p, "manual", err);
+  ASSERT_FALSE(existing.empty()) << err;
+  const std::string moveFile = tmp / "move.zip";
+  put(tmp / "old/a.txt", "moved a");
+  ASSERT_TRUE(writeMoveArchive(tmp / "old", "eu", moveFile, nullptr, err)) << err;
+  staged("waiting.txt", "staged earlier");
+  put(p.stagingDir + "/.quillory-staged.txt", "from eu\nfiles 1\n");
+  requestImportText("from eu\nuse moved\nfiles 1\n");
+  const auto before = snapshot(tmp.path());
+
+  // The other process: holds the lock until the pipe closes.
+  int toChild[2];
+  int fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(toChild[1]);
+    close(fromChild[0]);
+    const WorkLock lock(p);
+    const char held = lock.held() ? 'y' : 'n';
+    if (write(fromChild[1], &held, 1) != 1) _exit(2);
+    char wait;
+    while (read(toChild[0], &wait, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  char held = 0;
+  ASSERT_EQ(read(fromChild[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+
+  const std::string busy = "another Quillory operation is working on these folders";
+  EXPECT_EQ(start(), "Another Quillory operation is working on these folders; nothing was changed. "
+                     "The start-up work is tried again at the next start.");
+  Staged record;
+  err.clear();
+  EXPECT_FALSE(stageImport(p, moveFile, record, err));
+  EXPECT_EQ(err, busy);
+  err.clear();
+  Staged waiting;
+  waiting.code = "eu";
+  waiting.fileCount = 1;
+  EXPECT_FALSE(requestImport(p, waiting, false, err));
+  EXPECT_EQ(err, busy);
+  err.clear();
+  EXPECT_FALSE(requestRestore(p, existing, err));
+  EXPECT_EQ(err, busy);
+  err.clear();
+  EXPECT_EQ(backup(p, "manual", err), "");
+  EXPECT_EQ(err, busy);
+  dropStaging(p);
+  EXPECT_TRUE(needsWork(p));  // asking changes nothing, so it needs no lock
+  EXPECT_EQ(snapshot(tmp.path()), before);
+
+  close(toChild[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string message = start();
+  EXPECT_EQ(message, moved("EU", 1, backupNamed("before-move-from-eu")));
+  EXPECT_EQ(slurp(user("waiting.txt")), "staged earlier");
+}
+
+// A second thread of the same process is another operation too; a backup the
+// start-up work makes itself shares the start's lock.
+TEST_F(Startup, AnotherThreadIsTurnedAwayButNestedWorkIsNot) {
+  mine("a.txt", "a");
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::thread other([&] {
+    const WorkLock lock(p);
+    holding = lock.held();
+    while (!release) std::this_thread::yield();
+  });
+  while (!holding) std::this_thread::yield();
+  std::string err;
+  EXPECT_EQ(backup(p, "manual", err), "");
+  EXPECT_EQ(err, "another Quillory operation is working on these folders");
+  release = true;
+  other.join();
+  EXPECT_EQ(start(), "");
+  EXPECT_TRUE(endsWith(slurp(p.stateDir + kFirstStartMarker), "-before-0.7.0.zip"));
+}
+
 // ---- The whole journey ---------------------------------------------------------------
 
 TEST_F(Startup, ExportImportAndRestoreEndToEnd) {

@@ -76,9 +76,15 @@ std::vector<std::pair<std::string, std::string>> snapshot(const std::string& roo
   std::vector<std::pair<std::string, std::string>> files;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec)) {
-      files.emplace_back(fs::relative(it->path(), root, ec).string(), slurp(it->path().string()));
+    if (!it->is_regular_file(ec)) continue;
+    // The library's own bookkeeping, not content: the lock it keeps in the
+    // state folder and the record of a staged move beside the staged files.
+    const std::string name = it->path().filename().string();
+    if ((name == "lock" && it->path().parent_path().filename() == "State") ||
+        name == ".quillory-staged.txt") {
+      continue;
     }
+    files.emplace_back(fs::relative(it->path(), root, ec).string(), slurp(it->path().string()));
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -42,7 +42,9 @@ void put(const std::string& path, const std::string& content);
 // The whole file, or "<missing>" when it can't be read.
 std::string slurp(const std::string& path);
 bool exists(const std::string& path);
-// Every regular file below `root`: relative name -> content, sorted.
+// Every regular file below `root`: relative name -> content, sorted. The
+// library's lock file ("lock" in a folder "State") and its record of a staged
+// move (".quillory-staged.txt") are left out.
 std::vector<std::pair<std::string, std::string>> snapshot(const std::string& root);
 
 // The entry names of a zip in its order, and one entry's content, read back

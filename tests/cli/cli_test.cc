@@ -693,6 +693,40 @@ TEST_F(Cli, ImportOfABadMoveFileChangesNothing) {
   EXPECT_FALSE(exists(tmp / "Staging"));
 }
 
+// Another process holding the folders' lock (here flock(1) on the lock file)
+// turns every changing command away with the same sentence, at once.
+TEST_F(Cli, CommandsAreTurnedAwayWhileAnotherWorksOnTheFolders) {
+  if (!haveTool("flock")) GTEST_SKIP() << "flock(1) not installed";
+  std::string zip = moveFile();
+  unifiedApp();
+  ASSERT_EQ(withRoot({"import", zip, "--use", "moved"}).status, 0);
+  const auto before = snapshot(tmp.path());
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::string busy = "another Quillory operation is working on these folders";
+  const std::vector<Case> cases = {
+      {{"start"}, "Another Quillory operation is working on these folders; nothing was changed. The "
+                  "start-up work is tried again at the next start.\n"},
+      {{"import", zip, "--use", "mine"},
+       "The move file can't be used: " + busy + ". Nothing in the user folder was changed.\n"},
+      {{"backup", "manual"}, "No backup was made: " + busy + ". Nothing was changed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args = {"-n", tmp / "State/lock", APPDATA_PROGRAM, "--root", tmp.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string command = "cd " + shellQuote(tmp.path()) + " && flock";
+    for (const auto& arg : args) command += " " + shellQuote(arg);
+    std::string output;
+    EXPECT_EQ(appdata_test::run(command + " 2>/dev/null", &output), 1) << output;
+    EXPECT_EQ(output, c.said);
+    EXPECT_EQ(snapshot(tmp.path()), before);
+  }
+  EXPECT_EQ(withRoot({"start"}).status, 0);
+}
+
 TEST_F(Cli, RestoreThenStartPutsTheBackupBack) {
   std::string zip = moveFile();
   unifiedApp();
