@@ -252,6 +252,7 @@ TEST_F(ZipCorporaStaging, ZipSlipSamplesAreRefusedAndWriteNothing) {
   const bool evilBefore = exists("/tmp/evil.txt");
   const appdata::Places p = places();
   put(p.userDir + "/a", "mine");
+  put(p.stateDir + "/lock", "");  // the lock every staging takes; it stays
   for (const char* name : {"zip-slip.zip", "zip-slip-win.zip"}) {
     SCOPED_TRACE(name);
     const std::string path = kCorpora + "/zip-slip/" + name;
