@@ -27,6 +27,11 @@ const char kStagedRecord[] = "/.quillory-staged.txt";
 // Far above any real list: a zip holds at most 65,535 entries, and a line is
 // a digest, a size and a name.
 const std::uint32_t kLargestManifest = 64u << 20;
+// The import reads the disc list whole to filter and merge it. A list names
+// a few hundred discs at most, a path a line: thousands of times that is
+// still far below this.
+const std::uint32_t kLargestDiscList = 4u << 20;
+const char kDiscList[] = "library.txt";
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -288,6 +293,15 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   }
 
   std::set<std::string> stagedInto;
+  // Judged before anything is unpacked, by the size the zip records, which
+  // unpacking holds the entry to.
+  const auto discList = directory.firstByName.find(kSavesPrefix + std::string(kDiscList));
+  if (listed.count(kDiscList) != 0 && discList != directory.firstByName.end() &&
+      directory.entries[discList->second].size > kLargestDiscList) {
+    err = "the move file's list of discs is too big (over 4 MiB)";
+    return false;
+  }
+
   for (const auto& [name, entry] : listed) {
     if (leftOutOfMove(name)) continue;
     const std::string dest = places.stagingDir + "/" + name;

@@ -733,6 +733,21 @@ TEST_F(MoveFiles, StagingRefusesAListTooBigToRead) {
   expectRefused(move, "this isn't a Quillory move file (its list of files is too big)");
 }
 
+// The import reads the disc list whole, so staging judges its size first.
+TEST_F(MoveFiles, StagingRefusesADiscListTooBigToRead) {
+  const std::string largest(4u << 20, 'd');
+  makeMove(header("jp") + fileLine(largest, "library.txt"), {{"library.txt", largest}});
+  const auto p = places();
+  appdata::Staged staged;
+  std::string err;
+  EXPECT_TRUE(appdata::stageImport(p, move, staged, err)) << err;
+
+  const std::string tooBig = largest + "\n";
+  makeMove(header("jp") + fileLine(tooBig, "library.txt") + fileLine("a", "a"),
+           {{"a", "a"}, {"library.txt", tooBig}});
+  expectRefused(move, "the move file's list of discs is too big (over 4 MiB)");
+}
+
 TEST_F(MoveFiles, DropStagingRemovesTheFolderAndIgnoresItsAbsence) {
   const auto p = places();
   put(p.stagingDir + "/a/b", "x");

@@ -317,6 +317,20 @@ bool pointsIntoOldApp(const std::string& line) {
 
 enum class Library { bringIn, skip, failed, unreadable };
 
+// Calls `each` with every entry of a disc list: its lines, without a
+// byte-order mark at the start of the list or a carriage return at the end
+// of a line, so that lists written on other systems filter and merge as the
+// same entries.
+template <typename Each>
+void forEachEntry(const std::string& list, Each each) {
+  static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+  const bool marked = list.compare(0, 3, kByteOrderMark) == 0;
+  forEachLine(marked ? list.substr(3) : list, [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    each(line);
+  });
+}
+
 // Prepares the staged library list at `staged` for the user's list at `mine`:
 // entries that point into the old app's folder are left out, and this app's
 // own list is merged in first. The list is built in memory and written once,
@@ -334,7 +348,7 @@ Library prepareLibrary(const std::string& staged, const std::string& mine,
   if (readWhole(staged, moved) == Read::failed) return Library::unreadable;
   std::string kept;
   std::int32_t leftOut = 0;
-  forEachLine(moved, [&](const std::string& line) {
+  forEachEntry(moved, [&](const std::string& line) {
     if (line.empty()) return;
     if (pointsIntoOldApp(line)) {
       std::printf(
@@ -362,8 +376,8 @@ Library prepareLibrary(const std::string& staged, const std::string& mine,
       merged += line;
       merged += '\n';
     };
-    forEachLine(own, take);
-    forEachLine(theirs, take);
+    forEachEntry(own, take);
+    forEachEntry(theirs, take);
     if (!writeText(prepared, merged)) return Library::failed;
     source = prepared;
     return Library::bringIn;
@@ -668,14 +682,13 @@ std::string doImport(const Places& places) {
 
   std::string code;
   std::string choice;
-  std::set<std::string> conflicts;
+  // The "C " lines name the files that differed at staging; they are not
+  // what decides (see below).
   forEachLine(request, [&](const std::string& line) {
     if (startsWith(line, "from ")) {
       code = line.substr(5);
     } else if (startsWith(line, "use ")) {
       choice = line.substr(4);
-    } else if (startsWith(line, "C ")) {
-      conflicts.insert(line.substr(2));
     }
   });
   const bool useMoved = choice == "moved";
@@ -731,7 +744,11 @@ std::string doImport(const Places& places) {
       }
       if (library == Library::skip) continue;
     }
-    if (!useMoved && conflicts.count(file) != 0) {
+    // "Mine" keeps every file of this app's that differs now, when the import
+    // is carried out: what differed at staging may have changed since (a
+    // restore in between), so the names recorded then decide nothing.
+    if (!useMoved && file != "library.txt" && isFile(userPath) &&
+        !sameContent(userPath, stagedPath)) {
       notUsed.emplace_back("Saves/" + file, stagedPath);
       continue;
     }

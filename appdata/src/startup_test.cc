@@ -169,13 +169,17 @@ TEST_F(Startup, ImportDecisions) {
   const std::vector<Case> cases = {
       {"new file", false, "", "moved", false, "mine", kBroughtIn},
       {"identical", true, "same", "same", false, "mine", kLeftAlone},
-      {"differs, not a conflict", true, "mine", "moved", false, "mine", kBroughtIn},
+      // "Mine" is decided when the import is carried out: a file of this
+      // app's that differs then is kept, whatever differed at staging.
+      {"differs now, not at staging, keep mine", true, "mine", "moved", false, "mine", kSetAside},
+      {"differs now, not at staging, use moved", true, "mine", "moved", false, "moved", kBroughtIn},
       {"conflict, keep mine", true, "mine", "moved", true, "mine", kSetAside},
       {"conflict, use moved", true, "mine", "moved", true, "moved", kBroughtIn},
       {"conflict, \"Moved\" is not \"moved\"", true, "mine", "moved", true, "Moved", kSetAside},
       {"conflict, no choice line", true, "mine", "moved", true, "", kSetAside},
       {"conflict, use moved, identical by now", true, "same", "same", true, "moved", kLeftAlone},
-      {"conflict, keep mine, gone from here by now", false, "", "moved", true, "mine", kSetAside},
+      {"conflict, keep mine, identical by now", true, "same", "same", true, "mine", kLeftAlone},
+      {"conflict, keep mine, gone from here by now", false, "", "moved", true, "mine", kBroughtIn},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -460,6 +464,14 @@ TEST_F(Startup, LibraryListCases) {
       {"nothing left out: bytes as they came", false, "", "/a.iso\r\n\n/b.iso", 0,
        "/a.iso\r\n\n/b.iso", true},
       {"empty moved list", false, "", "", 0, "<missing>", false},
+      // Lists written elsewhere: a byte-order mark and CRLF line ends change
+      // neither which entries are left out nor which are the same.
+      {"byte-order mark and CRLF: filtered as the same entries", false, "",
+       "\xEF\xBB\xBF" + home + "\r\n" + oldApp + "\r\n" + elsewhere + "\r\n", 2, elsewhere + "\n",
+       true},
+      {"byte-order mark and CRLF: merged as the same entries", true,
+       "\xEF\xBB\xBF/own/a.iso\r\n" + elsewhere + "\r\n", movedList, 2,
+       "/own/a.iso\n" + elsewhere + "\n", true},
   };
   int row = 0;
   for (const auto& c : cases) {
