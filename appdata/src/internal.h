@@ -144,6 +144,21 @@ class WorkLock {
 
 extern const char kBusyReason[];
 
+// ---- Destinations (foundations.cc) -------------------------------------------
+
+// The device of `path` or, when it is missing, of the nearest folder above it
+// that exists. False when none can be found out.
+bool deviceOf(const std::string& path, std::uint64_t& device);
+
+// Why the file of the carried `name` can't be renamed from a folder on device
+// `fromDevice` to `root` + "/" + `name`, naming the file; empty when it can.
+// Every folder on the way must be a real folder below `root`, not a link and
+// not a file: the folders are walked one at a time without following links.
+// The place itself may be missing or a file, never a folder, and the deepest
+// folder that exists on the way must lie on `fromDevice`, or the rename fails.
+std::string destinationProblem(const std::string& root, const std::string& name,
+                               std::uint64_t fromDevice);
+
 // ---- Skip rules (foundations.cc) --------------------------------------------
 
 // True when the relative `name` must stay behind (caches, disc folder, remake

@@ -292,6 +292,23 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     return false;
   }
 
+  // The import renames each staged file to its place: a place it can't take
+  // (a folder there, a file or a link on the way, another device) is refused
+  // now, before the user is asked anything, and never compared through.
+  std::uint64_t stagingDevice = 0;
+  if (!deviceOf(places.stagingDir, stagingDevice)) {
+    err = "the staging folder can't be made";
+    return false;
+  }
+  for (const auto& [name, entry] : listed) {
+    if (leftOutOfMove(name)) continue;
+    const std::string unfit = destinationProblem(places.userDir, name, stagingDevice);
+    if (!unfit.empty()) {
+      err = unfit;
+      return false;
+    }
+  }
+
   std::set<std::string> stagedInto;
   // Judged before anything is unpacked, by the size the zip records, which
   // unpacking holds the entry to.

@@ -472,7 +472,7 @@ TEST_F(MoveFiles, RoundTripStagesEveryByteOfTheSource) {
   put(to.userDir + "/settings.txt", "volume=9\n");  // differs: a conflict
   put(to.userDir + "/library.txt", "mine\n");      // differs, but is merged later, never a conflict
   put(to.userDir + "/imgui.ini", "mine");
-  fs::create_directories(to.userDir + "/empty.dat");  // not a regular file: no conflict
+  put(to.userDir + "/empty.dat", "");                // the same, though empty: no conflict
   const auto mine = snapshot(to.userDir);
 
   appdata::Staged staged;

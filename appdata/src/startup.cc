@@ -435,6 +435,26 @@ std::string keptSentence(const std::vector<std::string>& kept, const std::string
          (kept.size() == 1 ? one : many) + ".";
 }
 
+// The first place below the user folder that can't take its file, as the
+// reason naming it; empty when all can. `from` is where the files come from.
+std::string unfitDestination(const Places& places, const std::string& from,
+                             const std::vector<std::string>& names) {
+  std::uint64_t device = 0;
+  if (!deviceOf(from, device)) return "the staging folder can't be read";
+  for (const std::string& name : names) {
+    std::string problem = destinationProblem(places.userDir, name, device);
+    if (!problem.empty()) return problem;
+  }
+  return std::string();
+}
+
+// The names in the user folder that `moves` put files at.
+std::vector<std::string> movedNames(const Places& places, const Pairs& moves) {
+  std::vector<std::string> names;
+  for (const auto& move : moves) names.push_back(move.second.substr(places.userDir.size() + 1));
+  return names;
+}
+
 void dropCutOffBackups(const Places& places) {
   std::vector<std::string> cutOff;
   std::error_code ec;
@@ -705,6 +725,14 @@ std::string doImport(const Places& places) {
     consumeRequest(places, kImportRequest);
     return "The move found nothing to bring in. Nothing was changed.";
   }
+  // The user folder may have changed since staging: a place that can't take
+  // its file now stops the import before anything is made or moved.
+  std::string unfit = unfitDestination(places, places.stagingDir, staged);
+  if (!unfit.empty()) {
+    consumeRequest(places, kImportRequest);
+    dropStaging(places);
+    return "Nothing was moved: " + unfit + ".";
+  }
 
   BackupMade before;
   if (!backupUserFolder(places, "before-move-from-" + code, before, err)) {
@@ -788,6 +816,12 @@ std::string doImport(const Places& places) {
   const std::string markerText =
       std::to_string(static_cast<long long>(std::time(nullptr))) + " " + count;
 
+  unfit = unfitDestination(places, places.stagingDir, movedNames(places, moves));
+  if (!unfit.empty()) {
+    consumeRequest(places, kImportRequest);
+    dropStaging(places);
+    return "Nothing was moved: " + unfit + " (the backup " + name + " stays).";
+  }
   std::string unread;
   if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts,
              kImportRequest)) {
@@ -841,6 +875,18 @@ std::string doRestore(const Places& places) {
     dropRestoreFiles(places);
     return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
   }
+  std::vector<std::string> restored;
+  for (const Entry& item : directory.entries) {
+    if (restorable(item.name)) restored.push_back(item.name.substr(6));
+  }
+  // A place that can't take its file (a folder now, or a link or a file on
+  // the way) stops the restore before anything is unpacked or moved.
+  std::string unfit = unfitDestination(places, unpackDir, restored);
+  if (!unfit.empty()) {
+    consumeRequest(places, kRestoreRequest);
+    dropRestoreFiles(places);
+    return "Nothing was restored: " + unfit + " (what was there is also in " + safety + ").";
+  }
   Pairs moves;
   std::set<std::string> unpackedInto;
   int leftOut = 0;
@@ -874,6 +920,12 @@ std::string doRestore(const Places& places) {
   // before it is, or a power cut could leave a journal whose sources are gone.
   for (const auto& folder : unpackedInto) syncDir(folder);
 
+  unfit = unfitDestination(places, unpackDir, restored);
+  if (!unfit.empty()) {
+    consumeRequest(places, kRestoreRequest);
+    dropRestoreFiles(places);
+    return "Nothing was restored: " + unfit + " (what was there is also in " + safety + ").";
+  }
   std::string unread;
   if (commit(places, moves, "", "", "", unread, {}, kRestoreRequest)) {
     const std::string except =

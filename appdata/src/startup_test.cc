@@ -384,29 +384,24 @@ TEST_F(Startup, ImportOfANameTheJournalCantCarry) {
   EXPECT_FALSE(exists(p.stagingDir));
 }
 
-// A folder where a moved file goes is no file the backup holds: it stays,
-// and the moved file is kept in a backup instead of failing the move.
-TEST_F(Startup, ImportKeepsAFolderStandingWhereAMovedFileGoes) {
+TEST_F(Startup, ImportWhoseDestinationBecameAFolderMovesNothing) {
   firstStartDone();
   mine("a.txt", "a");
   mine("b/in the way", "a folder stands where b goes");
   staged("a.txt", "moved a");
   staged("b", "moved b");
   requestImportText("from eu\nuse moved\nfiles 2\n");
-  const std::string message = start();
-  EXPECT_EQ(message, "Moved your Quillory (EU) saves and settings here (2 files, each checked). What "
-                     "was here before is in the backup " + backupNamed("before-move-from-eu") +
-                     ". Kept your own b (a folder): no backup could hold it, so the moved version is "
-                     "in the backup " + backupNamed("moved-from-eu") + " instead.");
-  EXPECT_EQ(slurp(user("a.txt")), "moved a");
-  EXPECT_EQ(slurp(user("b/in the way")), "a folder stands where b goes");
-  EXPECT_EQ(appdata_test::entryText(p.backupDir + "/" + backupNamed("moved-from-eu"), "Saves/b"), "moved b");
+  const auto before = snapshot(p.userDir);
+  EXPECT_EQ(start(), "Nothing was moved: b can't go into the user folder, where a folder has its name.");
+  EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
-  EXPECT_TRUE(exists(importedMarker(p, "eu")));
+  EXPECT_FALSE(exists(importedMarker(p, "eu")));
+  EXPECT_FALSE(exists(p.releaseFile));
   EXPECT_FALSE(exists(p.stagingDir));
   EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+  EXPECT_FALSE(needsWork(p));
   EXPECT_EQ(start(), "");
-  EXPECT_EQ(regularFilesIn(p.backupDir).size(), 2u) << "the import ran a second time";
+  EXPECT_EQ(snapshot(p.userDir), before);
 }
 
 // The release file not written is half the change: the import doesn't claim
@@ -753,12 +748,12 @@ TEST_F(Restore, UnpackingFails) {
   firstStartDone();
   mine("a.txt", "mine");
   const std::string name = pythonZip(
-      "clash.zip", {{"Saves/z.txt", "z"}, {"Saves/a.txt", "file"}, {"Saves/a.txt/b", "inside"}});
+      "clash.zip", {{"Saves/z.txt", "z"}, {"Saves/n/a.txt", "file"}, {"Saves/n/a.txt/b", "inside"}});
   if (name.empty()) GTEST_SKIP() << "python3 is not installed";
   ask(name);
   const auto before = snapshot(p.userDir);
   EXPECT_EQ(start(), "Nothing was restored: the backup couldn't be unpacked (couldn't make " +
-                         p.stagingDir + "/.quillory-restore/a.txt/b).");
+                         p.stagingDir + "/.quillory-restore/n/a.txt/b).");
   EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_FALSE(exists(p.stagingDir));
   EXPECT_TRUE(isFile(p.backupDir + "/" + backupNamed("before-restore")));
@@ -822,7 +817,7 @@ TEST_F(Restore, JournalCantBeWritten) {
   EXPECT_FALSE(exists(p.stagingDir));
 }
 
-TEST_F(Restore, KeepsAFolderStandingWhereAFileGoesBack) {
+TEST_F(Restore, ABackupWhoseFileIsNowAFolderRestoresNothing) {
   firstStartDone();
   mine("a.txt", "a");
   mine("b.txt", "b");
@@ -831,17 +826,27 @@ TEST_F(Restore, KeepsAFolderStandingWhereAFileGoesBack) {
   mine("b.txt/in the way", "a folder stands where b.txt goes back");
   mine("a.txt", "changed");
   ask(name);
-  const std::string message = start();
-  EXPECT_EQ(message, "Restored the backup from " + backupLabel(name) + ". What was there before is in " +
-                         backupNamed("before-restore") + ". Kept your own b.txt (a folder): no backup "
-                         "could hold it, so the restored backup's version was not used.");
-  EXPECT_EQ(slurp(user("a.txt")), "a");
-  EXPECT_EQ(slurp(user("b.txt/in the way")), "a folder stands where b.txt goes back");
+  const auto before = snapshot(p.userDir);
+  {
+    const std::string message = start();
+    EXPECT_EQ(message, "Nothing was restored: b.txt can't go into the user folder, where a folder has its "
+                       "name (what was there is also in " + backupNamed("before-restore") + ").");
+  }
+  EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
+  EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+  EXPECT_FALSE(exists(p.stagingDir));
+  EXPECT_FALSE(needsWork(p));
+  // Once the folder is out of the way the same backup restores.
+  fs::remove_all(user("b.txt"));
+  ask(name);
+  EXPECT_EQ(start().rfind("Restored the backup from ", 0), 0u);
+  EXPECT_EQ(slurp(user("a.txt")), "a");
+  EXPECT_EQ(slurp(user("b.txt")), "b");
   EXPECT_FALSE(exists(p.stagingDir));
   EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
-  EXPECT_EQ(start(), "");
-  EXPECT_EQ(regularFilesIn(p.backupDir).size(), 2u) << "the restore ran a second time";
+  // The backup, and one safety backup per start that asked for the restore.
+  EXPECT_EQ(regularFilesIn(p.backupDir).size(), 3u) << "the restore ran a second time";
 }
 
 // ---- A restore while an import waits ------------------------------------------
@@ -896,13 +901,13 @@ TEST_F(RestoreWhileImportWaits, RestoreFirstThenTheImportAlone) {
 
 TEST_F(RestoreWhileImportWaits, FailedUnpackingLeavesTheImport) {
   const std::string clash = pythonZip(
-      "clash.zip", {{"Saves/z.txt", "z"}, {"Saves/a.txt", "file"}, {"Saves/a.txt/b", "inside"}});
+      "clash.zip", {{"Saves/z.txt", "z"}, {"Saves/n/a.txt", "file"}, {"Saves/n/a.txt/b", "inside"}});
   if (clash.empty()) GTEST_SKIP() << "python3 is not installed";
   ask(clash);
   const auto before = snapshot(p.userDir);
   const std::string message = start();
   EXPECT_EQ(message, "Nothing was restored: the backup couldn't be unpacked (couldn't make " +
-                         p.stagingDir + "/.quillory-restore/a.txt/b).");
+                         p.stagingDir + "/.quillory-restore/n/a.txt/b).");
   EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_FALSE(exists(p.stagingDir + "/.quillory-restore"));
   importRunsAlone();

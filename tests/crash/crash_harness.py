@@ -45,6 +45,8 @@ Invariants after each broken run and the start that follows (check()):
     are in the folder: they are as the clean run that gives the same user
     folder left them (both absent, or as before, when nothing came in);
   - a move file at its final path stages cleanly;
+  - where a scenario says what the user does next (`afterwards`: stage
+    again, restore), that works on a copy of the state;
   - after the first-start backup scenario, the marker names a sound backup
     that holds the user folder.
 
@@ -233,7 +235,8 @@ class Harness:
             problems = self.check(scn, d, committed=False, where="clean run", mode="clean")
             if problems:
                 raise RuntimeError("%s: the clean run itself breaks an invariant: %s" % (scn.name, problems))
-        if scn.states.get("after") == scn.before and scn.name not in ("export", "first-backup"):
+        if scn.states.get("after") == scn.before and scn.name not in ("export", "first-backup") \
+                and not getattr(scn, "changes_nothing", False):
             raise RuntimeError("%s: the clean run changes nothing; the scenario tests nothing" % scn.name)
         # The recorded run: counts per call, open flags, first touch, and the
         # data the power model replays.
@@ -425,6 +428,13 @@ class Harness:
                 path = os.path.join(backups, named)
                 if not os.path.isfile(path) or self.check_zip(path) or not self.backup_holds(path, scn.before):
                     problems.append("the first-start marker names no sound backup of the saves: " + named)
+        if hasattr(scn, "afterwards"):
+            # What the user does next must work, tried on a copy of this state.
+            scratch = tempfile.mkdtemp(prefix="next-", dir=os.path.dirname(run_dir))
+            copy = os.path.join(scratch, "run")
+            copy_template(run_dir, copy)
+            problems += scn.afterwards(self.tool, copy)
+            shutil.rmtree(scratch, ignore_errors=True)
         # One more start must change nothing: nothing is carried out twice.
         snapshot = (digests(os.path.join(run_dir, scn.user)), sorted(os.listdir(backups)) if os.path.isdir(backups) else [])
         rc, out, err = self.start(run_dir)

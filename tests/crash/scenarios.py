@@ -14,6 +14,7 @@ absolute paths that state files (the journal) hold.
 """
 
 import os
+import shutil
 import subprocess
 
 SETTINGS_OLD = b"# moved along\nvolume=7\nlanguage=jp\n"
@@ -223,8 +224,49 @@ class JournalToFinish(Scenario):
         write(root + "/State/journal.txt", journal)
 
 
+class DestinationBecameFolder(Scenario):
+    """A file of the staged move has a folder at its place by the next start:
+    the start refuses before anything changes, and nothing is stuck: the
+    move stages again once the way is clear, and a restore still works."""
+    name = "destination-folder"
+    description = "an import whose destination became a folder after staging"
+    op = start_args()
+    outcomes = {"after": [["@op"], start_args()]}
+    changes_nothing = True
+    blocked = "cards/slot b.gci"
+
+    def build(self, run, tool):
+        StageRequest().build(run, tool)
+        must(tool, ["--root", run + "/root", "backup", "manual"])
+        must(tool, ["--root", run + "/root", "import", run + "/in/move.zip", "--use", "moved"])
+        write(run + "/root/Saves/" + self.blocked + "/kept.txt", b"a folder the user made since\n")
+
+    def afterwards(self, tool, run):
+        """Problems with what the user can do next, tried on a copy of `run`."""
+        problems = []
+        root = run + "/root"
+        rc, out, err = tool_run(tool, ["--root", root, "import", run + "/in/move.zip", "--use", "moved"])
+        if rc == 0 or (self.blocked + " can't go into the user folder") not in out:
+            problems.append("staging again doesn't name the folder in the way: " + (out + err).strip())
+        shutil.rmtree(root + "/Saves/" + self.blocked)
+        rc, out, err = tool_run(tool, ["--root", root, "import", run + "/in/move.zip", "--use", "moved"])
+        if rc != 0:
+            problems.append("the move doesn't stage once the way is clear: " + (out + err).strip())
+        rc, out, err = tool_run(tool, ["--root", root, "start"])
+        if "Moved your Quillory" not in out:
+            problems.append("the import doesn't come in once the way is clear: " + (out + err).strip())
+        manual = [n for n in os.listdir(root + "/Backups") if n.endswith("-manual.zip")]
+        if len(manual) != 1:
+            return problems + ["the manual backup is gone: %s" % manual]
+        rc, out, err = tool_run(tool, ["--root", root, "restore", manual[0]])
+        rc, out, err = tool_run(tool, ["--root", root, "start"])
+        if "Restored the backup" not in out:
+            problems.append("a restore doesn't work afterwards: " + (out + err).strip())
+        return problems
+
+
 ALL = [Export(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
-       RestoreAtStart(), RestoreWithImport(), JournalToFinish()]
+       RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder()]
 
 
 def by_name(names):
