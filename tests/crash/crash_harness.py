@@ -23,6 +23,12 @@ under strace, then breaks the operation at every file-system call:
             newfstatat/statx on the run's files and folders (a sample of
             each kind, always every read of a state file or disc list; when
             sampled, the two errors take turns); the same checks as a fault;
+  race      the operation and a start launched together on the same
+            folders, the second at a spread of delays within the first's
+            run, many rounds; then a start, then the invariants. One of
+            the two may be turned away ("another ... is working on these
+            folders", exit status 1); a change is reported once, and an
+            import the command says it recorded is carried out;
   interrupt SIGINT, SIGTERM or SIGHUP on entry to call number N, for the
             operations whose scratch files the command itself removes when
             it is interrupted (an export's ".part"): the command must die of
@@ -67,6 +73,7 @@ import hashlib
 import itertools
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -96,6 +103,10 @@ READ_KINDS = {"open": ["openat", "open"], "read": ["read"], "list": ["getdents64
               "stat": ["newfstatat", "statx"]}
 READ_ERRNOS = ("EIO", "EACCES")
 TIMEOUT = 120
+BUSY = "another quillory operation is working on these folders"
+# The scenarios whose operation is raced by a start: two starts, or a
+# staging (the command's import) and a start.
+RACED = {"stage-request", "import-moved", "import-mine", "restore", "restore-import-waiting"}
 STAMP = re.compile(rb"\d{8}-\d{6}")
 
 
@@ -418,6 +429,8 @@ class Harness:
             if rc != 0:
                 problems.append("the move file at its final path doesn't stage: " + sentence(out + err))
             shutil.rmtree(scratch, ignore_errors=True)
+        if "after" in matches and getattr(scn, "holds", None):
+            problems += scn.holds(run_dir)
         if scn.name == "first-backup":
             mark = os.path.join(state, "backup-before-0.7.0.txt")
             if not os.path.isfile(mark):
@@ -813,6 +826,76 @@ class Harness:
                 self.fail(scn, "interrupt", problems)
         self.record(scn, "interrupt", len(jobs), passed, known)
 
+    # ---- two processes at once ---------------------------------------------------
+
+    def race_point(self, scn, round_no, delay):
+        """The scenario's operation and a start launched `delay` seconds apart
+        on the same folders; then a start to settle, then the invariants."""
+        d = self.fresh(scn, "race")
+        pre = digests(os.path.join(d, scn.user))
+        first, second = fill([self.tool] + scn.op, d), fill([self.tool] + scenarios.start_args(), d)
+        procs = []
+        try:
+            procs.append(subprocess.Popen(first, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          stdin=subprocess.DEVNULL))
+            time.sleep(delay)
+            procs.append(subprocess.Popen(second, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          stdin=subprocess.DEVNULL))
+            results = []
+            for p in procs:
+                out, err = p.communicate(timeout=TIMEOUT)
+                results.append((p.returncode, out.decode("utf-8", "replace")))
+        except subprocess.TimeoutExpired:
+            for p in procs:
+                p.kill()
+            return ["race round %d: a process hung" % round_no], d
+        where = "race round %d (%.3f s apart)" % (round_no, delay)
+        problems = []
+        said = []
+        for (rc, out), who in zip(results, ("the operation", "the racing start")):
+            s = sentence(out)
+            said.append(s)
+            if rc is None or rc < 0:
+                problems.append("%s died: %s" % (who, rc))
+            if BUSY in s.lower() and rc != 1:
+                problems.append("%s was turned away but its exit status is %s: %s" % (who, rc, s))
+        rc, out, err = self.start(d)  # what waits is carried out now
+        settled = sentence(out)
+        post = digests(os.path.join(d, scn.user))
+        carried = [s for s in said + [settled] if s.startswith(("Moved your Quillory", "Restored the backup"))]
+        if scn.name in ("import-moved", "import-mine", "restore") and len(carried) != 1:
+            problems.append("the change was reported %d times: %s" % (len(carried), said + [settled]))
+        if scn.name == "stage-request":
+            recorded = results[0][0] == 0
+            after = post == scn.states["after"]
+            if recorded and not after:
+                problems.append("the import was recorded but never carried out: %s / %s" % (said, settled))
+            if not recorded and post != pre:
+                problems.append("the import wasn't recorded yet the user folder changed: %s" % said)
+        problems += self.check(scn, d, False, where, "race")
+        return ["%s: %s" % (where, p) if not p.startswith(where) else p for p in problems], d
+
+    def sweep_race(self, scn, pool):
+        if scn.name not in RACED:
+            return
+        rng = random.Random(scn.name)
+        # The second process starts anywhere within the first one's run.
+        d = self.fresh(scn, "race-timing")
+        began = time.time()
+        self.appdata(scn.op, d)
+        span = max(0.02, time.time() - began)
+        shutil.rmtree(d, ignore_errors=True)
+        jobs = [(i, round(rng.uniform(0, span), 4)) for i in range(self.race_rounds)]
+        results = list(pool.map(lambda j: self.race_point(scn, *j), jobs))
+        passed = 0
+        for problems, d in results:
+            if not problems:
+                passed += 1
+                shutil.rmtree(d, ignore_errors=True)
+            elif not self.is_known(scn, "race", problems):
+                self.fail(scn, "race", problems)
+        self.record(scn, "race", len(jobs), passed, 0)
+
     def power_point(self, scn, tree, label):
         d = os.path.join(self.work, scn.name, "power-%s" % label)
         power_model.materialize(tree, d)
@@ -896,7 +979,7 @@ def main():
     ap.add_argument("--appdata", default=os.environ.get("APPDATA_TOOL", os.path.join(here, "../../build/bin/appdata")))
     ap.add_argument("--scenario", action="append", default=[], help="a scenario name (repeatable); default all")
     ap.add_argument("--mode", action="append", default=[],
-                    choices=["kill", "recovery", "power", "fault", "change", "read", "interrupt"],
+                    choices=["kill", "recovery", "power", "fault", "change", "read", "interrupt", "race"],
                     help="what to break (repeatable); default all")
     ap.add_argument("--sample", type=int, default=None,
                     help="at most about N numbers per call kind (fsync, rename, unlink, mkdir: all)")
@@ -906,6 +989,8 @@ def main():
                     help="kill the recovery of at most N of the distinct states the kills left")
     ap.add_argument("--read-sample", type=int, default=3,
                     help="read faults: at most about N numbers per kind besides the state-file reads")
+    ap.add_argument("--race-rounds", type=int, default=40,
+                    help="race: rounds per raced scenario")
     ap.add_argument("--known", default=os.path.join(here, "known_faults.txt"),
                     help="faults already reported: matching failures count as skipped")
     ap.add_argument("--full", action="store_true", help="every call number (the default without --sample)")
@@ -927,7 +1012,7 @@ def main():
     if not os.path.isfile(args.appdata):
         print("no appdata command at %s (build it, or pass --appdata)" % args.appdata)
         return 1
-    modes = args.mode or ["kill", "recovery", "power", "fault", "change", "read", "interrupt"]
+    modes = args.mode or ["kill", "recovery", "power", "fault", "change", "read", "interrupt", "race"]
     work = args.work or tempfile.mkdtemp(prefix="appdata-crash-")
     work = os.path.abspath(work)
     os.makedirs(work, exist_ok=True)
@@ -937,6 +1022,7 @@ def main():
         h.recovery_sample = args.recovery_sample if args.recovery_sample is not None else sample
         h.recovery_states = args.recovery_states
     h.read_sample = args.read_sample
+    h.race_rounds = args.race_rounds
     if args.known and os.path.isfile(args.known):
         h.known = load_known(args.known)
     began = time.time()
@@ -961,6 +1047,8 @@ def main():
                 h.sweep_read(scn, pool)
             if "interrupt" in modes:
                 h.sweep_interrupt(scn, pool)
+            if "race" in modes:
+                h.sweep_race(scn, pool)
     elapsed = time.time() - began
     tested = sum(m["tested"] for s in h.stats.values() for k, m in s.items() if k != "calls")
     passed = sum(m["passed"] for s in h.stats.values() for k, m in s.items() if k != "calls")

@@ -20,6 +20,7 @@ import subprocess
 SETTINGS_OLD = b"# moved along\nvolume=7\nlanguage=jp\n"
 SETTINGS_MINE = b"volume=3\n"
 SAME = b"identical on both sides\n"
+CHANGED_SINCE = b"changed after the staging\n"
 
 
 def gci(fill):
@@ -150,6 +151,46 @@ class ImportAtStart(Scenario):
         must(tool, ["--root", run + "/root", "import", run + "/in/move.zip", "--use", self.use])
 
 
+class ImportMineChangedSince(Scenario):
+    """"Use mine" with this app's files changed after staging (as a restore in
+    between changes them), and disc lists written with a byte-order mark and
+    CRLF line ends on both sides."""
+    name = "import-mine-changed"
+    description = 'an import ("mine") after this app\'s files changed since staging'
+    op = start_args()
+    dropped = ["before"]
+
+    def build(self, run, tool):
+        old_app(run + "/old")
+        write(run + "/old/library.txt",
+              b"\xef\xbb\xbf~/Documents/discs/old.iso\r\n"
+              b"/private/var/mobile/Containers/Data/Application/ABC/Documents/b.iso\r\n"
+              b"/discs/shared.iso\r\n")
+        os.makedirs(run + "/in")
+        must(tool, ["export", run + "/old", "jp", run + "/in/move.zip"])
+        this_app(run + "/root/Saves")
+        marker(run + "/root")
+        must(tool, ["--root", run + "/root", "import", run + "/in/move.zip", "--use", "mine"])
+        # Identical at staging, this app's own by the start.
+        write(run + "/root/Saves/same.txt", CHANGED_SINCE)
+        write(run + "/root/Saves/library.txt", b"\xef\xbb\xbf/discs/mine.iso\r\n/discs/shared.iso\r\n")
+
+    def holds(self, run):
+        problems = []
+        user = run + "/root/Saves"
+        with open(user + "/same.txt", "rb") as f:
+            if f.read() != CHANGED_SINCE:
+                problems.append("\"use mine\" replaced a file of this app's that differed at the import")
+        with open(user + "/library.txt", "rb") as f:
+            entries = f.read().decode("utf-8", "replace").lstrip("\ufeff").replace("\r", "").split("\n")
+        entries = [e for e in entries if e]
+        if any(e.startswith("~/") or "/Containers/Data/Application/" in e for e in entries):
+            problems.append("the disc list holds the old app's entries: %r" % entries)
+        if sorted(entries) != sorted(set(entries)) or set(entries) != {"/discs/mine.iso", "/discs/shared.iso"}:
+            problems.append("the disc list isn't this app's entries merged with the move's once: %r" % entries)
+        return problems
+
+
 def restore_setup(run, tool):
     """A backup of this app's saves, then changes, then its restore asked for."""
     this_app(run + "/root/Saves")
@@ -266,6 +307,7 @@ class DestinationBecameFolder(Scenario):
 
 
 ALL = [Export(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
+       ImportMineChangedSince(),
        RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder()]
 
 
