@@ -49,6 +49,8 @@ packages=(
   time
   fuse3
   python3-fusepy
+  libc6-dev-i386
+  lib32z1-dev
 )
 
 say() { echo "install-deps: $*"; }
@@ -96,6 +98,17 @@ if [ -n "$major" ]; then
 else
   packages+=(libclang-rt-dev)
 fi
+
+# The 32-bit C++ runtime of the release's g++ (lib32stdc++-12-dev on Debian
+# 12), for the i386 build; g++-multilib itself would remove the arm64 cross
+# compiler.
+gxx_major() { apt-cache depends g++ 2>/dev/null | sed -n 's/^ *Depends: g++-\([0-9][0-9]*\)$/\1/p' | head -n 1; }
+gmajor="$(gxx_major)"
+if [ -z "$gmajor" ]; then
+  update_lists
+  gmajor="$(gxx_major)"
+fi
+[ -n "$gmajor" ] && packages+=("lib32stdc++-$gmajor-dev")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 
 #include <appdata/appdata.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+// Files of 2 GiB and more need 64-bit offsets; the build asks for them with
+// _FILE_OFFSET_BITS=64 where off_t would otherwise have 32 bits.
+static_assert(sizeof(off_t) >= 8, "build the library with -D_FILE_OFFSET_BITS=64");
 
 namespace appdata {
 
