@@ -50,7 +50,9 @@ std::string gProgram = "appdata";
 // unlink, rmdir, write, sigaction, sigprocmask and raise on paths set up in
 // advance; the library itself knows nothing of signals.
 
-constexpr int kScratchSlots = 2;
+// Slot 0 holds a scratch file, the others folders, removed in slot order
+// (deepest first), each only if it is empty.
+constexpr int kScratchSlots = 16;
 constexpr std::size_t kScratchPathMax = 4096;
 char gScratchPaths[kScratchSlots][kScratchPathMax];
 volatile sig_atomic_t gScratchIsFolder[kScratchSlots];
@@ -562,6 +564,78 @@ int runDigest(const Options& options, const appdata::Places&) {
   return status;
 }
 
+// The length of the UTF-8 sequence at `at`, or 0 when the bytes there aren't
+// one (stray continuation, overlong form, surrogate, past U+10FFFF, cut off).
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(at + k) < 0x80 || byte(at + k) > 0xbf) return 0;
+  }
+  return length;
+}
+
+// An entry's name as one line of text. A backslash, a control character (C0,
+// DEL or C1) or a byte that isn't part of UTF-8 is escaped as \\, \n, \r,
+// \t or \xHH, and `escaped` is set: the line then starts with a backslash,
+// the mark `digest` puts on its escaped lines.
+std::string shownName(const std::string& name, bool& escaped) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  escaped = false;
+  const auto hex = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const std::size_t length = utf8Length(name, i);
+    const bool c1 = length == 2 && c == 0xc2 && static_cast<unsigned char>(name[i + 1]) < 0xa0;
+    if (length > 1 && !c1) {
+      out.append(name, i, length);
+      i += length;
+      continue;
+    }
+    const std::size_t take = c1 ? 2 : 1;
+    if (c == '\\' || c < 0x20 || c == 0x7f || length == 0 || c1) escaped = true;
+    for (std::size_t k = 0; k < take; ++k, ++i) {
+      const auto b = static_cast<unsigned char>(name[i]);
+      if (b == '\\') {
+        out += "\\\\";
+      } else if (b == '\n') {
+        out += "\\n";
+      } else if (b == '\r') {
+        out += "\\r";
+      } else if (b == '\t') {
+        out += "\\t";
+      } else if (b < 0x20 || b >= 0x7f) {
+        hex(b);
+      } else {
+        out += static_cast<char>(b);
+      }
+    }
+  }
+  return out;
+}
+
 int runLs(const Options& options, const appdata::Places&) {
   std::vector<appdata::ZipItem> items;
   std::string err;
@@ -570,7 +644,10 @@ int runLs(const Options& options, const appdata::Places&) {
     return kFailed;
   }
   for (const appdata::ZipItem& item : items) {
-    std::printf("%llu\t%s\n", static_cast<unsigned long long>(item.size), item.name.c_str());
+    bool escaped = false;
+    const std::string name = shownName(item.name, escaped);
+    std::printf("%s%llu\t%s\n", escaped ? "\\" : "", static_cast<unsigned long long>(item.size),
+                name.c_str());
   }
   return kOk;
 }
@@ -588,9 +665,37 @@ int runCheck(const Options& options, const appdata::Places&) {
   return reason.empty() ? kOk : kFailed;
 }
 
+// Makes the folders missing on the way to `folder` and gives those this run
+// made, outermost first, so that a failure can take them away again.
+std::vector<std::string> makeFolders(const std::string& folder) {
+  std::vector<std::string> missing;
+  std::string path = folder;
+  while (path.size() > 1) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) break;
+    missing.push_back(path);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) break;
+    path.resize(slash);
+  }
+  std::vector<std::string> made;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0) break;
+    made.push_back(*it);
+  }
+  return made;
+}
+
+// Removes the folders `makeFolders` made, deepest first; one that holds
+// anything (another program's file) stays.
+void removeFolders(const std::vector<std::string>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+}
+
 // Unpacks into a scratch file first, so that a failure leaves nothing at the
 // destination (and nothing on standard output) and an existing file there is
-// replaced only by a whole, verified entry.
+// replaced only by a whole, verified entry. Folders made for the destination
+// go again when it fails.
 int runExtract(const Options& options, const appdata::Places&) {
   const std::string zip = absolutePath(options.words[1]);
   const std::string& name = options.words[2];
@@ -604,6 +709,7 @@ int runExtract(const Options& options, const appdata::Places&) {
 
   std::string scratchDir;
   std::string scratch;
+  std::vector<std::string> madeFolders;
   std::error_code ec;
   if (toStdout) {
     fs::path base = fs::temp_directory_path(ec);
@@ -622,14 +728,19 @@ int runExtract(const Options& options, const appdata::Places&) {
   } else {
     std::string folder = dest.substr(0, dest.rfind('/'));
     if (folder.empty()) folder = "/";
-    fs::create_directories(folder, ec);
+    InterruptionsHeld held;
+    madeFolders = makeFolders(folder);
+    for (std::size_t i = 0; i < madeFolders.size() && i + 1 < kScratchSlots; ++i) {
+      recordScratch(static_cast<int>(i + 1), madeFolders[madeFolders.size() - 1 - i], true);
+    }
     std::string pattern = folder + "/.appdata-extract-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    InterruptionsHeld held;
     int fd = mkstemp(buffer.data());
     if (fd >= 0) recordScratch(0, buffer.data(), false);
     if (fd < 0) {
+      removeFolders(madeFolders);
+      forgetScratch();
       complain(name + " couldn't be unpacked: couldn't make a file in " + folder + ". Nothing was written.");
       return kFailed;
     }
@@ -657,6 +768,7 @@ int runExtract(const Options& options, const appdata::Places&) {
     fs::remove_all(scratchDir, ec);
   } else if (!good) {
     fs::remove(scratch, ec);
+    removeFolders(madeFolders);
   }
   forgetScratch();
   if (!good) {
@@ -1022,7 +1134,9 @@ const Command kCommands[] = {
      runDigest},
     {"ls", 1, 1, false, "ls ZIP", "list a zip's entries",
      "Prints one line per entry of ZIP, in the archive's order: the size in\n"
-     "bytes, a tab, and the entry's name.\n\n"
+     "bytes, a tab, and the entry's name. A name holding a backslash, a control\n"
+     "character or bytes that aren't UTF-8 is escaped (\\\\, \\n, \\r, \\t, \\xHH)\n"
+     "and its line starts with a backslash, as 'digest' marks escaped names.\n\n"
      "  appdata ls quillory-move-from-jp.zip\n",
      runLs},
     {"check", 1, 1, false, "check ZIP [--expect N]", "verify every entry of a zip",
@@ -1034,7 +1148,8 @@ const Command kCommands[] = {
     {"extract", 3, 3, false, "extract ZIP NAME DEST", "unpack one entry of a zip",
      "Unpacks the entry NAME of ZIP, verified, to the file DEST (its folders are\n"
      "made); DEST \"-\" writes it to standard output. On failure nothing is\n"
-     "written and an earlier file at DEST stays as it was.\n\n"
+     "written, the folders made for DEST are removed again and an earlier file\n"
+     "at DEST stays as it was.\n\n"
      "  appdata extract quillory-move-from-jp.zip quillory-move.txt -\n",
      runExtract},
     {"check-content", 2, 2, false, "check-content NAME FILE", "judge a file by what its name promises",

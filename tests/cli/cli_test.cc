@@ -536,6 +536,73 @@ TEST_F(Cli, LsAndCheckReadZipsOfOtherWriters) {
   EXPECT_EQ(appdata({"check", "not.zip"}).status, 1);
 }
 
+// Names are raw bytes: one holding a line feed must not look like two
+// entries, nor may control bytes reach the terminal. Such a name is escaped
+// and its line marked with a leading backslash.
+TEST_F(Cli, LsShowsEveryNameOnOneLineOfText) {
+  const struct {
+    std::string name;
+    std::string line;
+  } cases[] = {
+      {"plain.txt", "4\tplain.txt"},
+      {"line\nfeed", "\\4\tline\\nfeed"},
+      {"carriage\rreturn", "\\4\tcarriage\\rreturn"},
+      {"back\\slash", "\\4\tback\\\\slash"},
+      {"tab\there", "\\4\ttab\\there"},
+      {"esc\x1b[31mred", "\\4\tesc\\x1b[31mred"},
+      {std::string("nul\0byte", 8), "\\4\tnul\\x00byte"},
+      {"del\x7f", "\\4\tdel\\x7f"},
+      {"latin-1 caf\xe9", "\\4\tlatin-1 caf\\xe9"},
+      {"c1 \xc2\x9b", "\\4\tc1 \\xc2\\x9b"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "4\t\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+  };
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::string expected;
+  for (const auto& c : cases) {
+    texts.emplace_back(c.name, "data");
+    expected += c.line + "\n";
+  }
+  std::string err;
+  ASSERT_TRUE(appdata::writeZip(tmp / "names.zip", {}, texts, err)) << err;
+  Outcome ls = appdata({"ls", "names.zip"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, expected);
+}
+
+// Folders made for the destination go again when the entry can't be
+// unpacked; folders that were there before stay, and so do those of a
+// successful extract.
+TEST_F(Cli, AFailedExtractRemovesTheFoldersItMade) {
+  std::string zip = moveFile();
+  std::string bytes = slurp(zip);
+  const std::size_t at = bytes.find("slot 1 from the old edition");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] ^= 1;
+  put(tmp / "damaged.zip", bytes);
+  fs::create_directories(tmp / "there");
+  const struct {
+    const char* what;
+    std::string zip, name, dest;
+  } cases[] = {
+      {"no such entry", zip, "Saves/nothing.txt", "new/deeper/still/x.txt"},
+      {"an entry that fails its check", tmp / "damaged.zip", "Saves/saves/slot1.dat", "new/x.dat"},
+      {"below a folder that was there", zip, "Saves/nothing.txt", "there/a/b/x.txt"},
+      {"no zip at all", tmp / "missing.zip", "Saves/settings.txt", "new/x.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome failed = appdata({"extract", c.zip, c.name, c.dest});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Nothing was written."), std::string::npos) << failed.err;
+    EXPECT_FALSE(exists(tmp / "new"));
+    EXPECT_TRUE(fs::is_directory(tmp / "there"));
+    EXPECT_TRUE(fs::is_empty(tmp / "there"));
+  }
+  Outcome done = appdata({"extract", zip, "Saves/settings.txt", "new/deeper/settings.txt"});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(exists(tmp / "new/deeper/settings.txt"));
+}
+
 TEST_F(Cli, ExtractWritesAWholeEntryOrNothing) {
   std::string zip = moveFile();
   Outcome toFile = appdata({"extract", zip, "Saves/card/vantrel.gci", "out/deep/card.gci"});

@@ -616,6 +616,8 @@ class Harness:
             problems.append("said the export was made but there is no move file: " + said)
         if scn.name == "export" and rc != 0 and os.path.exists(move):
             problems.append("said the export failed but a move file stands: " + said)
+        if scn.name == "extract":
+            problems += self.extract_outcome(scn, d, rc, post, said)
         if scn.name == "stage-request":
             waiting = os.path.exists(os.path.join(d, "root", "State", "import.txt"))
             if rc == 0 and not waiting:
@@ -782,6 +784,17 @@ class Harness:
                 self.fail(scn, "read", problems)
         self.record(scn, "read", len(jobs), passed, known)
 
+    def extract_outcome(self, scn, d, rc, post, said):
+        """A failed or interrupted extract leaves nothing in the destination's
+        folder, not even the folders it made; a successful one the whole entry."""
+        out = os.path.join(d, "out")
+        left = sorted(os.path.relpath(os.path.join(b, x), out) for b, ds, fs in os.walk(out) for x in ds + fs)
+        if rc != 0 and left:
+            return ["the extract failed (%s) but left %s" % (said or rc, left[:4])]
+        if rc == 0 and post != scn.states["after"]:
+            return ["said the entry was unpacked but it isn't there whole"]
+        return []
+
     def interrupt_point(self, scn, call, n, sig):
         d = self.fresh(scn, "interrupt")
         name = signal.Signals(sig).name
@@ -798,6 +811,10 @@ class Harness:
                 for f in files:
                     if f.endswith(".part"):
                         problems.append("left behind: " + os.path.relpath(os.path.join(base, f), d))
+        if scn.name == "extract":
+            post = digests(os.path.join(d, scn.user))
+            whole = post == scn.states["after"]
+            problems += self.extract_outcome(scn, d, 0 if whole else 1, post, "interrupted")
         committed = self.committed_journal(d)
         rc, out, err = self.start(d)
         if rc is None:
@@ -1033,21 +1050,22 @@ def main():
                 "counted": sum(scn.counts.values()), "skipped_before_first_touch": scn.skipped_before_touch,
                 "per_call": scn.counts}
             crash_states = {}
-            if "kill" in modes or "recovery" in modes:
+            applies = [m for m in modes if scn.modes is None or m in scn.modes]
+            if "kill" in applies or "recovery" in applies:
                 crash_states = h.sweep_kill(scn, pool)
-            if "recovery" in modes:
+            if "recovery" in applies:
                 h.sweep_recovery(scn, pool, crash_states)
-            if "power" in modes:
+            if "power" in applies:
                 h.sweep_power(scn, pool)
-            if "fault" in modes:
+            if "fault" in applies:
                 h.sweep_fault(scn, pool)
-            if "change" in modes:
+            if "change" in applies:
                 h.sweep_change(scn, pool)
-            if "read" in modes:
+            if "read" in applies:
                 h.sweep_read(scn, pool)
-            if "interrupt" in modes:
+            if "interrupt" in applies:
                 h.sweep_interrupt(scn, pool)
-            if "race" in modes:
+            if "race" in applies:
                 h.sweep_race(scn, pool)
     elapsed = time.time() - began
     tested = sum(m["tested"] for s in h.stats.values() for k, m in s.items() if k != "calls")

@@ -70,6 +70,7 @@ class Scenario:
     # Folders (below the run) where the command removes its own ".part" files
     # when SIGINT, SIGTERM or SIGHUP ends it; empty: not interrupted.
     scratch_removed_on_interrupt = []
+    modes = None                 # the harness modes that apply; None: every one
     # A folder (below the run) whose files the operation only reads: the
     # "change" mode alters each of them while it is being read, and the
     # operation must fail naming it.
@@ -110,6 +111,24 @@ class Export(Scenario):
         os.makedirs(run + "/out")
         this_app(run + "/root/Saves")
         marker(run + "/root")
+
+
+class Extract(Scenario):
+    name = "extract"
+    description = "unpacking one entry into folders it makes"
+    user = "out"
+    op = ["extract", "{run}/in/move.zip", "Saves/cards/slot a.gci", "{run}/out/new/deeper/slot a.gci"]
+    outcomes = {"after": [["@op"]]}
+    scratch_removed_on_interrupt = ["out"]
+    # A kill can't take the scratch file and the folders away: failures and
+    # interruptions it reports or catches must.
+    modes = ["fault", "read", "interrupt"]
+
+    def build(self, run, tool):
+        old_app(run + "/old")
+        os.makedirs(run + "/in")
+        must(tool, ["export", run + "/old", "jp", run + "/in/move.zip"])
+        os.makedirs(run + "/out")
 
 
 class FirstBackup(Scenario):
@@ -306,7 +325,7 @@ class DestinationBecameFolder(Scenario):
         return problems
 
 
-ALL = [Export(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
+ALL = [Export(), Extract(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
        ImportMineChangedSince(),
        RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder()]
 
