@@ -302,6 +302,12 @@ constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 std::string destinationProblem(const std::string& root, const std::string& name,
                                std::uint64_t fromDevice) {
   const std::string cant = readableName(name) + " can't go into the user folder";

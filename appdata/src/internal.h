@@ -164,6 +164,11 @@ bool deviceOf(const std::string& path, std::uint64_t& device);
 std::string destinationProblem(const std::string& root, const std::string& name,
                                std::uint64_t fromDevice);
 
+// True when both paths name one existing file (the same device and inode),
+// not following a link in the last place. On a file system that folds case or
+// Unicode, two spellings of one name are one file.
+bool sameFile(const std::string& a, const std::string& b);
+
 // ---- Skip rules (foundations.cc) --------------------------------------------
 
 // True when the relative `name` must stay behind (caches, disc folder, remake

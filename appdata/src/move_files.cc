@@ -2,6 +2,11 @@
 // one, and recording import and restore requests for the next start.
 #include "internal.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +73,162 @@ std::string stagedRecord(const Staged& staged) {
   for (const std::string& name : staged.conflicts) text += "C " + name + "\n";
   return text;
 }
+
+// The names the rules compare with: whole top-level names, then prefixes of
+// the first component.
+const char* const kRuleNames[] = {"settings.txt", "library.txt", "imgui.ini", "vnt_disc",
+                                  "art_cache",    "pack_cache",  "remake_music", "remake",
+                                  "cache"};
+const char* const kRulePrefixes[] = {"flight_record", "memory_record", "dawn_cache.db",
+                                     "pipeline_cache.db", ".quillory-"};
+
+using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+bool identityOf(const std::string& path, Identity& identity) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool holdsNonAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+// Which rule a spelling stands for, as the staging folder's file system
+// answers it. Where names fold ("SETTINGS.TXT", a decomposed "e" with its
+// accent, a Kelvin sign for "k"), every rule that names a file applies to
+// whatever spelling that file system takes for it; where they don't, nothing
+// changes. Empty files named as the rules name things lie in a hidden folder
+// of the staging folder while it is filled; a spelling stands for a rule's
+// name when it finds that rule's file.
+class RuleSpellings {
+ public:
+  explicit RuleSpellings(const std::string& stagingDir) : probe_(stagingDir + "/.quillory-names") {
+    makeDirs(probe_);
+    auto make = [this](const char* rule) {
+      const std::string path = probe_ + "/" + rule;
+      std::FILE* file = std::fopen(path.c_str(), "wb");
+      if (file == nullptr) return false;
+      std::fclose(file);
+      Identity identity;
+      if (!identityOf(path, identity)) return false;
+      byIdentity_[identity] = rule;
+      return true;
+    };
+    ready_ = true;
+    for (const char* rule : kRuleNames) ready_ = make(rule) && ready_;
+    for (const char* rule : kRulePrefixes) ready_ = make(rule) && ready_;
+    foldsCase_ = ready_ && sameFile(probe_ + "/SETTINGS.TXT", probe_ + "/settings.txt");
+  }
+  ~RuleSpellings() {
+    std::error_code ec;
+    fs::remove_all(probe_, ec);
+  }
+  RuleSpellings(const RuleSpellings&) = delete;
+  RuleSpellings& operator=(const RuleSpellings&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // `name` with its first component spelled as the rule it stands for, if any.
+  std::string spelled(const std::string& name) {
+    const std::size_t slash = name.find('/');
+    const std::string top = name.substr(0, slash);
+    auto known = known_.find(top);
+    if (known == known_.end()) known = known_.emplace(top, ruleSpelling(top)).first;
+    return slash == std::string::npos ? known->second : known->second + name.substr(slash);
+  }
+
+  // Left out of a move under any spelling the file system takes for a rule.
+  bool leftOut(const std::string& name) {
+    if (leftOutOfMove(spelled(name))) return true;
+    // The one rule on the end of a name: "X.PART" is "x.part" where case folds.
+    return foldsCase_ && endsWith(lowerAscii(name), ".part");
+  }
+
+ private:
+  std::string ruleSpelling(const std::string& top) {
+    for (const char* rule : kRuleNames) {
+      if (top == rule) return top;
+    }
+    Identity identity;
+    if (identityOf(probe_ + "/" + top, identity)) {
+      const auto rule = byIdentity_.find(identity);
+      if (rule != byIdentity_.end()) return rule->second;
+    }
+    // A prefix spelled otherwise: only ASCII letters of another case, or
+    // characters that fold to ASCII (at most three bytes each), can do it.
+    const bool nonAscii = holdsNonAscii(top);
+    for (const char* prefix : kRulePrefixes) {
+      const std::size_t length = std::char_traits<char>::length(prefix);
+      if (!nonAscii && !(foldsCase_ && lowerAscii(top.substr(0, length)) == prefix)) continue;
+      const std::size_t longest = std::min(top.size(), 3 * length);
+      for (std::size_t k = length; k <= longest; ++k) {
+        if (k < top.size() && (static_cast<unsigned char>(top[k]) & 0xc0) == 0x80) continue;
+        if (!identityOf(probe_ + "/" + top.substr(0, k), identity)) continue;
+        const auto rule = byIdentity_.find(identity);
+        if (rule != byIdentity_.end() && rule->second == prefix) return prefix + top.substr(k);
+      }
+    }
+    return top;
+  }
+
+  std::string probe_;
+  bool ready_ = false;
+  bool foldsCase_ = false;
+  std::map<Identity, std::string> byIdentity_;
+  std::map<std::string, std::string> known_;
+};
+
+// Why the staging path of `name` is taken already: an earlier name of the
+// move that the file system takes as the same, or that needs one of its
+// folders to be a file. The staging folder started empty, so only the move's
+// own names can stand there.
+std::string clashReason(const std::string& stagingDir, const std::vector<std::string>& earlier,
+                        const std::string& name) {
+  // The first part of the way that stands: the whole path, or a file on it.
+  std::string blocking;
+  for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
+    const std::string path = stagingDir + "/" + name.substr(0, end);
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && (end == std::string::npos || !S_ISDIR(info.st_mode))) {
+      blocking = path;
+      break;
+    }
+    if (end == std::string::npos) break;
+  }
+  Identity wanted;
+  if (!blocking.empty() && identityOf(blocking, wanted)) {
+    const bool whole = blocking.size() == stagingDir.size() + 1 + name.size();
+    for (const std::string& other : earlier) {
+      for (std::size_t end = other.find('/');; end = other.find('/', end + 1)) {
+        Identity identity;
+        if (identityOf(stagingDir + "/" + other.substr(0, end), identity) && identity == wanted) {
+          if (whole && end == std::string::npos) {
+            return "the move file has " + other + " and " + name +
+                   ", which are one name on this device";
+          }
+          return "the move file has " + other + " and " + name + ", which need " +
+                 (whole ? name : blocking.substr(stagingDir.size() + 1)) +
+                 " to be a file and a folder at once";
+        }
+        if (end == std::string::npos) break;
+      }
+    }
+  }
+  return "the move file names " + name + " twice";
+}
+
 
 }  // namespace
 
@@ -296,14 +457,17 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // (a folder there, a file or a link on the way, another device) is refused
   // now, before the user is asked anything, and never compared through.
   std::uint64_t stagingDevice = 0;
-  if (!deviceOf(places.stagingDir, stagingDevice)) {
+  RuleSpellings rules(places.stagingDir);
+  if (!rules.ready() || !deviceOf(places.stagingDir, stagingDevice)) {
+    dropStaging(places);
     err = "the staging folder can't be made";
     return false;
   }
   for (const auto& [name, entry] : listed) {
-    if (leftOutOfMove(name)) continue;
+    if (rules.leftOut(name)) continue;
     const std::string unfit = destinationProblem(places.userDir, name, stagingDevice);
     if (!unfit.empty()) {
+      dropStaging(places);
       err = unfit;
       return false;
     }
@@ -311,17 +475,30 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
 
   std::set<std::string> stagedInto;
   // Judged before anything is unpacked, by the size the zip records, which
-  // unpacking holds the entry to.
-  const auto discList = directory.firstByName.find(kSavesPrefix + std::string(kDiscList));
-  if (listed.count(kDiscList) != 0 && discList != directory.firstByName.end() &&
-      directory.entries[discList->second].size > kLargestDiscList) {
-    err = "the move file's list of discs is too big (over 4 MiB)";
-    return false;
+  // unpacking holds the entry to; under whatever spelling the list arrives.
+  for (const auto& [name, entry] : listed) {
+    if (rules.leftOut(name) || rules.spelled(name) != kDiscList) continue;
+    const auto discList = directory.firstByName.find(kSavesPrefix + name);
+    if (discList != directory.firstByName.end() &&
+        directory.entries[discList->second].size > kLargestDiscList) {
+      dropStaging(places);
+      err = "the move file's list of discs is too big (over 4 MiB)";
+      return false;
+    }
   }
 
+  std::vector<std::string> stagedNames;
   for (const auto& [name, entry] : listed) {
-    if (leftOutOfMove(name)) continue;
+    if (rules.leftOut(name)) continue;
     const std::string dest = places.stagingDir + "/" + name;
+    // Where names fold, two of them can land on one file; so can a file and a
+    // folder of one name anywhere. Either would lose a file without a word.
+    struct stat standing;
+    if (::lstat(dest.c_str(), &standing) == 0 || errno == ENOTDIR) {
+      err = clashReason(places.stagingDir, stagedNames, name);
+      dropStaging(places);
+      return false;
+    }
     if (!extractEntry(moveFile, directory, kSavesPrefix + name, dest, nullptr, err)) {
       dropStaging(places);
       return false;
@@ -331,17 +508,19 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
       err = name + " didn't arrive whole (its checksum differs)";
       return false;
     }
-    const std::string problem = checkContent(name, dest);
+    const std::string spelled = rules.spelled(name);
+    const std::string problem = checkContent(spelled, dest);
     if (!problem.empty()) {
       dropStaging(places);
       err = "a file to move doesn't look right: " + problem;
       return false;
     }
     const std::string mine = places.userDir + "/" + name;
-    if (name != "library.txt" && isFile(mine) && sha256File(mine) != entry.digest) {
+    if (spelled != "library.txt" && isFile(mine) && sha256File(mine) != entry.digest) {
       staged.conflicts.push_back(name);
     }
     ++staged.fileCount;
+    stagedNames.push_back(name);
     stagedInto.insert(folderOf(dest));
   }
   // The import at the next start moves these files by name: their folder

@@ -400,20 +400,52 @@ bool restorable(const std::string& name) {
 // replace it: the backup made before the change doesn't hold it (too large,
 // not a plain file, or unreadable). Empty when nothing stands there or the
 // backup holds it.
+//
+// Where names fold, the change may spell a file otherwise than the user
+// folder, and so the backup, does: the file is then known by its identity.
+struct HeldIdentities {
+  bool built = false;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+};
+
 std::string notInBackup(const BackupMade& before, const std::string& name,
-                        const std::string& userPath) {
+                        const std::string& userPath, const std::string& userDir,
+                        HeldIdentities& identities) {
   struct stat info;
   if (::lstat(userPath.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::string();
     return "it can't be read";
   }
   if (holds(before, name)) return std::string();
+  if (!identities.built) {
+    for (const std::string& held : before.held) {
+      struct stat heldInfo;
+      if (::lstat((userDir + "/" + held).c_str(), &heldInfo) == 0) {
+        identities.files.emplace(static_cast<std::uint64_t>(heldInfo.st_dev),
+                                 static_cast<std::uint64_t>(heldInfo.st_ino));
+      }
+    }
+    identities.built = true;
+  }
+  if (S_ISREG(info.st_mode) &&
+      identities.files.count({static_cast<std::uint64_t>(info.st_dev),
+                              static_cast<std::uint64_t>(info.st_ino)}) != 0) {
+    return std::string();
+  }
   for (const std::string& large : before.tooLarge) {
     if (large == name) return "over 256 MiB, too large for a backup";
   }
   if (S_ISDIR(info.st_mode)) return "a folder";
   if (S_ISLNK(info.st_mode)) return "a link";
   return "not a plain file";
+}
+
+// Whether the staged `file` is the disc list, under whatever spelling the
+// staging folder's file system takes for "library.txt".
+bool isDiscList(const Places& places, const std::string& file) {
+  if (file == "library.txt") return true;
+  return file.find('/') == std::string::npos &&
+         sameFile(places.stagingDir + "/" + file, places.stagingDir + "/library.txt");
 }
 
 bool sameContent(const std::string& a, const std::string& b) {
@@ -750,10 +782,12 @@ std::string doImport(const Places& places) {
   Pairs moves;
   Pairs notUsed;
   std::vector<std::string> keptMine;  // "name (why)": not replaced, as the backup lacks them
+  HeldIdentities heldIdentities;
   for (const auto& file : staged) {
     std::string stagedPath = places.stagingDir + "/" + file;
     const std::string userPath = places.userDir + "/" + file;
-    if (file == "library.txt") {
+    const bool discList = isDiscList(places, file);
+    if (discList) {
       std::string source;
       const Library library =
           prepareLibrary(stagedPath, userPath, places.stagingDir + kPreparedLibrary, source);
@@ -775,13 +809,13 @@ std::string doImport(const Places& places) {
     // "Mine" keeps every file of this app's that differs now, when the import
     // is carried out: what differed at staging may have changed since (a
     // restore in between), so the names recorded then decide nothing.
-    if (!useMoved && file != "library.txt" && isFile(userPath) &&
+    if (!useMoved && !discList && isFile(userPath) &&
         !sameContent(userPath, stagedPath)) {
       notUsed.emplace_back("Saves/" + file, stagedPath);
       continue;
     }
     // A file is replaced only when the backup just made holds it.
-    const std::string why = notInBackup(before, file, userPath);
+    const std::string why = notInBackup(before, file, userPath, places.userDir, heldIdentities);
     if (!why.empty()) {
       if (!sameContent(userPath, stagedPath)) {
         notUsed.emplace_back("Saves/" + file, stagedPath);
@@ -891,6 +925,7 @@ std::string doRestore(const Places& places) {
   std::set<std::string> unpackedInto;
   int leftOut = 0;
   std::vector<std::string> keptMine;
+  HeldIdentities heldIdentities;
   for (const Entry& item : directory.entries) {
     if (!restorable(item.name)) {
       if (startsWith(item.name, "Saves/") && item.name.back() != '/') {
@@ -902,7 +937,8 @@ std::string doRestore(const Places& places) {
     }
     const std::string rel = item.name.substr(6);
     // What the safety backup doesn't hold is never replaced.
-    const std::string why = notInBackup(safetyMade, rel, places.userDir + "/" + rel);
+    const std::string why =
+        notInBackup(safetyMade, rel, places.userDir + "/" + rel, places.userDir, heldIdentities);
     if (!why.empty()) {
       keptMine.push_back(rel + " (" + why + ")");
       continue;
