@@ -852,7 +852,7 @@ int runImport(const Options& options, const appdata::Places& places) {
                      (restoreWaiting ? "At the start after the waiting restore" : "At the next start") +
                      ", after a backup of this app's saves, the " +
                      plural(staged.fileCount, "file", "files") + " from Quillory (" + upper(staged.code) +
-                     ") come in";
+                     (staged.fileCount == 1 ? ") comes in" : ") come in");
   std::size_t differing = staged.conflicts.size();
   if (differing == 0) {
     what += ".";
@@ -869,7 +869,19 @@ int runImport(const Options& options, const appdata::Places& places) {
 }
 
 int runRestore(const Options& options, const appdata::Places& places) {
-  const std::string& name = options.words[1];
+  std::string name = options.words[1];
+  // A path into the backup folder names the backup by its file name.
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string path = absolutePath(name);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (resolvedPath(folder.empty() ? "/" : folder) != resolvedPath(places.backupDir)) {
+      std::printf("The restore couldn't be recorded: %s isn't in the backup folder %s. Nothing was changed.\n",
+                  name.c_str(), places.backupDir.c_str());
+      return kFailed;
+    }
+    name = path.substr(path.rfind('/') + 1);
+  }
   std::string err;
   if (!appdata::requestRestore(places, name, err)) {
     std::printf("The restore couldn't be recorded: %s. Nothing was changed.\n", err.c_str());
@@ -891,7 +903,65 @@ int runBackup(const Options& options, const appdata::Places& places) {
     return kFailed;
   }
   std::printf("Made the backup %s in %s.\n", name.c_str(), places.backupDir.c_str());
+  // Files too large for a backup are named in its readme; say which.
+  std::string readme;
+  if (appdata::extractZip(places.backupDir + "/" + name, "quillory-backup.txt", "", &readme, err)) {
+    const std::string mark = "not in this backup (very large): ";
+    std::vector<std::string> leftOut;
+    std::size_t at = 0;
+    while ((at = readme.find(mark, at)) != std::string::npos) {
+      if (at == 0 || readme[at - 1] == '\n') {
+        std::size_t end = readme.find('\n', at);
+        leftOut.push_back(readme.substr(at + mark.size(), end == std::string::npos ? end : end - at - mark.size()));
+      }
+      at += mark.size();
+    }
+    if (!leftOut.empty()) {
+      std::printf("%s left out of it for being larger than 256 MiB:\n",
+                  leftOut.size() == 1 ? "1 file was" : (std::to_string(leftOut.size()) + " files were").c_str());
+      for (const std::string& file : leftOut) std::printf("  %s\n", file.c_str());
+    }
+  }
   return kOk;
+}
+
+// The columns a UTF-8 text takes on a terminal: East Asian wide and
+// full-width characters take two, combining marks and zero-width ones none,
+// and a byte that isn't UTF-8 one.
+std::size_t displayWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    std::uint32_t code = lead;
+    bool valid = length != 0 && i + length <= text.size();
+    if (valid && length > 1) {
+      code = lead & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) valid = false;
+        code = (code << 6) | (next & 0x3F);
+      }
+    }
+    if (!valid) {
+      width += 1;
+      i += 1;
+      continue;
+    }
+    i += length;
+    const bool zero = (code >= 0x0300 && code <= 0x036F) || (code >= 0x200B && code <= 0x200F) ||
+                      (code >= 0x20D0 && code <= 0x20FF) || (code >= 0xFE00 && code <= 0xFE0F) ||
+                      code == 0x3099 || code == 0x309A;
+    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0x303E) ||
+                      (code >= 0x3041 && code <= 0x33FF) || (code >= 0x3400 && code <= 0x4DBF) ||
+                      (code >= 0x4E00 && code <= 0x9FFF) || (code >= 0xA000 && code <= 0xA4CF) ||
+                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                      (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1F64F) ||
+                      (code >= 0x1F900 && code <= 0x1F9FF) || (code >= 0x20000 && code <= 0x3FFFD);
+    width += zero ? 0 : wide ? 2 : 1;
+  }
+  return width;
 }
 
 int runBackups(const Options&, const appdata::Places& places) {
@@ -926,14 +996,17 @@ int runBackups(const Options&, const appdata::Places& places) {
     } else {
       row.what = label;
     }
-    madeWidth = std::max(madeWidth, row.made.size());
-    whatWidth = std::max(whatWidth, row.what.size());
+    madeWidth = std::max(madeWidth, displayWidth(row.made));
+    whatWidth = std::max(whatWidth, displayWidth(row.what));
     rows.push_back(row);
   }
-  int w1 = static_cast<int>(madeWidth), w2 = static_cast<int>(whatWidth);
-  std::printf("%-*s  %-*s  %s\n", w1, "Made", w2, "What", "File");
+  auto padded = [](const std::string& text, std::size_t width) {
+    return text + std::string(width - std::min(width, displayWidth(text)), ' ');
+  };
+  std::printf("%s  %s  %s\n", padded("Made", madeWidth).c_str(), padded("What", whatWidth).c_str(), "File");
   for (const Row& row : rows) {
-    std::printf("%-*s  %-*s  %s\n", w1, row.made.c_str(), w2, row.what.c_str(), row.name.c_str());
+    std::printf("%s  %s  %s\n", padded(row.made, madeWidth).c_str(), padded(row.what, whatWidth).c_str(),
+                row.name.c_str());
   }
   return kOk;
 }
@@ -1093,6 +1166,16 @@ bool allCarriedOut(const std::string& message) {
 int runStart(const Options&, const appdata::Places& places) {
   // A waiting restore goes first and the import waits for a later start.
   const bool importRuns = isFileAt(places.stateDir + "/import.txt") && !isFileAt(places.stateDir + "/restore.txt");
+  // A move file staged without an import request is dropped by the start.
+  std::error_code ec;
+  bool bareStaging = !isFileAt(places.stateDir + "/import.txt") && !isFileAt(places.stateDir + "/restore.txt") &&
+                     !fs::exists(fs::symlink_status(places.stateDir + "/journal.txt", ec));
+  bool stagedMove = false;
+  for (fs::directory_iterator it(places.stagingDir, ec), end; bareStaging && !ec && it != end; it.increment(ec)) {
+    // What a cut-off restore unpacked is no staged move.
+    if (it->path().filename() != ".quillory-restore") stagedMove = true;
+  }
+  bareStaging = bareStaging && stagedMove;
   std::fflush(stdout);
   std::string message;
   if (isTerminal(STDERR_FILENO)) {
@@ -1103,6 +1186,9 @@ int runStart(const Options&, const appdata::Places& places) {
     message = appdata::atStart(places);
   }
   if (!message.empty()) say(message);
+  if (bareStaging && !fs::exists(fs::symlink_status(places.stagingDir, ec))) {
+    say("The move file staged earlier was dropped, since no import of it was requested.");
+  }
   int left = appdata::discsLeftBehind();
   if (importRuns && left > 0) {
     std::printf("%s of the old app's library stayed in its folder: disc images are never moved.\n",

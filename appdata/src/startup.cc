@@ -34,6 +34,7 @@
 // start.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -51,6 +52,19 @@ namespace fs = std::filesystem;
 
 namespace appdata {
 namespace {
+
+// A backup that couldn't be made calls for more space, unless the backup
+// folder (or, while it doesn't exist, the folder that would hold it) can't be
+// written at all: read-only, locked or not ours.
+std::string backupAdvice(const Places& places) {
+  std::string folder = places.backupDir;
+  std::error_code ec;
+  while (folder.size() > 1 && !fs::exists(folder, ec)) {
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+  }
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? "Free some space" : "Make the backup folder writable";
+}
 
 // Journals name their files relative to the places ("@user/cards/a.gci"), so a
 // change still finishes after the app's container moved. Journals of the
@@ -774,8 +788,8 @@ std::string doImport(const Places& places) {
       return "Nothing was moved: the backup that comes first couldn't be made (" + err +
              "). Import again once every file there can be read.";
     }
-    return "Nothing was moved: the backup that comes first couldn't be made (" + err +
-           "). Free some space and import again.";
+    return "Nothing was moved: the backup that comes first couldn't be made (" + err + "). " +
+           backupAdvice(places) + " and import again.";
   }
   const std::string& name = before.name;
 
@@ -897,7 +911,7 @@ std::string doRestore(const Places& places) {
       return "Nothing was restored: what is there now couldn't be backed up first (" + reason +
              "). Try again once every file there can be read.";
     }
-    return "Nothing was restored: " + reason + ". Free some space and try again.";
+    return "Nothing was restored: " + reason + ". " + backupAdvice(places) + " and try again.";
   }
   const std::string& safety = safetyMade.name;
 
@@ -993,11 +1007,15 @@ bool needsWork(const Places& places) {
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(places.stagingDir, ec))) return true;
-  if (isFile(inState(places, kFirstStartMarker))) return false;
-  std::vector<std::string> present;
-  std::string unread;
-  // A folder that can't be read whole still needs its first backup tried.
-  return !listAllUserFiles(places.userDir, present, unread) || !present.empty();
+  // The first start writes its marker even when there is nothing to back up
+  // (and tries its backup of a folder that can't be read whole).
+  if (!isFile(inState(places, kFirstStartMarker))) return true;
+  // A backup cut off part way is removed.
+  for (fs::directory_iterator it(places.backupDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (startsWith(name, "quillory-backup-") && endsWith(name, ".zip.part")) return true;
+  }
+  return false;
 }
 
 std::string atStart(const Places& places) {
@@ -1069,8 +1087,8 @@ std::string atStart(const Places& places) {
         if (!message.empty()) message += "\n";
         message += "Quillory couldn't back up your saves before the update: " + reason +
                    (made.unreadable ? ". Nothing was changed; it tries again at the next start."
-                                    : ". Nothing was changed. Free some space; it tries again at the "
-                                      "next start.");
+                                    : ". Nothing was changed. " + backupAdvice(places) +
+                                          "; it tries again at the next start.");
       }
     }
   }

@@ -947,11 +947,24 @@ TEST_F(RestoreWhileImportWaits, KilledWhileUnpacking) {
 // ---- The start-up driver --------------------------------------------------------
 
 TEST_F(Startup, FreshInstall) {
-  EXPECT_FALSE(needsWork(p));
+  EXPECT_TRUE(needsWork(p)) << "the first start writes its marker";
   EXPECT_EQ(start(), "");
   EXPECT_EQ(out, "");
   EXPECT_EQ(slurp(p.stateDir + kFirstStartMarker), "nothing to back up (a new install)");
   EXPECT_FALSE(exists(p.backupDir));
+  EXPECT_FALSE(needsWork(p));
+}
+
+// needsWork answers yes whenever a start would change something.
+TEST_F(Startup, NeedsWorkSeesACutOffBackup) {
+  EXPECT_EQ(start(), "");
+  EXPECT_FALSE(needsWork(p));
+  put(p.backupDir + "/quillory-backup-20260101-000000-nightly.zip.part", "cut off");
+  put(p.backupDir + "/notes.part", "not a backup: stays");
+  EXPECT_TRUE(needsWork(p));
+  EXPECT_EQ(start(), "");
+  EXPECT_FALSE(exists(p.backupDir + "/quillory-backup-20260101-000000-nightly.zip.part"));
+  EXPECT_TRUE(exists(p.backupDir + "/notes.part"));
   EXPECT_FALSE(needsWork(p));
 }
 

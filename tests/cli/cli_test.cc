@@ -174,8 +174,8 @@ TEST_F(Cli, DoubleDashEndsOptionsAndOptionsMayFollowTheCommand) {
   EXPECT_EQ(digest.out, appdata::sha256File(tmp / "--root") + "  --root\n");
 
   Outcome late = appdata({"needs-work", "--root", tmp.path()});
-  EXPECT_EQ(late.status, 1);
-  EXPECT_EQ(late.out, "no\n");
+  EXPECT_EQ(late.status, 0);
+  EXPECT_EQ(late.out, "yes\n");  // the first start is still to come
 }
 
 TEST_F(Cli, PlacesComeFromRootOrOneByOneAndRelativePathsWork) {
@@ -891,6 +891,106 @@ TEST_F(Cli, BackupAndBackupsList) {
   EXPECT_EQ(withRoot({"backups"}).out, "");
 }
 
+// ---- Sentences -------------------------------------------------------------------------
+
+TEST_F(Cli, SentencesAgreeInNumber) {
+  put(tmp / "old/Saves/only.txt", "one file");
+  Outcome exported = appdata({"export", "old/Saves", "jp", "one.zip"});
+  EXPECT_EQ(exported.out, "Exported 1 file.\n");
+  Outcome requested = withRoot({"import", "one.zip", "--use", "moved"});
+  EXPECT_EQ(requested.status, 0) << requested.out;
+  EXPECT_NE(requested.out.find("Staged the move from Quillory (JP): 1 file, each checked."), std::string::npos)
+      << requested.out;
+  EXPECT_NE(requested.out.find("the 1 file from Quillory (JP) comes in.\n"), std::string::npos) << requested.out;
+}
+
+// A backup folder that can't be written is no matter of disk space.
+TEST_F(Cli, ABackupFolderThatCantBeWrittenIsNotAskedForSpace) {
+  put(tmp / "Saves/a.txt", "mine");
+  fs::create_directories(tmp / "Backups");
+  if (appdata_test::run("chattr +i " + shellQuote(tmp / "Backups") + " 2>/dev/null") != 0) {
+    GTEST_SKIP() << "this file system can't make a folder immutable (chattr +i)";
+  }
+  Outcome started = withRoot({"start"});
+  Outcome requested = withRoot({"import", moveFile(), "--use", "moved"});
+  Outcome importing = withRoot({"start"});
+  appdata_test::run("chattr -i " + shellQuote(tmp / "Backups"));
+  EXPECT_EQ(started.status, 1);
+  EXPECT_NE(started.out.find("Nothing was changed. Make the backup folder writable; it tries again at the next "
+                             "start.\n"),
+            std::string::npos)
+      << started.out;
+  EXPECT_EQ(requested.status, 0) << requested.out;
+  EXPECT_NE(importing.out.find("Nothing was moved: the backup that comes first couldn't be made (the file can't "
+                               "be made there). Make the backup folder writable and import again."),
+            std::string::npos)
+      << importing.out;
+  for (const std::string& out : {started.out, importing.out}) {
+    EXPECT_EQ(out.find("Free some space"), std::string::npos) << out;
+  }
+  EXPECT_EQ(slurp(tmp / "Saves/a.txt"), "mine");
+}
+
+TEST_F(Cli, RestoreTakesAPathIntoTheBackupFolder) {
+  put(tmp / "Saves/a.txt", "mine");
+  ASSERT_EQ(withRoot({"backup", "nightly"}).status, 0);
+  const std::string name = firstBackupNamed("-nightly");
+  ASSERT_NE(name, "");
+  Outcome byPath = withRoot({"restore", "Backups/" + name});
+  EXPECT_EQ(byPath.status, 0) << byPath.out;
+  EXPECT_EQ(slurp(tmp / "State/restore.txt"), name);
+  fs::remove(tmp / "State/restore.txt");
+
+  put(tmp / ("elsewhere/" + name), "a copy outside the backup folder");
+  Outcome outside = withRoot({"restore", "elsewhere/" + name});
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.out, "The restore couldn't be recorded: elsewhere/" + name + " isn't in the backup folder " +
+                             tmp.path() + "/Backups. Nothing was changed.\n");
+  EXPECT_FALSE(exists(tmp / "State/restore.txt"));
+}
+
+TEST_F(Cli, BackupNamesTheFilesLeftOutAsTooLarge) {
+  put(tmp / "Saves/small.txt", "small");
+  put(tmp / "Saves/videos/huge one.bin", "");
+  fs::resize_file(tmp / "Saves/videos/huge one.bin", (256u << 20) + 1);  // sparse: no data written
+  Outcome made = withRoot({"backup", "nightly"});
+  EXPECT_EQ(made.status, 0) << made.out;
+  EXPECT_NE(made.out.find("in " + tmp.path() + "/Backups.\n1 file was left out of it for being larger than "
+                                                 "256 MiB:\n  videos/huge one.bin\n"),
+            std::string::npos)
+      << made.out;
+  fs::remove(tmp / "Saves/videos/huge one.bin");
+  Outcome plain = withRoot({"backup", "again"});
+  EXPECT_EQ(plain.out.find("left out"), std::string::npos) << plain.out;
+}
+
+TEST_F(Cli, NeedsWorkSaysYesWheneverStartWouldChangeSomething) {
+  fs::create_directories(tmp / "Saves");  // a new install: nothing to back up
+  EXPECT_EQ(withRoot({"needs-work"}).out, "yes\n");
+  ASSERT_EQ(withRoot({"start"}).status, 0);
+  EXPECT_TRUE(exists(tmp / "State/backup-before-0.7.0.txt"));
+  EXPECT_EQ(withRoot({"needs-work"}).out, "no\n");
+  put(tmp / "Backups/quillory-backup-20200101-000000-nightly.zip.part", "cut off");
+  Outcome cutOff = withRoot({"needs-work"});
+  EXPECT_EQ(cutOff.status, 0);
+  EXPECT_EQ(cutOff.out, "yes\n");
+  ASSERT_EQ(withRoot({"start"}).status, 0);
+  EXPECT_FALSE(exists(tmp / "Backups/quillory-backup-20200101-000000-nightly.zip.part"));
+  EXPECT_EQ(withRoot({"needs-work"}).out, "no\n");
+}
+
+TEST_F(Cli, StartAfterABareStageSaysTheStagedMoveWasDropped) {
+  std::string zip = moveFile();
+  unifiedApp();
+  ASSERT_EQ(withRoot({"start"}).status, 0);
+  ASSERT_EQ(withRoot({"stage", zip}).status, 0);
+  Outcome started = withRoot({"start"});
+  EXPECT_EQ(started.status, 0);
+  EXPECT_EQ(started.out, "The move file staged earlier was dropped, since no import of it was requested.\n");
+  EXPECT_FALSE(exists(tmp / "Staging"));
+  EXPECT_EQ(withRoot({"start"}).out, "");
+}
+
 // Runs the program with standard error on a pseudo-terminal (standard output
 // stays a pipe) and returns what the terminal received.
 std::string stderrOnTerminal(const std::vector<std::string>& args, const std::string& outFile) {
@@ -1033,6 +1133,49 @@ TEST_F(Cli, BackupsPrintsATableOnATerminal) {
   EXPECT_NE(seen.find("before a restore"), std::string::npos) << seen;
   EXPECT_NE(seen.find(firstBackupNamed("-before-restore")), std::string::npos) << seen;
   EXPECT_EQ(seen.find('\t'), std::string::npos) << seen;
+}
+
+// The columns line up on the screen whatever the labels' scripts.
+TEST_F(Cli, TheBackupsTableAlignsByDisplayWidth) {
+  if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
+  put(tmp / "Saves/a.txt", "a");
+  ASSERT_EQ(withRoot({"backup", "\u30bb\u30fc\u30d6"}).status, 0);  // katakana, two columns each
+  ASSERT_EQ(withRoot({"backup", "nightly"}).status, 0);
+  ASSERT_EQ(withRoot({"backup", "caf\u00e9"}).status, 0);
+  std::string script =
+      "import os, pty, subprocess, sys, unicodedata\n"
+      "master, slave = pty.openpty()\n"
+      "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\n"
+      "os.close(slave)\n"
+      "seen = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        chunk = os.read(master, 4096)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not chunk:\n"
+      "        break\n"
+      "    seen += chunk\n"
+      "p.wait()\n"
+      "for line in seen.decode('utf-8').splitlines():\n"
+      "    at = line.find('quillory-backup-') if 'quillory-backup-' in line else line.find('File')\n"
+      "    print(sum(2 if unicodedata.east_asian_width(c) in 'WF' else 0 if unicodedata.combining(c) else 1\n"
+      "              for c in line[:at]))\n";
+  std::string seen;
+  appdata_test::run("python3 -c " + shellQuote(script) + " " + shellQuote(APPDATA_PROGRAM) + " --root " +
+                        shellQuote(tmp.path()) + " backups",
+                    &seen);
+  // The header and three rows: where the file names start, in columns.
+  std::vector<std::string> columns;
+  std::size_t start = 0;
+  while (start < seen.size()) {
+    std::size_t end = seen.find('\n', start);
+    if (end == std::string::npos) end = seen.size();
+    columns.push_back(seen.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(columns.size(), 4u) << seen;
+  for (const std::string& column : columns) EXPECT_EQ(column, columns[0]) << seen;
 }
 
 TEST_F(Cli, AFailedWriteToStandardOutputIsAFailure) {
