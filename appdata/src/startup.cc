@@ -63,7 +63,8 @@ std::string backupAdvice(const Places& places) {
     const std::size_t slash = folder.rfind('/');
     folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
   }
-  return access(folder.c_str(), W_OK | X_OK) == 0 ? "Free some space" : "Make the backup folder writable";
+  const bool unwritable = fs::is_directory(folder, ec) && access(folder.c_str(), W_OK | X_OK) != 0;
+  return unwritable ? "Make the backup folder writable" : "Free some space";
 }
 
 // Journals name their files relative to the places ("@user/cards/a.gci"), so a

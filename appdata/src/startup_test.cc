@@ -1025,8 +1025,9 @@ TEST_F(Startup, CutOffBackupsAreDropped) {
                                          "other-backup.zip.part", "quillory-backup-x.zip.part.old"};
   for (const auto& name : dropped) put(p.backupDir + "/" + name, "cut off");
   for (const auto& name : kept) put(p.backupDir + "/" + name, "kept");
-  EXPECT_FALSE(needsWork(p));
+  EXPECT_TRUE(needsWork(p));
   EXPECT_EQ(start(), "");
+  EXPECT_FALSE(needsWork(p));
   std::vector<std::string> lines;
   for (const auto& name : dropped)
     lines.push_back("[appdata] a backup cut off part way dropped: " + name + "\n");
@@ -1131,6 +1132,8 @@ TEST_F(Startup, NeedsWorkCases) {
   };
   const std::vector<Case> cases = {
       {"nothing at all", [](const Places&) {}, false},
+      {"a new install, before its first start",
+       [](const Places& at) { fs::remove(at.stateDir + kFirstStartMarker); }, true},
       {"journal", [](const Places& at) { put(at.stateDir + "/journal.txt", "x"); }, true},
       {"unfinished journal too", [](const Places& at) { put(at.stateDir + "/journal.txt", ""); },
        true},
@@ -1145,11 +1148,22 @@ TEST_F(Startup, NeedsWorkCases) {
        true},
       {"journal is a folder", [](const Places& at) { makeDirs(at.stateDir + "/journal.txt"); },
        false},
-      {"user files, no marker", [](const Places& at) { put(at.userDir + "/a.txt", "a"); }, true},
+      {"user files, no marker",
+       [](const Places& at) {
+         fs::remove(at.stateDir + kFirstStartMarker);
+         put(at.userDir + "/a.txt", "a");
+       },
+       true},
       {"only skipped user files, no marker",
-       [](const Places& at) { put(at.userDir + "/cache/x", "a"); }, false},
+       [](const Places& at) {
+         fs::remove(at.stateDir + kFirstStartMarker);
+         put(at.userDir + "/cache/x", "a");
+       },
+       true},
       {"only a cut-off backup",
-       [](const Places& at) { put(at.backupDir + "/quillory-backup-x.zip.part", "x"); }, false},
+       [](const Places& at) { put(at.backupDir + "/quillory-backup-x.zip.part", "x"); }, true},
+      {"a part file that isn't a backup's",
+       [](const Places& at) { put(at.backupDir + "/notes.zip.part", "x"); }, false},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -1157,6 +1171,8 @@ TEST_F(Startup, NeedsWorkCases) {
     const std::string root = tmp.path() + "/row" + std::to_string(row++);
     makeDirs(root);
     const Places at = placesAt(root);
+    // The first start is done unless a row says otherwise.
+    put(at.stateDir + kFirstStartMarker, "done");
     c.arrange(at);
     EXPECT_EQ(needsWork(at), c.expect);
     // With the first start done, user files alone are no work.
