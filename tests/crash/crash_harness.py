@@ -690,7 +690,7 @@ class Harness:
         while stopped is None and proc.poll() is None and time.time() < deadline:
             if os.path.exists(log):
                 with open(log, encoding="latin-1") as f:
-                    found = re.search(r"^(\d+) --- stopped by SIGSTOP", f.read(), re.M)
+                    found = re.search(r"^(\d+) +--- stopped by SIGSTOP", f.read(), re.M)
                 if found:
                     stopped = int(found.group(1))
                     break
