@@ -325,9 +325,52 @@ class DestinationBecameFolder(Scenario):
         return problems
 
 
+class DottedNames(Scenario):
+    """Names that merely hold two dots are ordinary names, carried both ways."""
+    name = "import-dotted-names"
+    description = "an import of files whose names hold two dots"
+    op = start_args()
+
+    def build(self, run, tool):
+        old_app(run + "/old")
+        write(run + "/old/save..bak", b"two dots in a name\n")
+        write(run + "/old/saves/Save 1..2.dat", b"and in another\n")
+        write(run + "/old/.../x", b"three dots make a folder name\n")
+        os.makedirs(run + "/in")
+        must(tool, ["export", run + "/old", "jp", run + "/in/move.zip"])
+        this_app(run + "/root/Saves")
+        marker(run + "/root")
+        must(tool, ["--root", run + "/root", "import", run + "/in/move.zip", "--use", "moved"])
+
+
+class ClashingNames(Scenario):
+    """A move file naming x and x/y: staging refuses it whole, naming both,
+    and leaves nothing staged."""
+    name = "stage-clashing-names"
+    description = "staging a move file whose names need a file and a folder of one name"
+    op = ["--root", "{run}/root", "import", "{run}/in/move.zip", "--use", "moved"]
+    outcomes = {"after": [["@op"], start_args()]}
+    changes_nothing = True
+
+    def build(self, run, tool):
+        import hashlib
+        import zipfile
+        this_app(run + "/root/Saves")
+        marker(run + "/root")
+        os.makedirs(run + "/in")
+        files = {"x": b"a file\n", "x/y": b"inside it\n", "z.txt": b"fine\n"}
+        manifest = "quillory-move 1\nfrom jp\n" + "".join(
+            "%s %d %s\n" % (hashlib.sha256(data).hexdigest(), len(data), n) for n, data in sorted(files.items()))
+        with zipfile.ZipFile(run + "/in/move.zip", "w") as z:
+            z.writestr("quillory-move.txt", manifest)
+            for n, data in sorted(files.items()):
+                z.writestr("Saves/" + n, data)
+
+
 ALL = [Export(), Extract(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
        ImportMineChangedSince(),
-       RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder()]
+       RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder(), DottedNames(),
+       ClashingNames()]
 
 
 def by_name(names):
