@@ -141,7 +141,7 @@ struct Options {
        stagingGiven = false, releaseGiven = false;
   std::string expect, use;
   bool expectGiven = false, useGiven = false;
-  bool help = false, version = false;
+  bool help = false, version = false, manualPage = false;
   std::vector<std::string> words;  // the command and its operands
 };
 
@@ -201,6 +201,10 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& proble
     }
     if (word == "--version") {
       options.version = true;
+      continue;
+    }
+    if (word == "--manual-page") {
+      options.manualPage = true;
       continue;
     }
     if (word.compare(0, 2, "--") != 0) {
@@ -1295,34 +1299,147 @@ const Command* findCommand(const std::string& name) {
   return nullptr;
 }
 
+// The texts --help prints besides the commands' own; the manual page is made
+// from the same texts (and the same commands), so the two can't drift apart.
+struct OptionText {
+  const char* name;
+  const char* text;
+};
+
+const char kAbout[] =
+    "Makes, inspects, checks, stages and carries out move files and backups of Quillory's save data on a folder.";
+const char kPlacesHeading[] = "Places (for stage, import, restore, backup, backups, needs-work, start):";
+const OptionText kPlaceOptions[] = {
+    {"--root DIR", "DIR/Saves, DIR/Backups, DIR/State, DIR/Staging and DIR/release.txt"},
+    {"--user DIR", "the user folder (saves, settings, disc list)"},
+    {"--backups DIR", "the backup folder"},
+    {"--state DIR", "requests, journal and markers"},
+    {"--staging DIR", "scratch folder for a staged move or a restore"},
+    {"--release FILE", "the file that records the release the saves came from"},
+};
+const char kPlacesNote[] =
+    "The places are made as they are needed, inside folders that exist: --root must name an existing folder "
+    "(a new install is an empty one). Places that lie in one another, or a staging folder holding the working "
+    "folder, are refused.";
+const OptionText kGeneralOptions[] = {
+    {"-h, --help", "this text; 'appdata COMMAND --help' for one command"},
+    {"    --version", "the version"},
+    {"    --manual-page", "this text as a manual page (troff), as installed"},
+    {"--", "ends the options"},
+};
+const char kExitStatus[] = "0 done, 1 the operation failed (the message says why), 2 wrong usage.";
+const char kSignals[] =
+    "SIGINT, SIGTERM and SIGHUP remove the scratch file being written, then end the command by the same signal.";
+
+// `text` in lines of at most `width` columns, the first after `first`, the
+// others after `indent` blanks.
+std::string wrapped(const std::string& text, const std::string& first, std::size_t indent, std::size_t width = 78) {
+  std::string out = first;
+  std::size_t column = first.size();
+  std::size_t at = 0;
+  bool lineHasWord = false;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (lineHasWord && column + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      lineHasWord = false;
+    }
+    if (lineHasWord) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    lineHasWord = true;
+  }
+  return out + "\n";
+}
+
+std::string optionLine(const OptionText& option) {
+  std::string name = std::string("  ") + option.name;
+  name.resize(std::max<std::size_t>(name.size() + 2, 18), ' ');
+  return wrapped(option.text, name, 18);
+}
+
 void printProgramHelp() {
-  std::printf(
-      "Usage: %s [PLACES] COMMAND [ARGUMENTS]\n"
-      "Makes, inspects, checks, stages and carries out move files and backups of\n"
-      "Quillory's save data on a folder.\n\n"
-      "Commands:\n",
-      gProgram.c_str());
+  std::printf("Usage: %s [PLACES] COMMAND [ARGUMENTS]\n%s\nCommands:\n", gProgram.c_str(),
+              wrapped(kAbout, "", 0).c_str());
   for (const Command& command : kCommands) std::printf("  %-34s %s\n", command.usage, command.summary);
-  std::printf(
-      "\nPlaces (for stage, import, restore, backup, backups, needs-work, start):\n"
-      "  --root DIR      DIR/Saves, DIR/Backups, DIR/State, DIR/Staging and\n"
-      "                  DIR/release.txt\n"
-      "  --user DIR      the user folder (saves, settings, disc list)\n"
-      "  --backups DIR   the backup folder\n"
-      "  --state DIR     requests, journal and markers\n"
-      "  --staging DIR   scratch folder for a staged move or a restore\n"
-      "  --release FILE  the file that records the release the saves came from\n"
-      "The places are made as they are needed, inside folders that exist: --root\n"
-      "must name an existing folder (a new install is an empty one). Places that\n"
-      "lie in one another, or a staging folder holding the working folder, are\n"
-      "refused.\n\n"
-      "  -h, --help      this text; '%s COMMAND --help' for one command\n"
-      "      --version   the version\n"
-      "  --              ends the options\n\n"
-      "Exit status: 0 done, 1 the operation failed (the message says why),\n"
-      "2 wrong usage. SIGINT, SIGTERM and SIGHUP remove the scratch file being\n"
-      "written, then end the command by the same signal.\n",
-      gProgram.c_str());
+  std::printf("\n%s\n", kPlacesHeading);
+  for (const OptionText& option : kPlaceOptions) std::fputs(optionLine(option).c_str(), stdout);
+  std::printf("%s\n", wrapped(kPlacesNote, "", 0).c_str());
+  for (const OptionText& option : kGeneralOptions) std::fputs(optionLine(option).c_str(), stdout);
+  std::printf("\n%s", wrapped(std::string("Exit status: ") + kExitStatus + " " + kSignals, "", 0).c_str());
+}
+
+// Text for troff: backslashes and hyphens escaped, and a line that would
+// start with a control character guarded.
+std::string roff(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+// A command's details: paragraphs of prose, and example lines (indented by
+// two blanks) kept as they are.
+void printManualDetails(const std::string& details) {
+  std::size_t at = 0;
+  bool inExample = false;
+  while (at < details.size()) {
+    std::size_t end = details.find('\n', at);
+    if (end == std::string::npos) end = details.size();
+    const std::string line = details.substr(at, end - at);
+    at = end + 1;
+    const bool example = line.compare(0, 2, "  ") == 0;
+    if (example && !inExample) std::printf(".RS\n.nf\n");
+    if (!example && inExample) std::printf(".fi\n.RE\n");
+    inExample = example;
+    if (line.empty()) {
+      std::printf(".IP\n");
+    } else {
+      std::printf("%s\n", roff(example ? line.substr(2) : line).c_str());
+    }
+  }
+  if (inExample) std::printf(".fi\n.RE\n");
+}
+
+void printManualPage() {
+  std::printf(".TH APPDATA 1 \"\" \"appdata %s\" \"User Commands\"\n", APPDATA_VERSION);
+  std::printf(".SH NAME\nappdata \\- move files and backups of Quillory's save data\n");
+  std::printf(".SH SYNOPSIS\n.B appdata\n[\\fIPLACES\\fR] \\fICOMMAND\\fR [\\fIARGUMENTS\\fR]\n");
+  std::printf(".SH DESCRIPTION\n%s\n", roff(kAbout).c_str());
+  std::printf(".SH COMMANDS\n");
+  for (const Command& command : kCommands) {
+    std::printf(".TP\n.B %s\n%s.\n.IP\n", roff(command.usage).c_str(), roff(command.summary).c_str());
+    printManualDetails(command.details);
+  }
+  std::printf(".SH PLACES\n%s\n", roff(kPlacesHeading).c_str());
+  for (const OptionText& option : kPlaceOptions) {
+    std::printf(".TP\n.B %s\n%s\n", roff(option.name).c_str(), roff(option.text).c_str());
+  }
+  std::printf(".PP\n%s\n", roff(kPlacesNote).c_str());
+  std::printf(".SH OPTIONS\n");
+  for (const OptionText& option : kGeneralOptions) {
+    std::string name = option.name;
+    name.erase(0, name.find_first_not_of(' '));
+    std::printf(".TP\n.B %s\n%s\n", roff(name).c_str(), roff(option.text).c_str());
+  }
+  std::printf(".SH EXIT STATUS\n%s\n", roff(kExitStatus).c_str());
+  std::printf(".SH SIGNALS\n%s\n", roff(kSignals).c_str());
 }
 
 void printCommandHelp(const Command& command) {
@@ -1334,6 +1451,10 @@ void printCommandHelp(const Command& command) {
 int dispatch(const Options& options) {
   if (options.version) {
     std::printf("appdata %s\n", APPDATA_VERSION);
+    return kOk;
+  }
+  if (options.manualPage) {
+    printManualPage();
     return kOk;
   }
   if (options.words.empty()) {

@@ -48,6 +48,10 @@ if [ -n "$fuzz_seconds" ]; then
   scripts/fuzz.sh "$fuzz_seconds" >"$out/fuzz.log" 2>&1 || { echo "fuzzing found a fault:"; tail -n 20 "$out/fuzz.log"; }
 fi
 
+# Where and when the figures come from, so that they can be quoted with it.
+echo "Measured $(date -u +%Y-%m-%d) on commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown):" \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
+  "$(df -T "$out" | awk 'NR == 2 { print $2 }') ($jobs parallel runs)"
 python3 - "$out/crash.json" "$out/hostile.json" "${FUZZ_BUILD_DIR:-build-fuzz}/fuzz-stats.txt" <<'PY'
 import json, os, sys
 crash_path, hostile_path, fuzz_path = sys.argv[1:4]

@@ -426,6 +426,106 @@ TEST_F(Cli, AnInterruptedExtractLeavesNoScratchFile) {
   }
 }
 
+// ---- The manual page ---------------------------------------------------------------
+
+// What a reader of a troff page sees, roughly: requests dropped (a .B line
+// keeps its words), escapes undone, blanks joined.
+std::string pageText(const std::string& page) {
+  std::string words;
+  std::size_t at = 0;
+  while (at < page.size()) {
+    std::size_t end = page.find('\n', at);
+    if (end == std::string::npos) end = page.size();
+    std::string line = page.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind(".B ", 0) == 0) {
+      line = line.substr(3);
+    } else if (!line.empty() && line[0] == '.') {
+      continue;
+    }
+    std::string plain;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] != '\\' || i + 1 >= line.size()) {
+        plain += line[i];
+        continue;
+      }
+      const char next = line[++i];
+      if (next == '-') {
+        plain += '-';
+      } else if (next == 'e') {
+        plain += '\\';
+      } else if (next == 'f' && i + 1 < line.size()) {
+        ++i;  // a font change
+      }  // "\&" and the like show nothing
+    }
+    words += plain + " ";
+  }
+  return words;
+}
+
+std::string joinedBlanks(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Paragraphs (blank-line separated) of `text`, blanks joined.
+std::vector<std::string> paragraphs(const std::string& text) {
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("\n\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string paragraph = joinedBlanks(text.substr(at, end - at));
+    if (!paragraph.empty()) found.push_back(paragraph);
+    at = end + 2;
+  }
+  return found;
+}
+
+TEST_F(Cli, TheManualPageSaysWhatTheHelpSays) {
+  Outcome page = appdata({"--manual-page"});
+  ASSERT_EQ(page.status, 0);
+  EXPECT_EQ(page.out.rfind(".TH APPDATA 1 ", 0), 0u) << page.out.substr(0, 80);
+  const std::string seen = joinedBlanks(pageText(page.out));
+
+  Outcome help = appdata({"--help"});
+  const std::string general = help.out.substr(help.out.find("\n\n", help.out.find("Commands:")));
+  for (std::string paragraph : paragraphs(general)) {
+    if (paragraph.rfind("Exit status: ", 0) == 0) paragraph.erase(0, 13);
+    EXPECT_NE(seen.find(paragraph), std::string::npos) << paragraph;
+  }
+  for (const char* command : {"export", "files", "digest", "ls", "check", "extract", "check-content", "stage",
+                              "import", "restore", "backup", "backups", "needs-work", "start"}) {
+    Outcome one = appdata({command, "--help"});
+    // The usage line and the summary, then the details.
+    const std::size_t second = one.out.find('\n') + 1;
+    const std::string summary = one.out.substr(second, one.out.find('\n', second) - second);
+    const std::string usage = one.out.substr(0, second - 1);
+    EXPECT_NE(seen.find(usage.substr(usage.find(command))), std::string::npos) << usage;
+    EXPECT_NE(seen.find(summary), std::string::npos) << summary;
+    std::string details = one.out.substr(one.out.find('\n', second) + 1);
+    details = details.substr(0, details.find("\nPLACES: "));
+    for (const std::string& paragraph : paragraphs(details)) {
+      EXPECT_NE(seen.find(paragraph), std::string::npos) << command << ": " << paragraph;
+    }
+  }
+
+  // The page the build made, and installs, is this one; troff reads it without a warning.
+  EXPECT_EQ(slurp(APPDATA_MANUAL_PAGE), page.out);
+  if (haveTool("groff")) {
+    std::string warnings;
+    EXPECT_EQ(appdata_test::run("groff -man -Tutf8 -ww -z " + shellQuote(APPDATA_MANUAL_PAGE) + " 2>&1", &warnings),
+              0);
+    EXPECT_EQ(warnings, "");
+  }
+}
+
 // ---- Inspecting ------------------------------------------------------------------
 
 TEST_F(Cli, ExportWritesACheckedMoveFileAndSaysHowMany) {
