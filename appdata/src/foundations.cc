@@ -90,7 +90,7 @@ void adviseSequential(int fd, std::uint64_t fileSize) {
 #endif
 }
 
-void makeDirs(const std::string& path) {
+void makeDirs(const std::string& path, bool sync) {
   if (path.empty()) return;
   // The folders still missing, deepest first.
   std::vector<std::string> missing;
@@ -103,6 +103,7 @@ void makeDirs(const std::string& path) {
   fs::create_directories(path, ec);
   // A new folder survives a power cut only once the folder holding it is
   // synced; a backup or journal written into it would otherwise vanish with it.
+  if (!sync) return;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) syncDir(entryFolder(*it));
 }
 
@@ -365,6 +366,23 @@ std::string destinationProblem(const std::string& root, const std::string& name,
     return "the staging folder is on another device than the user folder";
   }
   return std::string();
+}
+
+bool syncFileSystem(const std::string& dir) {
+#if defined(__linux__)
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  // Since Linux 5.8 syncfs also reports a write-back error of any file there.
+  const bool synced = ::syncfs(fd) == 0;
+  ::close(fd);
+  return synced;
+#else
+  (void)dir;
+  return false;
+#endif
 }
 
 // ---- Skip rules ---------------------------------------------------------------

@@ -27,7 +27,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // ---- File primitives (foundations.cc) ---------------------------------------
 
 // Creates the folder and any missing parents; failures show up at the next step.
-void makeDirs(const std::string& path);
+// With `sync` false the caller makes the new folders durable itself (syncFileSystem).
+void makeDirs(const std::string& path, bool sync = true);
 
 // True only for an existing regular file, following symbolic links.
 bool isFile(const std::string& path);
@@ -81,6 +82,12 @@ bool syncFile(std::FILE* file);  // flush is the caller's job
 // Syncs a folder so that renames, creations and removals in it survive power
 // loss. Failures are ignored: by then the change itself has been made.
 void syncDir(const std::string& dir);
+
+// Makes everything written on the file system holding `dir` durable at once
+// (syncfs on Linux): one call instead of a sync per file and folder when
+// thousands of files were made. False where that isn't possible or it failed;
+// the caller then syncs file by file.
+bool syncFileSystem(const std::string& dir);
 
 // ---- Reading whole files (foundations.cc) -----------------------------------
 
@@ -305,6 +312,19 @@ struct ZipDirectory {
 // Reads the central directory of `zip` into `directory`; the reasons are those
 // of readEntries.
 bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err);
+
+// How unpackEntry unpacks a file.
+struct UnpackOptions {
+  std::FILE* archive = nullptr;  // the zip, opened once by a caller unpacking many entries
+  bool makeFolder = true;        // false: the caller made the file's folder
+  bool sync = true;              // false: the caller makes the file durable later
+  std::string* digest = nullptr; // receives the SHA-256 of the bytes unpacked
+};
+
+// extractZip into the file `dest` on a directory read before: the same checks
+// and reasons, and what `options` asks.
+bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+                 const std::string& dest, const UnpackOptions& options, std::string& err);
 
 // extractZip on a directory read before: the same checks, output and reasons.
 bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,

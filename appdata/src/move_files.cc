@@ -2,7 +2,9 @@
 // one, and recording import and restore requests for the next start.
 #include "internal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +62,24 @@ struct Listed {
   std::string digest;
   std::uint64_t size = 0;
 };
+
+// True when the user's file at `path` isn't the listed one: a size that
+// differs settles it without reading the file.
+bool differsFrom(const std::string& path, const Listed& listed) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size != listed.size) return true;
+  return sha256File(path) != listed.digest;
+}
+
+// Syncs the file at `path`; false when it can't be opened or synced.
+bool syncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool synced = syncFd(fd);
+  ::close(fd);
+  return synced;
+}
 
 // Files the receiving app keeps for itself and never takes from another install.
 bool leftOutOfMove(const std::string& name) {
@@ -473,7 +493,18 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     }
   }
 
+  // Per file: one create, one write and one close. The archive is opened
+  // once, the digest is taken as the file is unpacked, each folder is made
+  // once, and everything is made durable together at the end.
+  std::FILE* archive = std::fopen(moveFile.c_str(), "rb");
+  struct CloseArchive {
+    std::FILE* file;
+    ~CloseArchive() {
+      if (file != nullptr) std::fclose(file);
+    }
+  } closeArchive{archive};
   std::set<std::string> stagedInto;
+  std::vector<std::string> stagedFiles;
   // Judged before anything is unpacked, by the size the zip records, which
   // unpacking holds the entry to; under whatever spelling the list arrives.
   for (const auto& [name, entry] : listed) {
@@ -499,11 +530,20 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
       dropStaging(places);
       return false;
     }
-    if (!extractEntry(moveFile, directory, kSavesPrefix + name, dest, nullptr, err)) {
+    const std::string folder = folderOf(dest);
+    if (stagedInto.insert(folder).second) makeDirs(folder, false);
+    std::string digest;
+    UnpackOptions options;
+    options.archive = archive;
+    options.makeFolder = false;
+    options.sync = false;
+    options.digest = &digest;
+    if (!unpackEntry(moveFile, directory, kSavesPrefix + name, dest, options, err)) {
       dropStaging(places);
       return false;
     }
-    if (sha256File(dest) != entry.digest) {
+    stagedFiles.push_back(dest);
+    if (digest != entry.digest) {
       dropStaging(places);
       err = name + " didn't arrive whole (its checksum differs)";
       return false;
@@ -516,16 +556,33 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
       return false;
     }
     const std::string mine = places.userDir + "/" + name;
-    if (spelled != "library.txt" && isFile(mine) && sha256File(mine) != entry.digest) {
+    if (spelled != "library.txt" && isFile(mine) && differsFrom(mine, entry)) {
       staged.conflicts.push_back(name);
     }
     ++staged.fileCount;
     stagedNames.push_back(name);
-    stagedInto.insert(folderOf(dest));
   }
-  // The import at the next start moves these files by name: their folder
-  // entries must survive a power cut as their data does.
-  for (const auto& folder : stagedInto) syncDir(folder);
+  // The import at the next start moves these files by name: their data and
+  // their folder entries must survive a power cut before it is recorded.
+  if (!syncFileSystem(places.stagingDir)) {
+    for (const std::string& file : stagedFiles) {
+      if (!syncPath(file)) {
+        dropStaging(places);
+        err = "the disk is full";
+        return false;
+      }
+    }
+    // Every folder from the files' own up to the one holding the staging folder.
+    std::set<std::string> folders;
+    for (const auto& folder : stagedInto) {
+      for (std::string at = folder; at.size() > places.stagingDir.size(); at = folderOf(at)) {
+        folders.insert(at);
+      }
+    }
+    folders.insert(places.stagingDir);
+    folders.insert(folderOf(places.stagingDir));
+    for (const auto& folder : folders) syncDir(folder);
+  }
   // Written last: the staging folder holds a whole staged move only while
   // this record of it is there, and the request is made for that one alone.
   makeDirs(places.stagingDir);  // a move of no files stages no folder of its own

@@ -377,6 +377,81 @@ TEST_F(MoveFiles, WriterFailsNamingAFileThatChangesWhileItIsRead) {
   }
 }
 
+// ---- staging: what it costs ---------------------------------------------------
+
+// Run under strace by the tests below: stages APPDATA_TRACE_TARGET/in/move.zip
+// into the places below APPDATA_TRACE_TARGET.
+TEST_F(MoveFiles, DISABLED_StageForTrace) {
+  const char* target = std::getenv("APPDATA_TRACE_TARGET");
+  ASSERT_NE(target, nullptr);
+  const std::string dir = target;
+  const appdata::Places p{dir + "/Saves", dir + "/Backups", dir + "/State", dir + "/Staging", ""};
+  appdata::Staged staged;
+  std::string err;
+  EXPECT_TRUE(appdata::stageImport(p, dir + "/in/move.zip", staged, err)) << err;
+}
+
+// Stages a move file of `files` small files in folders of ten under strace
+// with `options`; gives the trace.
+std::string traceStaging(const TempDir& dir, int files, const std::string& options) {
+  for (int i = 0; i < files; ++i) {
+    put(dir / ("old/d" + std::to_string(i / 10) + "/f" + std::to_string(i) + ".sav"), "save " + std::to_string(i));
+  }
+  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "Saves");
+  std::string err;
+  EXPECT_TRUE(appdata::writeMoveArchive(dir / "old", "jp", dir / "in/move.zip", nullptr, err)) << err;
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "";
+  self[length] = '\0';
+  const std::string trace = dir / "trace.txt";
+  const int status = run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
+                         shellQuote(dir.path()) + " strace -f -qq -o " + shellQuote(trace) + " " + options + " " +
+                         shellQuote(self) +
+                         " --gtest_also_run_disabled_tests --gtest_filter=MoveFiles.DISABLED_StageForTrace >/dev/null 2>&1");
+  EXPECT_EQ(status, 0) << slurp(trace);
+  return slurp(trace);
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t times = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++times;
+  return times;
+}
+
+// Staging opens the move file a fixed number of times, not once per file,
+// and makes its files durable with one sync of the file system rather than
+// one per file.
+TEST_F(MoveFiles, StagingOpensTheMoveFileOnceForAllFilesAndSyncsOnce) {
+  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string log = traceStaging(tmp, 60, "-e trace=open,openat,fsync,fdatasync,syncfs");
+  ASSERT_FALSE(log.empty());
+  EXPECT_LE(countOf(log, "in/move.zip\""), 3u) << log;
+  EXPECT_EQ(countOf(log, "syncfs("), 1u) << log;
+  // A few for the small state files (the record of the staged move and its
+  // folder), none per staged file.
+  EXPECT_LT(countOf(log, "fsync("), 10u) << log;
+  EXPECT_TRUE(exists(tmp / "Staging/d5/f59.sav"));
+}
+
+// Where the file system can't be synced whole, every staged file and every
+// folder on the way to it is synced one by one ("fsync(FD<PATH>) = 0").
+TEST_F(MoveFiles, StagingSyncsFileByFileWhenTheFileSystemCantBeSynced) {
+  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string log =
+      traceStaging(tmp, 25, "-y -e trace=openat,fsync,syncfs -e inject=syncfs:error=EIO");
+  ASSERT_NE(log.find("(INJECTED)"), std::string::npos) << log;
+  const std::string afterFailure = log.substr(log.find("(INJECTED)"));
+  for (int i = 0; i < 25; ++i) {
+    const std::string file = tmp / ("Staging/d" + std::to_string(i / 10) + "/f" + std::to_string(i) + ".sav");
+    EXPECT_NE(afterFailure.find("<" + file + ">) = 0"), std::string::npos) << file << "\n" << afterFailure;
+  }
+  for (const std::string& folder : {tmp / "Staging/d0", tmp / "Staging/d2", tmp / "Staging", tmp.path()}) {
+    EXPECT_NE(afterFailure.find("<" + folder + ">) = 0"), std::string::npos) << folder << "\n" << afterFailure;
+  }
+}
+
 // ---- checkContent -------------------------------------------------------------
 
 TEST_F(MoveFiles, ContentChecksJudgeMemoryCardsAndSettings) {

@@ -694,9 +694,11 @@ std::uint64_t limitBySorted(const std::vector<std::uint32_t>& sorted, std::uint3
 struct Output {
   std::string* text = nullptr;
   std::FILE* file = nullptr;
+  Sha256* digest = nullptr;  // also takes the bytes, when given
 };
 
 bool emit(const Output& output, const unsigned char* data, std::size_t size) {
+  if (output.digest != nullptr) output.digest->update(data, size);
   if (output.text != nullptr) output.text->append(reinterpret_cast<const char*>(data), size);
   if (output.file != nullptr) return writeAll(output.file, data, size);
   return true;
@@ -984,6 +986,7 @@ bool extractZip(const std::string& zip, const std::string& name, const std::stri
 
 bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                   const std::string& dest, std::string* into, std::string& err) {
+  if (into == nullptr) return unpackEntry(zip, directory, name, dest, UnpackOptions(), err);
   const auto found = directory.firstByName.find(name);
   if (found == directory.firstByName.end()) {
     err = name + " isn't in it";
@@ -991,21 +994,36 @@ bool extractEntry(const std::string& zip, const ZipDirectory& directory, const s
   }
   const Entry& entry = directory.entries[found->second];
   FileHandle in(std::fopen(zip.c_str(), "rb"));
+  into->clear();
+  Output output;
+  output.text = into;
+  const std::string reason = readOneEntry(in.get(), directory, entry, output);
+  if (!reason.empty()) {
+    err = reason;
+    return false;
+  }
+  return true;
+}
 
-  if (into != nullptr) {
-    into->clear();
-    Output output;
-    output.text = into;
-    const std::string reason = readOneEntry(in.get(), directory, entry, output);
-    if (!reason.empty()) {
-      err = reason;
-      return false;
-    }
-    return true;
+bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+                 const std::string& dest, const UnpackOptions& options, std::string& err) {
+  const auto found = directory.firstByName.find(name);
+  if (found == directory.firstByName.end()) {
+    err = name + " isn't in it";
+    return false;
+  }
+  const Entry& entry = directory.entries[found->second];
+  FileHandle opened;
+  std::FILE* in = options.archive;
+  if (in == nullptr) {
+    opened.reset(std::fopen(zip.c_str(), "rb"));
+    in = opened.get();
   }
 
-  const std::string folder = folderOf(dest);
-  if (!folder.empty()) makeDirs(folder);
+  if (options.makeFolder) {
+    const std::string folder = folderOf(dest);
+    if (!folder.empty()) makeDirs(folder);
+  }
   std::FILE* out = createScratchFile(dest);
   if (out == nullptr) {
     err = "couldn't make " + dest;
@@ -1013,11 +1031,13 @@ bool extractEntry(const std::string& zip, const ZipDirectory& directory, const s
   }
   Output output;
   output.file = out;
-  std::string reason = readOneEntry(in.get(), directory, entry, output);
+  Sha256 digest;
+  if (options.digest != nullptr) output.digest = &digest;
+  std::string reason = readOneEntry(in, directory, entry, output);
   const bool flushed = std::fflush(out) == 0;
   bool finished = false;
   if (reason.empty() && flushed) {
-    const bool synced = syncFd(fileno(out));
+    const bool synced = !options.sync || syncFd(fileno(out));
     const bool closed = std::fclose(out) == 0;
     finished = synced && closed;
   } else {
@@ -1027,6 +1047,7 @@ bool extractEntry(const std::string& zip, const ZipDirectory& directory, const s
     err = reason.empty() ? std::string("the disk is full") : reason;
     return false;
   }
+  if (options.digest != nullptr) *options.digest = digest.hex();
   return true;
 }
 

@@ -88,14 +88,14 @@ import power_model  # noqa: E402
 import scenarios  # noqa: E402
 import strace_log  # noqa: E402
 
-COUNTED = ["openat", "open", "read", "write", "fsync", "fdatasync", "close", "rename", "renameat",
+COUNTED = ["openat", "open", "read", "write", "fsync", "fdatasync", "syncfs", "close", "rename", "renameat",
            "renameat2", "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "ftruncate"]
-ALWAYS_ALL = {"fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink", "unlinkat", "mkdir",
+ALWAYS_ALL = {"fsync", "fdatasync", "syncfs", "rename", "renameat", "renameat2", "unlink", "unlinkat", "mkdir",
               "mkdirat", "rmdir", "ftruncate"}
 MODELLED = COUNTED + ["creat", "pwrite64", "writev", "pwritev", "pwritev2", "lseek", "dup", "dup2", "dup3",
                       "sendfile", "copy_file_range", "fallocate", "link", "linkat", "symlink", "symlinkat",
                       "truncate", "sync", "syncfs"]
-FAULT_KINDS = {"write": ["write"], "fsync": ["fsync", "fdatasync"], "rename": ["rename", "renameat", "renameat2"],
+FAULT_KINDS = {"write": ["write"], "fsync": ["fsync", "fdatasync", "syncfs"], "rename": ["rename", "renameat", "renameat2"],
                "mkdir": ["mkdir", "mkdirat"], "create": ["openat", "open"]}
 # Read faults: a file or folder that is there but can't be opened, read,
 # listed or looked at. Only calls naming the run's folders are broken.

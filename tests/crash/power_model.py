@@ -4,7 +4,8 @@ Replays the file-system calls of a recorded run (strace -f -y -xx) onto an
 in-memory picture of the starting folders and keeps, beside what the process
 saw, what stable storage holds under the harshest rules POSIX allows:
 
-- a file's data is durable only as of the last fsync/fdatasync of that file;
+- a file's data is durable only as of the last fsync/fdatasync of that file
+  (or a sync/syncfs, which makes everything durable);
 - a name made, replaced or removed in a folder (create, rename, unlink, mkdir,
   rmdir) is durable only after an fsync of that folder;
 - the starting folders are durable as they are.
@@ -178,7 +179,8 @@ class Model:
                 else:
                     node.durable_data = bytes(node.data)
         elif n in ("sync", "syncfs"):
-            raise Unsupported("the model doesn't follow %s" % n)
+            # The run lies on one file system: everything it holds is durable.
+            self._make_durable(self.root)
         elif n == "close":
             self.fds.pop((call.pid, a[0].fd), None)
         elif n in ("dup", "dup2", "dup3"):
@@ -228,6 +230,20 @@ class Model:
             parent.names[name] = node
 
     # ---- what survives -----------------------------------------------------
+
+    def _make_durable(self, node):
+        pending = [node]
+        seen = set()
+        while pending:
+            at = pending.pop()
+            if id(at) in seen:
+                continue
+            seen.add(id(at))
+            if at.is_dir:
+                at.durable_names = dict(at.names)
+                pending.extend(at.names.values())
+            else:
+                at.durable_data = bytes(at.data)
 
     def durable_tree(self, names_kept=False):
         """{relative path (bytes): data or None for a folder} that a power cut
