@@ -5,7 +5,7 @@ Usage: make_data.py DIR [--scale S]
   DIR/big/big.bin        one file of 1 GiB
   DIR/one-mib/one.bin    one file of 1 MiB (the memory baseline)
   DIR/mixed/...          about 1 GiB in 2,000 files of mixed sizes
-  DIR/small-N/...        N small files (100 B to 4 KiB), N = 1,000, 10,000, 30,000, 100,000
+  DIR/small-N/...        N small files (100 B to 4 KiB), N = 10, 1,000, 10,000, 20,000, 50,000
 --scale shrinks every size and count (for a quick trial run of the script).
 """
 import argparse
@@ -50,8 +50,9 @@ def main():
         write_random(os.path.join(root, "mixed", "slot%02d" % (i % 40), "save-%04d.bin" % i), size)
 
     blob = os.urandom(4096 * 64)
-    for files in (1000, 10000, 30000, 100000):
-        files = max(10, int(files * args.scale))
+    # A move file holds at most 65,535 entries (no ZIP64): 50,000 is the largest set.
+    for files in (10, 1000, 10000, 20000, 50000):
+        files = files if files == 10 else max(20, int(files * args.scale))
         base = os.path.join(root, "small-%d" % files)
         for i in range(files):
             folder = os.path.join(base, "d%04d" % (i // 100))

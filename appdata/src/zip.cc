@@ -979,8 +979,29 @@ bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::stri
 
 bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
                 std::string* into, std::string& err) {
+  // One entry needs no index of every name and no sort of every offset: one
+  // pass finds it, the local headers that share its offset, and the next one.
   ZipDirectory directory;
-  if (!readZipDirectory(zip, directory, err)) return false;
+  if (!readDirectory(zip, directory.entries, directory.centralOffset, err)) return false;
+  const std::vector<Entry>& entries = directory.entries;
+  std::size_t found = entries.size();
+  for (std::size_t i = 0; i < entries.size() && found == entries.size(); ++i) {
+    if (entries[i].name == name) found = i;
+  }
+  if (found == entries.size()) {
+    err = name + " isn't in it";
+    return false;
+  }
+  const auto at = static_cast<std::uint64_t>(entries[found].offset);
+  std::uint64_t next = ~std::uint64_t{0};
+  for (const Entry& entry : entries) {
+    const auto offset = static_cast<std::uint64_t>(entry.offset);
+    if (offset == at) directory.sortedOffsets.push_back(entry.offset);
+    if (offset > at && offset < next) next = offset;
+  }
+  using Offset = decltype(directory.sortedOffsets)::value_type;
+  if (next != ~std::uint64_t{0}) directory.sortedOffsets.push_back(static_cast<Offset>(next));
+  directory.firstByName.emplace(name, found);
   return extractEntry(zip, directory, name, dest, into, err);
 }
 

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Runs the benchmark rows: our command next to its peers, interleaved.
+
+Usage: compare.py --appdata BIN --data DIR --out DIR [--runs N] [--only ROW...]
+Writes DIR_OUT/results.json and prints the table (Markdown) on standard output.
+
+Every row is a set of commands on the same data. After one warm-up run of
+each, the commands take turns, run after run (ours, peer 1, peer 2, ours,
+...), so that a change in the machine's load touches all of them alike. Each
+run is timed from start to exit (wall time, and user and system time from
+the kernel). A row gives the median and the range (min-max) of each command
+and the ratio of the medians, ours / peer: below 1 we are faster.
+All data is in the page cache: every command reads it once before it is timed.
+"""
+import argparse
+import json
+import os
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+
+def run_once(command, prepare):
+    if prepare:
+        subprocess.run(["bash", "-c", prepare], check=True, stdout=subprocess.DEVNULL)
+    began = time.perf_counter()
+    proc = subprocess.Popen(["bash", "-c", "exec " + command], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - began
+    err = proc.stderr.read().decode("utf-8", "replace")
+    proc.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise SystemExit("failed (%d): %s\n%s" % (code, command, err))
+    return wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss
+
+
+def measure(commands, runs):
+    """commands: list of (label, command, prepare). Returns label -> samples."""
+    samples = {label: [] for label, _, _ in commands}
+    for label, command, prepare in commands:
+        run_once(command, prepare)  # warm-up: the page cache, the binaries
+    for _ in range(runs):
+        for label, command, prepare in commands:
+            samples[label].append(run_once(command, prepare))
+    return samples
+
+
+def summary(values):
+    walls = sorted(v[0] for v in values)
+    return {"median": statistics.median(walls), "min": walls[0], "max": walls[-1],
+            "user": statistics.median(v[1] for v in values),
+            "system": statistics.median(v[2] for v in values),
+            "maxrss_kib": max(v[3] for v in values), "runs": len(values)}
+
+
+def fmt(seconds):
+    if seconds >= 1:
+        return "%.2f s" % seconds
+    if seconds >= 1e-3:
+        return "%.1f ms" % (seconds * 1e3)
+    return "%.0f µs" % (seconds * 1e6)
+
+
+def fmt_range(s):
+    return "%s (%s–%s)" % (fmt(s["median"]), fmt(s["min"]), fmt(s["max"]))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--appdata", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--only", action="append", default=[])
+    args = ap.parse_args()
+    A = shlex.quote(os.path.abspath(args.appdata))
+    D = os.path.abspath(args.data)
+    O = os.path.abspath(args.out)
+    os.makedirs(O, exist_ok=True)
+    q = shlex.quote
+    small = lambda n: os.path.join(D, "small-%d" % n)
+    zipof = lambda n: os.path.join(O, "small-%d.zip" % n)
+    counts = sorted(int(e[6:]) for e in os.listdir(D) if e.startswith("small-"))
+    big, mixed = os.path.join(D, "big"), os.path.join(D, "mixed")
+    mixed_zip = os.path.join(O, "mixed.zip")
+
+    # The archives the readers read, written once by our export.
+    def export(src, dest):
+        if not os.path.exists(dest):
+            subprocess.run([args.appdata, "export", src, "jp", dest], check=True, stdout=subprocess.DEVNULL)
+    export(mixed, mixed_zip)
+    for n in counts:
+        export(small(n), zipof(n))
+
+    def sums_for(zip_path, dest):
+        # sha256sum -c input from the move file's own list.
+        text = subprocess.run([args.appdata, "extract", zip_path, "quillory-move.txt", "-"], check=True,
+                              stdout=subprocess.PIPE).stdout.decode("utf-8", "surrogateescape")
+        with open(dest, "w", encoding="utf-8", errors="surrogateescape") as f:
+            for line in text.splitlines()[2:]:
+                digest, _size, name = line.split(" ", 2)
+                f.write("%s  %s\n" % (digest, name))
+        return dest
+
+    rows = []   # (key, work, data, [(label, command, prepare)], targets {peer: limit})
+    stage_n = 20000 if 20000 in counts else counts[-1]
+    many = max(counts)
+    out_zip = q(os.path.join(O, "x.zip"))
+    fresh = "rm -rf %s; mkdir -p %s" % (q(os.path.join(O, "x")), q(os.path.join(O, "x")))
+    rm_out = "rm -f %s %s.part" % (out_zip, out_zip)
+
+    bigfile = q(os.path.join(big, "big.bin"))
+    rows.append(("digest", "`digest` (SHA-256)", "1 GiB file", [
+        ("ours", "%s digest %s" % (A, bigfile), ""),
+        ("`openssl dgst -sha256`", "openssl dgst -sha256 %s" % bigfile, ""),
+        ("`sha256sum`", "sha256sum %s" % bigfile, "")], {"`openssl dgst -sha256`": 1.0}))
+
+    def export_row(key, work, data, src):
+        parent, name = os.path.split(src)
+        cd = "cd %s && " % q(parent)
+        return (key, work, data, [
+            ("ours", "%s export %s jp %s" % (A, q(src), out_zip), rm_out),
+            ("`7z a -tzip -mx0` + `sync`", cd + "7z a -tzip -mx0 -bd -bso0 %s %s && sync" % (out_zip, q(name)), rm_out),
+            ("`bsdtar --format zip` + `sync`", cd + "bsdtar --format zip -cf %s %s && sync" % (out_zip, q(name)), rm_out),
+            ("`zip -0 -r` + `sync`", cd + "zip -0 -r -q %s %s && sync" % (out_zip, q(name)), rm_out),
+            ("by hand: `sha256sum`, `zip -0`, `unzip -tq`", cd +
+             "find %s -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum > %s/manifest.txt && "
+             "zip -0 -r -q %s %s && zip -q -j %s %s/manifest.txt && unzip -tq %s >/dev/null && sync"
+             % (q(name), q(O), out_zip, q(name), out_zip, q(O), out_zip), rm_out)],
+            {"`7z a -tzip -mx0` + `sync`": 1.0, "`bsdtar --format zip` + `sync`": 1.0})
+    rows.append(export_row("export-mixed", "export (digest, zip, sync, read back)", "2,000 files, 1 GiB", mixed))
+    rows.append(("export-big", "export", "1 GiB, one file", [
+        ("ours", "%s export %s jp %s" % (A, q(big), out_zip), rm_out),
+        ("disk floor: `dd bs=1M conv=fsync`", "dd if=%s of=%s bs=1M conv=fsync status=none" % (bigfile, out_zip), rm_out),
+        ("`7z a -tzip -mx0` + `sync`", "cd %s && 7z a -tzip -mx0 -bd -bso0 %s big && sync" % (q(D), out_zip), rm_out)],
+        {"disk floor: `dd bs=1M conv=fsync`": 1.5, "`7z a -tzip -mx0` + `sync`": 1.0}))
+
+    sums = sums_for(zipof(stage_n), os.path.join(O, "sums-%d.txt" % stage_n))
+    root = os.path.join(O, "x")
+    stage = "%s --root %s stage %s" % (A, q(root), q(zipof(stage_n)))
+    unzip_check = "unzip -q -o %s -d %s && cd %s/Saves && sha256sum -c --quiet %s" % (
+        q(zipof(stage_n)), q(root), q(root), q(sums))
+    rows.append(("stage", "stage", "%s small files" % format(stage_n, ","), [
+        ("ours", stage, fresh + "; mkdir -p %s/Saves" % q(root)),
+        ("`unzip` + `sha256sum -c` + `sync`", unzip_check + " && sync", fresh),
+        ("`unzip` + `sha256sum -c`", unzip_check, fresh)],
+        {"`unzip` + `sha256sum -c` + `sync`": 1.0, "`unzip` + `sha256sum -c`": 1.5}))
+
+    entry = "Saves/d%04d/f%05d.sav" % (many // 2 // 100, many // 2)
+    rows.append(("extract", "extract one entry", "archive of %s entries" % format(many, ","), [
+        ("ours", "%s extract %s %s %s" % (A, q(zipof(many)), entry, q(os.path.join(root, "one.sav"))), fresh),
+        ("`unzip`", "unzip -q -o %s %s -d %s" % (q(zipof(many)), entry, q(root)), fresh)],
+        {"`unzip`": 1.0}))
+
+    for label, path, data in (("check-2000", mixed_zip, "2,000 files (1 GiB)"),
+                              ("check-%d" % stage_n, zipof(stage_n), "%s files" % format(stage_n, ","))):
+        rows.append((label, "check", data, [
+            ("ours", "%s check %s" % (A, q(path)), ""),
+            ("`unzip -tq`", "unzip -tq %s" % q(path), ""),
+            ("`7z t`", "7z t -bd -bso0 %s" % q(path), "")], {"`unzip -tq`": 1.0, "`7z t`": 1.0}))
+    for n in sorted({stage_n, many}):
+        rows.append(("ls-%d" % n, "ls", "%s entries" % format(n, ","), [
+            ("ours", "%s ls %s" % (A, q(zipof(n))), ""),
+            ("`unzip -l`", "unzip -l %s" % q(zipof(n)), ""),
+            ("`7z l`", "7z l -bd %s" % q(zipof(n)), "")], {"`unzip -l`": 1.0, "`7z l`": 1.0}))
+
+    if args.only:
+        rows = [r for r in rows if r[0] in args.only]
+    results = {"rows": [], "growth": {}, "memory": {}}
+    for key, work, data, commands, targets in rows:
+        print("measuring %s, %s ..." % (work, data), file=sys.stderr, flush=True)
+        samples = measure(commands, args.runs)
+        stats = {label: summary(values) for label, values in samples.items()}
+        results["rows"].append({"key": key, "work": work, "data": data, "stats": stats, "targets": targets,
+                                "order": [c[0] for c in commands]})
+
+    if not args.only:
+        # Growth: time per file from the smallest set to the largest.
+        print("measuring growth ...", file=sys.stderr, flush=True)
+        for n in counts:
+            if n < 1000:
+                continue
+            cmds = [("export", "%s export %s jp %s" % (A, q(small(n)), out_zip), rm_out),
+                    ("stage", "%s --root %s stage %s" % (A, q(root), q(zipof(n))), fresh + "; mkdir -p %s/Saves" % q(root)),
+                    ("check", "%s check %s" % (A, q(zipof(n))), "")]
+            samples = measure(cmds, max(3, args.runs // 2))
+            results["growth"][str(n)] = {label: summary(v)["median"] for label, v in samples.items()}
+        # Peak memory (maximum resident set), one run each.
+        print("measuring peak memory ...", file=sys.stderr, flush=True)
+        one_mib = os.path.join(D, "one-mib")
+        for label, command, prepare in (
+                ("export 1 MiB", "%s export %s jp %s" % (A, q(one_mib), out_zip), rm_out),
+                ("export 1 GiB", "%s export %s jp %s" % (A, q(big), out_zip), rm_out),
+                ("stage %d files" % counts[0], "%s --root %s stage %s" % (A, q(root), q(zipof(counts[0]))),
+                 fresh + "; mkdir -p %s/Saves" % q(root)),
+                ("stage %d files" % stage_n, stage, fresh + "; mkdir -p %s/Saves" % q(root))):
+            results["memory"][label] = run_once(command, prepare)[3]
+    subprocess.run(["bash", "-c", rm_out + "; " + fresh])
+
+    with open(os.path.join(O, "results.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    print(table(results))
+
+
+def table(results):
+    lines = ["| work | data | ours: median (min–max) | peer | peer: median (min–max) | ours / peer | target |",
+             "|---|---|---|---|---|---|---|"]
+    for row in results["rows"]:
+        stats = row["stats"]
+        ours = stats["ours"]
+        for peer in row["order"][1:]:
+            theirs = stats[peer]
+            ratio = ours["median"] / theirs["median"]
+            limit = row["targets"].get(peer)
+            target = "" if limit is None else ("≤ %.2g×: %s" % (limit, "met" if ratio <= limit else "**missed**"))
+            lines.append("| %s | %s | %s | %s | %s | %.2f× | %s |" % (
+                row["work"], row["data"], fmt_range(ours), peer, fmt_range(theirs), ratio, target))
+    if results.get("growth"):
+        counts = sorted(results["growth"], key=int)
+        lines += ["", "| cost per file | " + " | ".join("%s files" % format(int(n), ",") for n in counts) +
+                  " | largest / smallest |", "|---|" + "---|" * (len(counts) + 1)]
+        for op in ("export", "stage", "check"):
+            per = [results["growth"][n][op] / int(n) for n in counts]
+            lines.append("| %s | %s | %.2f× |" % (op, " | ".join(fmt(p) for p in per), per[-1] / per[0]))
+    if results.get("memory"):
+        m = results["memory"]
+        lines += ["", "| peak memory (max RSS) | KiB |", "|---|---|"]
+        lines += ["| %s | %d |" % (k, v) for k, v in m.items()]
+    return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    main()
