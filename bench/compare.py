@@ -27,7 +27,7 @@ def run_once(command, prepare):
     if prepare:
         subprocess.run(["bash", "-c", prepare], check=True, stdout=subprocess.DEVNULL)
     began = time.perf_counter()
-    proc = subprocess.Popen(["bash", "-c", "exec " + command], stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen(["bash", "-c", command], stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - began
