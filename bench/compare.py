@@ -199,7 +199,11 @@ def main():
                 ("stage %d files" % counts[0], "%s --root %s stage %s" % (A, q(root), q(zipof(counts[0]))),
                  fresh + "; mkdir -p %s/Saves" % q(root)),
                 ("stage %d files" % stage_n, stage, fresh + "; mkdir -p %s/Saves" % q(root))):
-            results["memory"][label] = run_once(command, prepare)[3]
+            # GNU time reports the command's own peak, not the shell's that started it.
+            report = os.path.join(O, "maxrss.txt")
+            run_once("/usr/bin/time -f %%M -o %s %s" % (q(report), command), prepare)
+            with open(report) as f:
+                results["memory"][label] = int(f.read().split()[-1])
     subprocess.run(["bash", "-c", rm_out + "; " + fresh])
 
     with open(os.path.join(O, "results.json"), "w") as f:
