@@ -36,6 +36,8 @@ under strace, then breaks the operation at every file-system call:
             next start must hold the invariants.
 
 Invariants after each broken run and the start that follows (check()):
+  - no sentence says a change was made while a file it replaced or removed
+    is held, as it was, by no backup;
   - the user folder, by content digest, is an acceptable outcome (before the
     change, or after it), never a mix; after a committed journal only
     "after" is acceptable; after a kill or power cut a request that was
@@ -137,6 +139,37 @@ def sentence(stdout):
     return "\n".join(l for l in stdout.splitlines() if not l.startswith("[appdata] ")).strip()
 
 
+HOLE_ONLY = 1 << 20  # from this size, a file without data blocks is all zeros
+_zero_digests = {}
+
+
+def all_hole(st):
+    """A large file that has no data on disk: it reads as zeros."""
+    return st.st_size >= HOLE_ONLY and st.st_blocks == 0
+
+
+def zeros_digest(size):
+    if size not in _zero_digests:
+        h, block, left = hashlib.sha256(), bytes(1 << 20), size
+        while left:
+            step = min(left, len(block))
+            h.update(block[:step])
+            left -= step
+        _zero_digests[size] = h.hexdigest()
+    return _zero_digests[size]
+
+
+def file_digest(path):
+    st = os.stat(path)
+    if all_hole(st):
+        return zeros_digest(st.st_size)
+    h = hashlib.sha256()
+    with open(path, "rb") as fh:
+        for chunk in iter(lambda: fh.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
 def digests(folder):
     out = {}
     if not os.path.isdir(folder):
@@ -147,8 +180,7 @@ def digests(folder):
             if os.path.islink(p) or not os.path.isfile(p):
                 out[os.path.relpath(p, folder)] = "<not a file>"
                 continue
-            with open(p, "rb") as fh:
-                out[os.path.relpath(p, folder)] = hashlib.sha256(fh.read()).hexdigest()
+            out[os.path.relpath(p, folder)] = file_digest(p)
     return out
 
 
@@ -165,6 +197,12 @@ def fingerprint(folder):
             h.update(b"F" + STAMP.sub(b"S", os.fsencode(f)) + b"\0")
             if f.startswith("imported-"):
                 continue  # holds the time of the import
+            if os.path.islink(p):
+                h.update(b"L" + os.fsencode(os.readlink(p)) + b"\0")
+                continue
+            if os.path.isfile(p) and all_hole(os.stat(p)):
+                h.update(file_digest(p).encode())
+                continue
             with open(p, "rb") as fh:
                 h.update(hashlib.sha256(STAMP.sub(b"S", fh.read().replace(own, b"RUN"))).digest())
     return h.hexdigest()
@@ -174,8 +212,19 @@ def fill(args, run_dir):
     return [a.replace("{run}", run_dir) for a in args]
 
 
+def copy_keeping_holes(src, dst, **kwargs):
+    """copy2, except that a large file without data stays one without data."""
+    st = os.lstat(src)
+    if not os.path.islink(src) and os.path.isfile(src) and all_hole(st):
+        with open(dst, "wb") as f:
+            f.truncate(st.st_size)
+        shutil.copystat(src, dst)
+        return dst
+    return shutil.copy2(src, dst, **kwargs)
+
+
 def copy_template(template, dest):
-    shutil.copytree(template, dest, symlinks=True)
+    shutil.copytree(template, dest, symlinks=True, copy_function=copy_keeping_holes)
     scenarios.relocate(dest, template, dest)
 
 
@@ -213,9 +262,12 @@ class Harness:
         return self.appdata(scenarios.start_args(), run_dir, strace)
 
     def sequence(self, scn, commands, run_dir):
+        """Runs the commands; returns what the operation said and the user folder right after it."""
+        said, after_op = "", None
         for c in commands:
             if c == ["@op"]:
-                self.appdata(scn.op, run_dir)
+                rc, out, err = self.appdata(scn.op, run_dir)
+                said, after_op = sentence(out), digests(os.path.join(run_dir, scn.user))
             elif c[0] == "@rm":
                 try:
                     os.remove(fill(c[1:], run_dir)[0])
@@ -223,6 +275,7 @@ class Harness:
                     pass
             else:
                 self.appdata(c, run_dir)
+        return said, after_op
 
     # ---- preparing a scenario ------------------------------------------------
 
@@ -239,11 +292,13 @@ class Harness:
         scn.releases = {"before": self.release_picture(scn.template)}
         for name, commands in scn.outcomes.items():
             d = self.fresh(scn, "outcome")
-            self.sequence(scn, commands, d)
+            said, after_op = self.sequence(scn, commands, d)
             scn.states[name] = digests(os.path.join(d, scn.user))
             scn.releases[name] = self.release_picture(d)
             # The outcomes that drop a request stand for reported failures.
             problems = self.check(scn, d, committed=False, where="clean run", mode="clean")
+            if after_op is not None:
+                problems += self.unbacked_claim(scn, d, said, scn.before, after_op)
             if problems:
                 raise RuntimeError("%s: the clean run itself breaks an invariant: %s" % (scn.name, problems))
         if scn.states.get("after") == scn.before and scn.name not in ("export", "first-backup") \
@@ -339,13 +394,20 @@ class Harness:
         return None if rc == 0 else (out + err).strip() or "exit status %s" % rc
 
     def backup_holds(self, path, expected):
+        """Whether the backup holds exactly `expected`, apart from the files its
+        readme names as left out for their size."""
         try:
             with zipfile.ZipFile(path) as z:
                 got = {}
+                left_out = set()
                 for info in z.infolist():
                     if info.filename.startswith("Saves/"):
                         got[info.filename[6:]] = hashlib.sha256(z.read(info)).hexdigest()
-            return got == expected
+                    elif info.filename == "quillory-backup.txt":
+                        for line in z.read(info).decode("utf-8", "replace").splitlines():
+                            if line.startswith("not in this backup (very large): "):
+                                left_out.add(line[len("not in this backup (very large): "):])
+            return got == {n: d for n, d in expected.items() if n not in left_out}
         except (zipfile.BadZipFile, OSError, KeyError):
             return False
 
@@ -457,6 +519,33 @@ class Harness:
         if again != snapshot:
             problems.append("one more start changed something again: " + sentence(out))
         return ["%s: %s" % (where, p) for p in problems]
+
+    def unbacked_claim(self, scn, run_dir, said, pre, post):
+        """A sentence of success while a file the change replaced or removed is,
+        as it was, in no backup."""
+        claims = [l for l in said.splitlines() if l.startswith(("Moved your Quillory", "Restored the backup"))]
+        if not claims or scn.user != "root/Saves":
+            return []
+        changed = sorted(n for n, d in pre.items() if post.get(n) != d and d != "<not a file>")
+        if not changed:
+            return []
+        held = set()
+        backups = os.path.join(run_dir, "root", "Backups")
+        for n in sorted(os.listdir(backups)) if os.path.isdir(backups) else []:
+            if not n.endswith(".zip"):
+                continue
+            try:
+                with zipfile.ZipFile(os.path.join(backups, n)) as z:
+                    for info in z.infolist():
+                        if info.filename.startswith("Saves/"):
+                            held.add((info.filename[6:], hashlib.sha256(z.read(info)).hexdigest()))
+            except (zipfile.BadZipFile, OSError, KeyError):
+                continue
+        missing = [n for n in changed if (n, pre[n]) not in held]
+        if not missing:
+            return []
+        return ["said the change was made while no backup holds what was replaced (%s): %s" %
+                (", ".join(missing[:4]), claims[0])]
 
     def truthful(self, scn, said, pre, post, after_next):
         """Whether a sentence tells what happened to the user folder."""
@@ -625,6 +714,7 @@ class Harness:
             if rc != 0 and waiting:
                 problems.append("said the import wasn't recorded but a request waits: " + said)
         committed = self.committed_journal(d)
+        problems += self.unbacked_claim(scn, d, said, pre, post)
         rc2, out2, err2 = self.start(d)
         after_next = digests(os.path.join(d, scn.user))
         problems += self.truthful(scn, said, pre, post, after_next)

@@ -343,6 +343,63 @@ class DottedNames(Scenario):
         must(tool, ["--root", run + "/root", "import", run + "/in/move.zip", "--use", "moved"])
 
 
+class ExportLinks(Scenario):
+    name = "export-links"
+    description = "export of a folder holding links: to a file outside, to a folder, to nothing"
+    user = "old"
+    op = ["export", "{run}/old", "jp", "{run}/out/move.zip"]
+    outcomes = {"after": [["@op"], start_args()]}
+    changes_nothing = True  # an export only reads
+    # The power model holds no links.
+    modes = ["kill", "recovery", "fault", "read", "interrupt"]
+
+    def build(self, run, tool):
+        old_app(run + "/old")
+        write(run + "/elsewhere/o.txt", b"kept outside the folder\n")
+        # Relative, so that every copy of the run links into its own copy.
+        os.symlink("../../elsewhere/o.txt", run + "/old/notes/o.txt")
+        os.symlink("../elsewhere", run + "/old/card")
+        os.symlink("nowhere", run + "/old/dangling")
+        os.makedirs(run + "/out")
+        this_app(run + "/root/Saves")
+        marker(run + "/root")
+
+
+class OverlappingStaging(Scenario):
+    name = "overlapping-staging"
+    description = "a start whose staging folder is the user folder"
+    op = ["--root", "{run}/root", "--staging", "{run}/root/Saves", "start"]
+    outcomes = {"after": [["@op"], start_args()]}
+    changes_nothing = True  # refused: the folder must stay as it is
+
+    def build(self, run, tool):
+        this_app(run + "/root/Saves")
+        marker(run + "/root")
+
+
+BIG = 256 * 1024 * 1024 + 1  # one byte over what a backup holds
+
+
+class ImportOverLargeFile(Scenario):
+    name = "import-large"
+    description = 'an import ("moved") of a file that stands here too large for a backup'
+    op = start_args()
+    # The power model keeps every file's bytes in memory: not this one.
+    modes = ["kill", "recovery", "fault", "read", "interrupt"]
+
+    def build(self, run, tool):
+        old_app(run + "/old")
+        write(run + "/old/video/clip.bin", b"the moved version\n")
+        os.makedirs(run + "/in")
+        must(tool, ["export", run + "/old", "jp", run + "/in/move.zip"])
+        this_app(run + "/root/Saves")
+        os.makedirs(run + "/root/Saves/video")
+        with open(run + "/root/Saves/video/clip.bin", "wb") as f:
+            f.truncate(BIG)  # no data on disk: every copy of the run stays small
+        marker(run + "/root")
+        must(tool, ["--root", run + "/root", "import", run + "/in/move.zip", "--use", "moved"])
+
+
 class ClashingNames(Scenario):
     """A move file naming x and x/y: staging refuses it whole, naming both,
     and leaves nothing staged."""
@@ -370,7 +427,7 @@ class ClashingNames(Scenario):
 ALL = [Export(), Extract(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
        ImportMineChangedSince(),
        RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder(), DottedNames(),
-       ClashingNames()]
+       ClashingNames(), ExportLinks(), OverlappingStaging(), ImportOverLargeFile()]
 
 
 def by_name(names):
