@@ -19,6 +19,11 @@ under strace, then breaks the operation at every file-system call:
             shorter, grown or written over in place, then let go; the
             operation must fail naming that file and leave no archive and no
             ".part";
+  moved     for the start-up work: a kill at each rename, then the whole run
+            folder moved elsewhere (an app's container path changes across
+            updates), then the next start there; a journal left behind
+            must finish where the folders are now, or stay with a true
+            sentence;
   read      EIO and EACCES at openat for reading, read, getdents64 and
             newfstatat/statx on the run's files and folders (a sample of
             each kind, always every read of a state file or disc list; when
@@ -846,6 +851,43 @@ class Harness:
                 self.fail(scn, "change", problems)
         self.record(scn, "change", len(jobs), passed, known)
 
+    def moved_point(self, scn, call, n):
+        d = self.fresh(scn, "moved")
+        rc, out, err = self.appdata(scn.op, d, ["-e", "trace=" + call,
+                                                "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)])
+        problems = []
+        if rc != -signal.SIGKILL:
+            problems.append("the run wasn't killed at that call (exit status %s)" % rc)
+        committed = self.committed_journal(d)
+        moved = d + "-moved"
+        os.rename(d, moved)
+        rc, out, err = self.start(moved)
+        if rc is None:
+            problems.append("the start after the move hung")
+        elif rc < 0:
+            problems.append("the start after the move died: signal %d" % -rc)
+        problems += self.check(scn, moved, committed, "kill at %s #%d, then the folders moved" % (call, n))
+        if not problems:
+            shutil.rmtree(moved, ignore_errors=True)
+        return problems
+
+    def sweep_moved(self, scn, pool):
+        """Kills at every rename of the start-up work, then the run folder
+        moves before the next start."""
+        if scn.op != scenarios.start_args():
+            return
+        jobs = [(call, n) for call in ("rename", "renameat", "renameat2") for n in scn.numbers.get(call, [])]
+        results = list(pool.map(lambda j: self.moved_point(scn, *j), jobs))
+        passed = known = 0
+        for problems in results:
+            if not problems:
+                passed += 1
+            elif self.is_known(scn, "moved", problems):
+                known += 1
+            else:
+                self.fail(scn, "moved", problems)
+        self.record(scn, "moved", len(jobs), passed, known)
+
     def sweep_read(self, scn, pool):
         """Read faults: every open and read of a state file or disc list, and
         a sample of each read-side kind over the rest of the run."""
@@ -1086,7 +1128,7 @@ def main():
     ap.add_argument("--appdata", default=os.environ.get("APPDATA_TOOL", os.path.join(here, "../../build/bin/appdata")))
     ap.add_argument("--scenario", action="append", default=[], help="a scenario name (repeatable); default all")
     ap.add_argument("--mode", action="append", default=[],
-                    choices=["kill", "recovery", "power", "fault", "change", "read", "interrupt", "race"],
+                    choices=["kill", "recovery", "power", "fault", "change", "moved", "read", "interrupt", "race"],
                     help="what to break (repeatable); default all")
     ap.add_argument("--sample", type=int, default=None,
                     help="at most about N numbers per call kind (fsync, rename, unlink, mkdir: all)")
@@ -1119,7 +1161,7 @@ def main():
     if not os.path.isfile(args.appdata):
         print("no appdata command at %s (build it, or pass --appdata)" % args.appdata)
         return 1
-    modes = args.mode or ["kill", "recovery", "power", "fault", "change", "read", "interrupt", "race"]
+    modes = args.mode or ["kill", "recovery", "power", "fault", "change", "moved", "read", "interrupt", "race"]
     work = args.work or tempfile.mkdtemp(prefix="appdata-crash-")
     work = os.path.abspath(work)
     os.makedirs(work, exist_ok=True)
@@ -1151,6 +1193,8 @@ def main():
                 h.sweep_fault(scn, pool)
             if "change" in applies:
                 h.sweep_change(scn, pool)
+            if "moved" in applies:
+                h.sweep_moved(scn, pool)
             if "read" in applies:
                 h.sweep_read(scn, pool)
             if "interrupt" in applies:
