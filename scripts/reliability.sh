@@ -61,13 +61,16 @@ if os.path.exists(crash_path):
         "sample: %s per call kind, every fsync/rename/unlink/mkdir; recovery %s per kind in %s states" % (
             c["sampled"], c["recovery_sampled"], c["recovery_states"])
     print("Crash harness (%s), %.0f s" % (how, c["seconds"]))
-    print("  %-24s %-18s %-18s %-18s %-18s %-18s %s" % ("scenario", "kill", "recovery kill", "power cut", "ENOSPC/EIO",
-                                                       "SIGINT/TERM/HUP", "calls counted"))
-    cell = lambda m: "-" if m is None else "%d/%d%s" % (m["passed"], m["tested"],
-                                                        " (%d known)" % m["known_fault"] if m["known_fault"] else "")
+    # One column per mode that any scenario ran, in the harness's order.
+    labels = [("kill", "kill"), ("recovery", "recovery kill"), ("power", "power cut"), ("fault", "ENOSPC/EIO"),
+              ("read", "EIO/EACCES read"), ("change", "file changed"), ("interrupt", "SIGINT/TERM/HUP"),
+              ("race", "race"), ("moved", "folder moved")]
+    modes = [(k, t) for k, t in labels if any(s.get(k) and s[k]["tested"] for s in c["scenarios"].values())]
+    print("  %-24s " % "scenario" + "".join("%-17s " % t for _, t in modes) + "calls counted")
+    cell = lambda m: "-" if not m or not m["tested"] else "%d/%d%s" % (
+        m["passed"], m["tested"], " (%d known)" % m["known_fault"] if m["known_fault"] else "")
     for name, s in c["scenarios"].items():
-        print("  %-24s %-18s %-18s %-18s %-18s %-18s %d" % (name, cell(s.get("kill")), cell(s.get("recovery")),
-              cell(s.get("power")), cell(s.get("fault")), cell(s.get("interrupt")), s["calls"]["counted"]))
+        print("  %-24s " % name + "".join("%-17s " % cell(s.get(k)) for k, _ in modes) + "%d" % s["calls"]["counted"])
     print("  total: %d points, %d passed, %d known faults (reported, listed in tests/crash/known_faults.txt)" %
           (c["tested"], c["passed"], c["known_fault"]))
     for note, n in sorted(c.get("known_faults", {}).items()):
