@@ -1,6 +1,7 @@
 // Arbitrary bytes as a picked move file, staged into a sandbox: staging may
 // refuse, but it never touches the user folder and never writes anywhere but
-// the staging folder, whatever the names inside say.
+// the staging folder (and the folders' lock in the state folder), whatever
+// the names inside say.
 #include <appdata/appdata.h>
 
 #include <cstdint>
@@ -43,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     appdata_fuzz::writeString(root + "/Saves/settings.txt", "volume=3\n");
     appdata_fuzz::writeString(root + "/Saves/library.txt", "/discs/game.iso\n");
     appdata_fuzz::writeString(root + "/Saves/sub/card.gci", std::string(64, 'Q'));
+    // Staging takes the folders' lock in the state folder; make that file
+    // once here, so that every run compares against a sandbox that has it.
+    appdata::Places setup;
+    setup.userDir = root + "/Saves";
+    setup.backupDir = root + "/Backups";
+    setup.stateDir = root + "/State";
+    setup.stagingDir = root + "/Staging";
+    setup.releaseFile = root + "/release.txt";
+    appdata::dropStaging(setup);
     return true;
   }();
   (void)made;
