@@ -19,6 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool listed = appdata::listZip(zip, items, err);
   const std::string sound = appdata::checkZip(zip, -1);
   if (!listed && sound.empty()) appdata_fuzz::violated("checkZip passed a zip listZip refused");
+  // Unpacking walks the directory on its own: it refuses what listing
+  // refuses, for the same reason, and finds no name the listing lacks.
+  const std::string absent = "\x01" "absent";
+  std::string untouched = "untouched", absentErr;
+  if (appdata::extractZip(zip, absent, "", &untouched, absentErr)) {
+    bool listedAbsent = false;
+    for (const auto& item : items) listedAbsent = listedAbsent || item.name == absent;
+    if (!listedAbsent) appdata_fuzz::violated("extractZip found a name listZip doesn't list");
+  } else if (untouched == "untouched") {
+    // Refused before any entry was found: for the listing's reason, or for
+    // want of the name.
+    if (absentErr != (listed ? absent + " isn't in it" : err)) {
+      appdata_fuzz::violated("extractZip and listZip refuse for different reasons");
+    }
+  }
   if (!listed) {
     if (!items.empty()) appdata_fuzz::violated("a failed listZip changed its list");
     return 0;

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -426,11 +427,26 @@ Reading readingOf(const unsigned char* record, std::uint64_t where, const unsign
   return Reading::kNone;
 }
 
+// pread(2) until `size` bytes are in, the file ends or a read fails: the
+// bytes read, or -1 on an error.
+long readAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
+  std::size_t have = 0;
+  while (have < size) {
+    const ssize_t got =
+        ::pread(fd, data + have, size - have, static_cast<off_t>(offset + have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(have);
+}
+
 // Finds the one end record that reads the archive. Another writer's comment
 // may hold the signature, or a whole second end record; a record counts only
 // when its comment runs to the end of the file (or to zeros that pad it), and
 // two that both read the archive leave it ambiguous.
-bool findEndRecord(std::FILE* in, std::uint64_t fileSize, EndRecord& found, std::string& err) {
+bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, std::string& err) {
   const std::size_t tailSize =
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize));
   if (tailSize < kEndRecordSize) {
@@ -442,8 +458,9 @@ bool findEndRecord(std::FILE* in, std::uint64_t fileSize, EndRecord& found, std:
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize + kZip64LocatorSize));
   const std::size_t lead = readSize - tailSize;
   std::vector<unsigned char> bytes(readSize, 0);
-  if (!seekTo(in, fileSize - readSize) || std::fread(bytes.data(), 1, readSize, in) != readSize) {
-    err = std::ferror(in) ? kCantRead : kNotWhole;
+  const long got = readAt(in, bytes.data(), readSize, fileSize - readSize);
+  if (got < 0 || static_cast<std::size_t>(got) != readSize) {
+    err = got < 0 ? kCantRead : kNotWhole;
     return false;
   }
   const unsigned char* tail = bytes.data() + lead;
@@ -497,33 +514,34 @@ bool findEndRecord(std::FILE* in, std::uint64_t fileSize, EndRecord& found, std:
 }
 
 // The central directory read front to back through one fixed buffer, so that
-// memory never follows the size the end record claims.
+// memory never follows the size the end record claims. What it gives points
+// into the buffer and holds until the next call.
 class DirectoryStream {
  public:
-  DirectoryStream(std::FILE* in, std::uint64_t size) : in_(in), left_(size), buffer_(kChunkSize) {}
+  // The buffer holds the longest name whole, with room to read ahead.
+  DirectoryStream(int in, std::uint64_t start, std::uint64_t size)
+      : in_(in), position_(start), left_(size), buffer_(2 * kChunkSize) {}
 
-  // Copies the next `size` bytes of the directory to `out`. False when the
-  // directory ends first (see damaged()) or the file can't be read.
-  bool take(unsigned char* out, std::size_t size) {
-    while (size > 0) {
-      if (at_ == end_ && !refill()) return false;
-      const std::size_t piece = std::min(size, end_ - at_);
-      std::memcpy(out, buffer_.data() + at_, piece);
-      at_ += piece;
-      out += piece;
-      size -= piece;
+  // The next `size` bytes of the directory, or nullptr when the directory ends
+  // first (see unreadable()) or the file can't be read.
+  const unsigned char* take(std::size_t size) {
+    while (end_ - at_ < size) {
+      if (!refill()) return nullptr;
     }
-    return true;
+    const unsigned char* bytes = buffer_.data() + at_;
+    at_ += size;
+    return bytes;
   }
 
-  bool takeText(std::string& out, std::size_t size) {
+  // take() for bytes the directory must still hold: none is read when it
+  // can't.
+  const unsigned char* takeWithin(std::size_t size) {
     if (size > remaining()) {
       left_ = 0;
       at_ = end_;
-      return false;
+      return nullptr;
     }
-    out.resize(size);
-    return take(reinterpret_cast<unsigned char*>(&out[0]), size);
+    return take(size);
   }
 
   // Passes over `size` bytes; running past the end is caught by the next take.
@@ -540,64 +558,104 @@ class DirectoryStream {
       return;
     }
     left_ -= size;
-    skipped_ += size;
+    position_ += size;
   }
 
   std::uint64_t remaining() const { return left_ + (end_ - at_); }
   bool unreadable() const { return unreadable_; }
 
  private:
+  // Keeps the bytes not yet taken and reads more after them.
   bool refill() {
     if (left_ == 0) return false;
-    if (skipped_ > 0) {
-      if (fseeko(in_, static_cast<off_t>(skipped_), SEEK_CUR) != 0) {
-        unreadable_ = true;
-        return false;
-      }
-      skipped_ = 0;
-    }
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kChunkSize));
-    const std::size_t got = std::fread(buffer_.data(), 1, want, in_);
-    if (got != want) {
+    const std::size_t kept = end_ - at_;
+    if (kept > 0 && at_ > 0) std::memmove(buffer_.data(), buffer_.data() + at_, kept);
+    at_ = 0;
+    end_ = kept;
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer_.size() - kept));
+    const long got = readAt(in_, buffer_.data() + kept, want, position_);
+    if (got < 0 || static_cast<std::size_t>(got) != want) {
       // A directory that ends early in a file that shrank is only damage.
-      unreadable_ = std::ferror(in_) != 0;
+      unreadable_ = got < 0;
       left_ = 0;
       return false;
     }
-    left_ -= got;
-    at_ = 0;
-    end_ = got;
+    left_ -= want;
+    position_ += want;
+    end_ += want;
     return true;
   }
 
-  std::FILE* in_;
-  std::uint64_t left_;         // directory bytes not yet in the buffer
-  std::uint64_t skipped_ = 0;  // bytes passed over that the file position hasn't
+  int in_;
+  std::uint64_t position_;  // where in the file the bytes after the buffer lie
+  std::uint64_t left_;      // directory bytes not yet in the buffer
   std::vector<unsigned char> buffer_;
   std::size_t at_ = 0;
   std::size_t end_ = 0;
   bool unreadable_ = false;
 };
 
-// The central directory of `zip`, and where it starts (local headers must lie
-// before it).
-bool readDirectory(const std::string& zip, std::vector<Entry>& entries,
-                   std::uint64_t& centralOffset, std::string& err) {
-  FileHandle in(std::fopen(zip.c_str(), "rb"));
-  struct stat info {};
+// One central-directory record as the parser hands it on. The name points
+// into the parser's buffer and holds only until the next record.
+struct RecordView {
+  const char* name = nullptr;
+  std::size_t nameLength = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t packedSize = 0;
+  std::uint32_t size = 0;
+  std::uint32_t offset = 0;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+
+  bool named(const std::string& wanted) const {
+    return nameLength == wanted.size() && std::memcmp(name, wanted.data(), nameLength) == 0;
+  }
+};
+
+Entry entryOf(const RecordView& record) {
+  Entry entry;
+  entry.name.assign(record.name, record.nameLength);
+  entry.crc = record.crc;
+  entry.packedSize = record.packedSize;
+  entry.size = record.size;
+  entry.offset = record.offset;
+  entry.method = record.method;
+  entry.flags = record.flags;
+  return entry;
+}
+
+struct CloseFd {
+  int fd;
+  ~CloseFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads the central directory of `zip` and checks all of it, handing every
+// record in order to `visitor`: first visitor.expect(n), with n the most
+// records the directory can hold, then visitor.record(view) for each. Nothing
+// is kept per record here, so a caller after one name allocates nothing for
+// the others. `centralOffset` receives where the directory starts (local
+// headers must lie before it). On false `err` holds the reason, and what was
+// visited is to be thrown away.
+template <typename Visitor>
+bool walkDirectory(const std::string& zip, Visitor& visitor, std::uint64_t& centralOffset,
+                   std::string& err) {
   // A folder opens for reading on some systems and then fails every read.
-  if (!in || ::fstat(fileno(in.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
+  const CloseFd in{openForReadingFd(zip, nullptr)};
+  if (in.fd < 0) {
     err = kCantRead;
     return false;
   }
-  if (fseeko(in.get(), 0, SEEK_END) != 0) {
+  const off_t end = ::lseek(in.fd, 0, SEEK_END);
+  if (end < 0) {
     err = kCantRead;
     return false;
   }
-  const off_t end = ftello(in.get());
-  const std::uint64_t fileSize = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+  const std::uint64_t fileSize = static_cast<std::uint64_t>(end);
   EndRecord record;
-  if (!findEndRecord(in.get(), fileSize, record, err)) return false;
+  if (!findEndRecord(in.fd, fileSize, record, err)) return false;
   centralOffset = record.centralOffset;
   const std::uint32_t centralSize = record.centralSize;
   if (centralOffset + centralSize > fileSize) {
@@ -606,12 +664,7 @@ bool readDirectory(const std::string& zip, std::vector<Entry>& entries,
   }
   if (record.count == 0) return true;
 
-  std::clearerr(in.get());
-  if (!seekTo(in.get(), centralOffset)) {
-    err = kCantRead;
-    return false;
-  }
-  DirectoryStream directory(in.get(), centralSize);
+  DirectoryStream directory(in.fd, centralOffset, centralSize);
   // A count of 65,535 is also what ZIP64 writes when the real count is
   // larger: records that run out before it, or go on past it, say that.
   const bool countMarker = record.count == kCountMarker;
@@ -620,44 +673,59 @@ bool readDirectory(const std::string& zip, std::vector<Entry>& entries,
     return false;
   };
   // Every record takes at least its fixed part: a count larger than the
-  // directory can hold reserves no more than the directory's real records.
-  entries.reserve(entries.size() +
-                  std::min<std::size_t>(record.count, centralSize / kCentralHeaderSize));
+  // directory can hold announces no more than the directory's real records.
+  visitor.expect(std::min<std::size_t>(record.count, centralSize / kCentralHeaderSize));
   for (std::uint32_t i = 0; i < record.count; ++i) {
-    unsigned char fixed[kCentralHeaderSize];
-    if (!directory.take(fixed, sizeof fixed) || get32(fixed) != kCentralSignature) {
-      return damaged(err);
-    }
-    const std::uint16_t nameLength = get16(fixed + 28);
+    const unsigned char* fixed = directory.take(kCentralHeaderSize);
+    if (fixed == nullptr || get32(fixed) != kCentralSignature) return damaged(err);
+    RecordView view;
+    view.nameLength = get16(fixed + 28);
     const std::uint16_t extraLength = get16(fixed + 30);
     const std::uint16_t commentLength = get16(fixed + 32);
-    Entry entry;
-    if (!directory.takeText(entry.name, nameLength)) return damaged(err);
-    entry.crc = get32(fixed + 16);
-    entry.packedSize = get32(fixed + 20);
-    entry.size = get32(fixed + 24);
-    entry.offset = get32(fixed + 42);
-    entry.method = get16(fixed + 10);
-    entry.flags = get16(fixed + 8);
+    view.crc = get32(fixed + 16);
+    view.packedSize = get32(fixed + 20);
+    view.size = get32(fixed + 24);
+    view.offset = get32(fixed + 42);
+    view.method = get16(fixed + 10);
+    view.flags = get16(fixed + 8);
+    // `fixed` goes stale here: taking the name may move the buffer.
+    const unsigned char* name = directory.takeWithin(view.nameLength);
+    if (name == nullptr) return damaged(err);
+    view.name = reinterpret_cast<const char*>(name);
     // The real sizes and offset of such an entry sit in a ZIP64 extra field.
-    if (entry.packedSize == kSizeMarker || entry.size == kSizeMarker ||
-        entry.offset == kSizeMarker) {
+    if (view.packedSize == kSizeMarker || view.size == kSizeMarker ||
+        view.offset == kSizeMarker) {
       err = kUsesZip64;
       return false;
     }
-    directory.skip(static_cast<std::uint64_t>(extraLength) + commentLength);
-    if (static_cast<std::uint64_t>(entry.offset) + entry.packedSize > fileSize) {
+    if (static_cast<std::uint64_t>(view.offset) + view.packedSize > fileSize) {
       err = "the zip is cut short";
       return false;
     }
-    entries.push_back(std::move(entry));
+    visitor.record(view);
+    directory.skip(static_cast<std::uint64_t>(extraLength) + commentLength);
   }
-  unsigned char next[4];
-  if (countMarker && directory.take(next, sizeof next) && get32(next) == kCentralSignature) {
+  const unsigned char* next = countMarker ? directory.take(4) : nullptr;
+  if (next != nullptr && get32(next) == kCentralSignature) {
     err = kUsesZip64;
     return false;
   }
   return true;
+}
+
+// Collects every record as an Entry.
+struct EntryCollector {
+  std::vector<Entry>& entries;
+  void expect(std::size_t most) { entries.reserve(entries.size() + most); }
+  void record(const RecordView& view) { entries.push_back(entryOf(view)); }
+};
+
+// The central directory of `zip`, and where it starts (local headers must lie
+// before it).
+bool readDirectory(const std::string& zip, std::vector<Entry>& entries,
+                   std::uint64_t& centralOffset, std::string& err) {
+  EntryCollector collector{entries};
+  return walkDirectory(zip, collector, centralOffset, err);
 }
 
 // Reads the local header of `entry` and gives where its data starts.
@@ -922,14 +990,22 @@ bool readEntries(const std::string& zip, std::vector<Entry>& entries, std::strin
 }
 
 bool listZip(const std::string& zip, std::vector<ZipItem>& items, std::string& err) {
-  std::vector<Entry> entries;
-  if (!readEntries(zip, entries, err)) return false;
-  items.reserve(items.size() + entries.size());
-  for (const Entry& entry : entries) {
-    ZipItem item;
-    item.name = entry.name;
-    item.size = entry.size;
-    items.push_back(std::move(item));
+  // Straight into the items: one copy of each name, no Entry in between.
+  struct ItemCollector {
+    std::vector<ZipItem>& items;
+    void expect(std::size_t most) { items.reserve(items.size() + most); }
+    void record(const RecordView& view) {
+      items.emplace_back();
+      items.back().name.assign(view.name, view.nameLength);
+      items.back().size = view.size;
+    }
+  };
+  const std::size_t before = items.size();
+  ItemCollector collector{items};
+  std::uint64_t centralOffset = 0;
+  if (!walkDirectory(zip, collector, centralOffset, err)) {
+    items.resize(before);
+    return false;
   }
   return true;
 }
@@ -979,29 +1055,48 @@ bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::stri
 
 bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
                 std::string* into, std::string& err) {
-  // One entry needs no index of every name and no sort of every offset: one
-  // pass finds it, the local headers that share its offset, and the next one.
+  // One entry needs no list of every name: one pass over the directory finds
+  // it, the local headers that share its offset, and the next offset after
+  // it, while every record still gets the checks a listing gives it.
+  struct Finder {
+    explicit Finder(const std::string& wanted) : name(wanted) {}
+    const std::string& name;
+    bool found = false;
+    Entry entry;
+    std::vector<std::uint32_t> offsetsBefore;  // of the records before it
+    std::size_t sharing = 0;                   // records at its offset
+    std::uint64_t next = ~std::uint64_t{0};    // the least offset past it
+    void expect(std::size_t) {}
+    void record(const RecordView& view) {
+      if (!found) {
+        if (!view.named(name)) {
+          offsetsBefore.push_back(view.offset);
+          return;
+        }
+        found = true;
+        entry = entryOf(view);
+      }
+      note(view.offset);
+    }
+    void note(std::uint64_t offset) {
+      if (offset == entry.offset) ++sharing;
+      if (offset > entry.offset && offset < next) next = offset;
+    }
+  };
+  Finder finder(name);
   ZipDirectory directory;
-  if (!readDirectory(zip, directory.entries, directory.centralOffset, err)) return false;
-  const std::vector<Entry>& entries = directory.entries;
-  std::size_t found = entries.size();
-  for (std::size_t i = 0; i < entries.size() && found == entries.size(); ++i) {
-    if (entries[i].name == name) found = i;
-  }
-  if (found == entries.size()) {
+  if (!walkDirectory(zip, finder, directory.centralOffset, err)) return false;
+  if (!finder.found) {
     err = name + " isn't in it";
     return false;
   }
-  const auto at = static_cast<std::uint64_t>(entries[found].offset);
-  std::uint64_t next = ~std::uint64_t{0};
-  for (const Entry& entry : entries) {
-    const auto offset = static_cast<std::uint64_t>(entry.offset);
-    if (offset == at) directory.sortedOffsets.push_back(entry.offset);
-    if (offset > at && offset < next) next = offset;
-  }
+  for (const std::uint32_t offset : finder.offsetsBefore) finder.note(offset);
+  // The offsets as the sorted list of every offset would show them around it.
+  directory.sortedOffsets.assign(finder.sharing, finder.entry.offset);
   using Offset = decltype(directory.sortedOffsets)::value_type;
-  if (next != ~std::uint64_t{0}) directory.sortedOffsets.push_back(static_cast<Offset>(next));
-  directory.firstByName.emplace(name, found);
+  if (finder.next != ~std::uint64_t{0}) directory.sortedOffsets.push_back(static_cast<Offset>(finder.next));
+  directory.entries.push_back(std::move(finder.entry));
+  directory.firstByName.emplace(name, 0);
   return extractEntry(zip, directory, name, dest, into, err);
 }
 

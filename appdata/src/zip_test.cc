@@ -1047,6 +1047,18 @@ TEST_F(ZipReader, OverlappingEntriesAreRefused) {
         {"one entry quotes the next", b.finish(), "the zip is damaged at outer", {"outer"}});
   }
   {
+    // The same, with the quoted entry listed first: the limit of "outer"
+    // comes from a record read before it.
+    const Member inner = stored("inner", std::string(1000, 'i'));
+    const Member outer = stored("outer", localRecord(inner));
+    ZipBuilder b;
+    const std::uint32_t outerOffset = b.addLocal(outer);
+    b.addCentral(inner, static_cast<std::uint32_t>(30 + outer.name.size()));
+    b.addCentral(outer, outerOffset);
+    cases.push_back({"the quoted entry listed first", b.finish(), "the zip is damaged at outer",
+                     {"outer"}});
+  }
+  {
     // The last entry's data would run into the central directory.
     ZipBuilder b;
     b.add(stored("first", "1"));
