@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -18,6 +19,10 @@
 #endif
 
 namespace appdata {
+
+// Internal hooks for the tests and benchmarks, which declare them themselves.
+const char* crc32PathName();
+void crc32ForceNarrow(bool on);
 
 namespace {
 
@@ -46,14 +51,38 @@ APPDATA_CRC_TARGET inline __m128i fold(__m128i lane, __m128i k, __m128i next) {
                        next);
 }
 
-// Folds four 128-bit lanes over the data, then down to one and reduces it
-// (the bit-reflected constants for the polynomial 0xEDB88320). `size` is a
-// multiple of 16 and at least 64; `crc` is the raw (inverted) register.
-APPDATA_CRC_TARGET std::uint32_t foldCrc(std::uint32_t crc, const unsigned char* data, std::size_t size) {
-  alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+// 128 bits to 64, then Barrett reduction to 32 (the bit-reflected constants
+// for the polynomial 0xEDB88320).
+APPDATA_CRC_TARGET inline std::uint32_t reduceLane(__m128i x1) {
   alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
   alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
   alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), _mm_srli_si128(x1, 4));
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  __m128i x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), k, 0x00);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
+}
+
+// Folds the lane over the rest of the data 16 bytes at a time (`size` a
+// multiple of 16), then reduces it.
+APPDATA_CRC_TARGET inline std::uint32_t finishFold(__m128i x1, const unsigned char* data, std::size_t size) {
+  alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  for (; size >= 16; data += 16, size -= 16) x1 = fold(x1, k, load(data));
+  return reduceLane(x1);
+}
+
+// Folds four 128-bit lanes over the data, then down to one and reduces it.
+// `size` is a multiple of 16 and at least 64; `crc` is the raw (inverted)
+// register.
+APPDATA_CRC_TARGET std::uint32_t foldCrc(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+  alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
   __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
   __m128i x2 = load(data + 16);
   __m128i x3 = load(data + 32);
@@ -71,17 +100,60 @@ APPDATA_CRC_TARGET std::uint32_t foldCrc(std::uint32_t crc, const unsigned char*
   x1 = fold(x1, k, x2);
   x1 = fold(x1, k, x3);
   x1 = fold(x1, k, x4);
-  for (; size >= 16; data += 16, size -= 16) x1 = fold(x1, k, load(data));
+  return finishFold(x1, data, size);
+}
 
-  // 128 bits to 64, then Barrett reduction to 32.
-  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
-  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), _mm_srli_si128(x1, 4));
-  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
-  __m128i x2r = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
-  x2r = _mm_clmulepi64_si128(_mm_and_si128(x2r, low32), k, 0x00);
-  return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2r), 1));
+#define APPDATA_CRC_WIDE_TARGET \
+  __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,vpclmulqdq,pclmul,sse4.1")))
+
+APPDATA_CRC_WIDE_TARGET inline __m512i loadWide(const unsigned char* at) {
+  return _mm512_loadu_si512(reinterpret_cast<const void*>(at));
+}
+
+// The 128-bit step on four lanes at once.
+APPDATA_CRC_WIDE_TARGET inline __m512i foldWide(__m512i lanes, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, k, 0x11),
+                                   _mm512_clmulepi64_epi128(lanes, k, 0x00), next, 0x96);
+}
+
+// The same CRC 64 bytes to a register: four 512-bit registers of four lanes
+// each fold 256 bytes at a time, then fold into one register, whose lanes
+// fold into one. `size` is a multiple of 16 and at least 256.
+APPDATA_CRC_WIDE_TARGET std::uint32_t foldCrcWide(std::uint32_t crc, const unsigned char* data,
+                                                  std::size_t size) {
+  // x^(2048+32) and x^(2048-32) mod P (bit-reflected, shifted left by one)
+  // move a lane 256 bytes on; x^(512±32) move it 64 bytes on.
+  alignas(64) static const std::uint64_t k2048[] = {0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430,
+                                                    0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430};
+  alignas(64) static const std::uint64_t k512[] = {0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
+                                                   0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596};
+  const __m512i far = _mm512_load_si512(reinterpret_cast<const void*>(k2048));
+  const __m512i near = _mm512_load_si512(reinterpret_cast<const void*>(k512));
+  const __m512i first = _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m512i x1 = _mm512_xor_si512(loadWide(data), first);
+  __m512i x2 = loadWide(data + 64);
+  __m512i x3 = loadWide(data + 128);
+  __m512i x4 = loadWide(data + 192);
+  data += 256;
+  size -= 256;
+  for (; size >= 256; data += 256, size -= 256) {
+    x1 = foldWide(x1, far, loadWide(data));
+    x2 = foldWide(x2, far, loadWide(data + 64));
+    x3 = foldWide(x3, far, loadWide(data + 128));
+    x4 = foldWide(x4, far, loadWide(data + 192));
+  }
+  x2 = foldWide(x1, near, x2);
+  x3 = foldWide(x2, near, x3);
+  x4 = foldWide(x3, near, x4);
+  alignas(64) unsigned char lanes[64];
+  _mm512_store_si512(reinterpret_cast<void*>(lanes), x4);
+  alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  __m128i lane = load(lanes);
+  lane = fold(lane, k, load(lanes + 16));
+  lane = fold(lane, k, load(lanes + 32));
+  lane = fold(lane, k, load(lanes + 48));
+  return finishFold(lane, data, size);
 }
 
 bool cpuHasFolding() {
@@ -90,20 +162,62 @@ bool cpuHasFolding() {
   return (ecx & (1u << 1)) != 0 && (ecx & (1u << 19)) != 0;  // PCLMULQDQ, SSE4.1
 }
 
+// AVX-512 (F, VL, BW, DQ) with VPCLMULQDQ, and an operating system that saves
+// the 512-bit registers.
+bool cpuHasWideFolding() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  if ((ecx & (1u << 27)) == 0) return false;  // OSXSAVE
+  unsigned xcr0Low = 0, xcr0High = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+  // SSE, AVX, opmask, upper halves of ZMM0-15, ZMM16-31.
+  if ((xcr0Low & 0xe6) != 0xe6) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  const bool avx512 = (ebx & (1u << 16)) != 0 && (ebx & (1u << 17)) != 0 &&  // F, DQ
+                      (ebx & (1u << 30)) != 0 && (ebx & (1u << 31)) != 0;   // BW, VL
+  return avx512 && (ecx & (1u << 10)) != 0;  // VPCLMULQDQ
+}
+
+enum class Folding { none, narrow, wide };
+
+Folding bestFolding() {
+  if (!cpuHasFolding()) return Folding::none;
+  return cpuHasWideFolding() ? Folding::wide : Folding::narrow;
+}
+
+std::atomic<bool> sNarrowOnly{false};
+
+// Below this the wide registers don't pay for their set-up and reduction.
+constexpr std::size_t kWideFrom = 512;
+
 std::uint32_t hardwareCrc(std::uint32_t crc, const unsigned char* data, std::size_t size, bool& done) {
-  static const bool folding = cpuHasFolding();
-  done = folding;
-  if (!folding) return crc;
+  static const Folding folding = bestFolding();
+  done = folding != Folding::none;
+  if (!done) return crc;
   if (size >= 64) {
     const std::size_t body = size & ~static_cast<std::size_t>(15);
-    crc = ~foldCrc(~crc, data, body);
+    const bool wide = folding == Folding::wide && body >= kWideFrom &&
+                      !sNarrowOnly.load(std::memory_order_relaxed);
+    crc = ~(wide ? foldCrcWide(~crc, data, body) : foldCrc(~crc, data, body));
     data += body;
     size -= body;
   }
   return zlibCrc(crc, data, size);
 }
 
+const char* pathName() {
+  static const Folding folding = bestFolding();
+  if (folding == Folding::none) return "zlib";
+  return folding == Folding::wide && !sNarrowOnly.load(std::memory_order_relaxed) ? "vpclmul512"
+                                                                                  : "pclmul128";
+}
+
+void forceNarrow(bool on) { sNarrowOnly.store(on, std::memory_order_relaxed); }
+
 #elif defined(APPDATA_CRC32_ARM)
+
+const char* pathName() { return "armv8"; }
+void forceNarrow(bool) {}
 
 std::uint32_t hardwareCrc(std::uint32_t crc, const unsigned char* data, std::size_t size, bool& done) {
   done = true;
@@ -119,6 +233,9 @@ std::uint32_t hardwareCrc(std::uint32_t crc, const unsigned char* data, std::siz
 
 #else
 
+const char* pathName() { return "zlib"; }
+void forceNarrow(bool) {}
+
 std::uint32_t hardwareCrc(std::uint32_t crc, const unsigned char*, std::size_t, bool& done) {
   done = false;
   return crc;
@@ -133,5 +250,12 @@ std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::siz
   const std::uint32_t fast = hardwareCrc(crc, data, size, done);
   return done ? fast : zlibCrc(crc, data, size);
 }
+
+// Which path crc32Update takes now: "vpclmul512", "pclmul128", "armv8" or "zlib".
+const char* crc32PathName() { return pathName(); }
+
+// Keeps crc32Update on the 128-bit folding (or the best path again), so tests
+// can hold every path against zlib on a processor that has the wide one.
+void crc32ForceNarrow(bool on) { forceNarrow(on); }
 
 }  // namespace appdata

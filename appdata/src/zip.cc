@@ -94,7 +94,9 @@ std::string entryFolder(const std::string& path) {
 
 struct ZipWriter {
   std::FILE* out = nullptr;
-  std::vector<unsigned char> buffer;
+  // Page-aligned: the kernel copies a file into it twice as fast as into
+  // memory 16 bytes off (what malloc gives).
+  PageBuffer buffer{kReadSize};
   std::string central;
   std::uint32_t count = 0;
   // 64 bits so that the size guard sees the true position even past 4 GiB.
@@ -779,8 +781,10 @@ std::string crcDiffers(const Entry& entry) {
 // Streams the data of `entry` from `dataStart`, verifying it and passing it
 // on. Never produces more than one byte past the recorded size, so a small
 // entry can't inflate into gigabytes. Returns the reason, empty when whole.
+// Stored data is read through `storedBuffer` when given (a caller reading
+// many entries keeps one), in pieces as large as it is.
 std::string readData(std::FILE* in, const Entry& entry, std::uint64_t dataStart,
-                     const Output& output) {
+                     const Output& output, const PageBuffer* storedBuffer = nullptr) {
   // Encrypted data can't match its CRC; say why rather than call it damaged.
   if ((entry.flags & kEncrypted) != 0) return entry.name + " is encrypted, which this can't read";
   if (!seekTo(in, dataStart)) return entry.name + " is cut short";
@@ -788,10 +792,11 @@ std::string readData(std::FILE* in, const Entry& entry, std::uint64_t dataStart,
   std::uint64_t count = 0;
   std::uint64_t remaining = entry.packedSize;
   const std::uint64_t allowed = static_cast<std::uint64_t>(entry.size) + 1;
-  std::vector<unsigned char> input(kChunkSize, 0);
-  std::vector<unsigned char> produced(kChunkSize, 0);
+  const bool ownBuffer = storedBuffer == nullptr || entry.method != kStored;
+  std::vector<unsigned char> input(ownBuffer ? kChunkSize : 0, 0);
 
   if (entry.method == kDeflated) {
+    std::vector<unsigned char> produced(kChunkSize, 0);
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     if (inflateInit2(&stream, -15) != Z_OK) return "zlib";
@@ -845,15 +850,17 @@ std::string readData(std::FILE* in, const Entry& entry, std::uint64_t dataStart,
     inflateEnd(&stream);
     if (!reason.empty()) return reason;
   } else if (entry.method == kStored) {
+    unsigned char* const piece = ownBuffer ? input.data() : storedBuffer->data();
+    const std::size_t pieceSize = ownBuffer ? kChunkSize : storedBuffer->size();
     while (remaining > 0) {
       const auto want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(std::min<std::uint64_t>(remaining, kChunkSize), allowed - count));
-      if (std::fread(input.data(), 1, want, in) != want) return entry.name + " is cut short";
+          std::min<std::uint64_t>(std::min<std::uint64_t>(remaining, pieceSize), allowed - count));
+      if (std::fread(piece, 1, want, in) != want) return entry.name + " is cut short";
       remaining -= want;
-      crc = addCrc(crc, input.data(), want);
+      crc = addCrc(crc, piece, want);
       count += want;
       if (count > entry.size) return crcDiffers(entry);
-      if (!emit(output, input.data(), want)) return "couldn't write " + entry.name;
+      if (!emit(output, piece, want)) return "couldn't write " + entry.name;
     }
   } else {
     return entry.name + " is packed in a way this can't read";
@@ -872,6 +879,42 @@ std::string readOneEntry(std::FILE* in, const ZipDirectory& directory, const Ent
     return "the zip is damaged at " + entry.name;
   }
   return readData(in, entry, dataStart, output);
+}
+
+// checkZip reading stored data through `buffer` (page-aligned; the writer
+// lends its own, so a read-back takes no second one).
+std::string checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer) {
+  std::vector<Entry> entries;
+  std::uint64_t centralOffset = 0;
+  std::string reason;
+  if (!readDirectory(zip, entries, centralOffset, reason)) return reason;
+  if (expected >= 0 && entries.size() != static_cast<std::size_t>(expected)) {
+    return std::to_string(entries.size()) + " entries of " + std::to_string(expected);
+  }
+  FileHandle in(std::fopen(zip.c_str(), "rb"));
+  // Unbuffered, stored data goes straight from the file into the aligned
+  // buffer in large reads; the local headers take one small read each.
+  if (in) std::setvbuf(in.get(), nullptr, _IONBF, 0);
+
+  // Where every entry lies is settled before any data is inflated.
+  std::vector<std::uint32_t> sorted;
+  sorted.reserve(entries.size());
+  for (const Entry& entry : entries) sorted.push_back(entry.offset);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::uint64_t> dataStarts(entries.size(), 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (!findData(in.get(), entry, dataStarts[i]) ||
+        !fitsBefore(entry, dataStarts[i], limitBySorted(sorted, entry.offset, centralOffset))) {
+      return "the zip is damaged at " + entry.name;
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    reason = readData(in.get(), entries[i], dataStarts[i], Output(),
+                      buffer.size() > 0 ? &buffer : nullptr);
+    if (!reason.empty()) return reason;
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -896,7 +939,13 @@ bool writeZipOf(const std::string& zip, const std::vector<ZipSource>& files, con
     const std::uintmax_t size = fs::file_size(file.path, ec);
     if (!ec) writer.total += size;
   }
-  writer.buffer.assign(kReadSize, 0);
+  if (writer.buffer.size() == 0) {
+    std::fclose(writer.out);
+    std::error_code ec;
+    fs::remove(temp, ec);
+    err = "there isn't memory enough to write it";
+    return false;
+  }
   if (digests != nullptr) digests->assign(files.size(), std::string());
 
   std::string reason;
@@ -954,7 +1003,7 @@ bool writeZipOf(const std::string& zip, const std::vector<ZipSource>& files, con
     reason = kDiskFull;
   }
   if (ok) {
-    const std::string found = checkZip(temp, static_cast<int>(writer.count));
+    const std::string found = checkZipThrough(temp, static_cast<int>(writer.count), writer.buffer);
     if (!found.empty()) {
       reason = "it didn't read back whole (" + found + ")";
     } else if (std::rename(temp.c_str(), zip.c_str()) != 0) {
@@ -1011,33 +1060,8 @@ bool listZip(const std::string& zip, std::vector<ZipItem>& items, std::string& e
 }
 
 std::string checkZip(const std::string& zip, int expected) {
-  std::vector<Entry> entries;
-  std::uint64_t centralOffset = 0;
-  std::string reason;
-  if (!readDirectory(zip, entries, centralOffset, reason)) return reason;
-  if (expected >= 0 && entries.size() != static_cast<std::size_t>(expected)) {
-    return std::to_string(entries.size()) + " entries of " + std::to_string(expected);
-  }
-  FileHandle in(std::fopen(zip.c_str(), "rb"));
-
-  // Where every entry lies is settled before any data is inflated.
-  std::vector<std::uint32_t> sorted;
-  sorted.reserve(entries.size());
-  for (const Entry& entry : entries) sorted.push_back(entry.offset);
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<std::uint64_t> dataStarts(entries.size(), 0);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& entry = entries[i];
-    if (!findData(in.get(), entry, dataStarts[i]) ||
-        !fitsBefore(entry, dataStarts[i], limitBySorted(sorted, entry.offset, centralOffset))) {
-      return "the zip is damaged at " + entry.name;
-    }
-  }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    reason = readData(in.get(), entries[i], dataStarts[i], Output());
-    if (!reason.empty()) return reason;
-  }
-  return std::string();
+  const PageBuffer buffer(kReadSize);
+  return checkZipThrough(zip, expected, buffer);
 }
 
 bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err) {

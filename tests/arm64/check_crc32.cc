@@ -1,11 +1,17 @@
 // Checks the CRC-32 of a cross-built library without a test framework against
 // a bitwise reference: the standard check value, every length 0..4096 from odd
-// starts, and a long run fed in uneven pieces. Usage: check_crc32
+// starts, and a long run fed in uneven pieces. Usage: check_crc32 [PATH], where
+// PATH is the path the processor must take ("pclmul128", "armv8", "zlib", ...).
 #include "internal.h"
 
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
+
+namespace appdata {
+const char* crc32PathName();
+}  // namespace appdata
 
 namespace {
 
@@ -20,8 +26,13 @@ std::uint32_t reference(const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   int failures = 0;
+  const std::string path = appdata::crc32PathName();
+  if (argc > 1 && path != argv[1]) {
+    std::printf("FAIL: took the %s path, not %s\n", path.c_str(), argv[1]);
+    ++failures;
+  }
   const unsigned char digits[] = "123456789";
   if (appdata::crc32Update(0, digits, 9) != 0xCBF43926u) {
     std::printf("FAIL: check value of \"123456789\"\n");
@@ -51,6 +62,6 @@ int main() {
     std::printf("FAIL: pieces of a 1 MiB run\n");
     ++failures;
   }
-  std::printf("crc32: %s\n", failures == 0 ? "ok" : "FAILED");
+  std::printf("crc32 (%s): %s\n", path.c_str(), failures == 0 ? "ok" : "FAILED");
   return failures == 0 ? 0 : 1;
 }

@@ -40,8 +40,8 @@ case "$mode" in
     crc_flags=("${flags[@]}" -I"$root/tests/arm64/zlib-stand-in")
     aarch64-linux-gnu-g++ "${crc_flags[@]}" -static -march=armv8-a+crc "${crc_sources[@]}" -o "$work/crc-armv8-crc"
     aarch64-linux-gnu-g++ "${crc_flags[@]}" -static -march=armv8-a "${crc_sources[@]}" -o "$work/crc-armv8-plain"
-    qemu-aarch64 -cpu max "$work/crc-armv8-crc"
-    qemu-aarch64 -cpu max "$work/crc-armv8-plain"
+    qemu-aarch64 -cpu max "$work/crc-armv8-crc" armv8
+    qemu-aarch64 -cpu max "$work/crc-armv8-plain" zlib
     ;;
   x86-without-sha)
     if [ "$(uname -m)" != x86_64 ]; then
@@ -55,7 +55,9 @@ case "$mode" in
     qemu-x86_64 -cpu Nehalem "$work/check-x86" portable
     c++ "${flags[@]}" -I"$root/tests/arm64/zlib-stand-in" "$root/appdata/src/crc32_accel.cc" \
       "$root/tests/arm64/check_crc32.cc" -o "$work/crc-x86"
-    qemu-x86_64 -cpu Nehalem "$work/crc-x86"
+    qemu-x86_64 -cpu Nehalem "$work/crc-x86" zlib
+    # Haswell has carry-less multiplication but no AVX-512: the 128-bit folding.
+    qemu-x86_64 -cpu Haswell "$work/crc-x86" pclmul128
     ;;
   *)
     echo "unknown mode $mode" >&2
