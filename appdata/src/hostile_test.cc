@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -290,6 +291,53 @@ TEST_F(Hostile, DamagedEntriesAreRefusedWithTheReadersReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     expectRefused(moveFile({{"settings.txt", plain}}, {c.piece}), c.reason);
+  }
+}
+
+// The list arrives in reads of 64 KiB: a line cut by a read's end is still
+// one line, whether the list is stored or deflated, and a bad line far into
+// the list is still found. Damage to the list is said before what its bytes
+// seem to say.
+TEST_F(Hostile, AListLongerThanOneReadIsTakenLineByLine) {
+  std::vector<Listed> listed;
+  std::vector<Piece> pieces;
+  for (int i = 0; i < 1500; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "d%02d/f%04d-%.*s", i / 100, i, i % 23, "abcdefghijklmnopqrstuvw");
+    listed.push_back({name, std::to_string(i)});
+    pieces.push_back(stored(std::string("Saves/") + name, std::to_string(i)));
+  }
+  const std::string list = manifestFor(listed);
+  ASSERT_GT(list.size(), 2u * 65536);
+  ASSERT_NE(list[65535], '\n') << "no line crosses the first read's end";
+  for (const bool deflated : {false, true}) {
+    SCOPED_TRACE(deflated ? "deflated" : "stored");
+    auto withList = [&](const std::string& text) {
+      Piece manifest = stored("quillory-move.txt", deflated ? rawDeflate(text) : text);
+      if (deflated) {
+        manifest.method = 8;
+        manifest.plain = text;
+      }
+      std::vector<Piece> all = pieces;
+      all.insert(all.begin(), manifest);
+      return all;
+    };
+    put(moveFile_, buildZip(withList(list)));
+    appdata::Staged staged;
+    std::string err;
+    ASSERT_TRUE(appdata::stageImport(places, moveFile_, staged, err)) << err;
+    EXPECT_EQ(staged.fileCount, 1500);
+    EXPECT_EQ(slurp(places.stagingDir + "/d14/f1499-" + std::string("abcdefghijklmnopqrstuvw").substr(0, 1499 % 23)),
+              "1499");
+    appdata::dropStaging(places);
+
+    const std::string climbs = list + appdata::sha256Bytes("", 0) + " 0 ../x\n";
+    expectRefused(buildZip(withList(climbs)), "the move file names a file outside Quillory's folder");
+
+    std::vector<Piece> damaged = withList("quillory-move 2\n" + list.substr(16));
+    damaged[0].crc = 7;
+    expectRefused(buildZip(damaged),
+                  "this isn't a Quillory move file (quillory-move.txt doesn't read back whole (its CRC differs))");
   }
 }
 

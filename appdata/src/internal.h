@@ -12,7 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -306,12 +305,17 @@ struct ZipDirectory {
   std::vector<Entry> entries;
   std::uint64_t centralOffset = 0;              // local headers lie before it
   std::vector<std::uint32_t> sortedOffsets;     // every entry's local-header offset
-  std::unordered_map<std::string, std::size_t> firstByName;
+  // Indices of `entries` ordered by name, equal names by their place in the
+  // directory: four bytes an entry rather than a second copy of every name.
+  std::vector<std::uint32_t> byName;
 };
 
 // Reads the central directory of `zip` into `directory`; the reasons are those
 // of readEntries.
 bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err);
+
+// The first entry in the directory named exactly `name`, or null.
+const Entry* findEntry(const ZipDirectory& directory, const std::string& name);
 
 // How unpackEntry unpacks a file.
 struct UnpackOptions {
@@ -329,6 +333,13 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
 // extractZip on a directory read before: the same checks, output and reasons.
 bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                   const std::string& dest, std::string* into, std::string& err);
+
+// extractEntry into memory, handing the bytes to `take` piece by piece as
+// they are read instead of keeping them: the same checks and reasons. The
+// pieces are verified only once the call returns true.
+bool streamEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+                 const std::function<void(const char* data, std::size_t size)>& take,
+                 std::string& err);
 
 // ---- Backups (backups.cc) ---------------------------------------------------
 

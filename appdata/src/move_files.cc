@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
-#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -45,7 +47,7 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }
 
 // One or more decimal digits whose value fits 64 bits; nothing else.
-bool parseSize(const std::string& text, std::uint64_t& size) {
+bool parseSize(std::string_view text, std::uint64_t& size) {
   if (text.empty()) return false;
   std::uint64_t value = 0;
   for (char c : text) {
@@ -58,19 +60,186 @@ bool parseSize(const std::string& text, std::uint64_t& size) {
   return true;
 }
 
-struct Listed {
-  std::string digest;
-  std::uint64_t size = 0;
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A digest as 64 lower-case hex digits, to its 32 bytes; false for any other text.
+bool digestBytes(std::string_view hex, unsigned char (&bytes)[32]) {
+  if (hex.size() != 64) return false;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int high = hexValue(hex[2 * i]);
+    const int low = hexValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
+}
+
+// The move's list of files, held small: staging a move of tens of thousands
+// of files needs its list and the zip's directory, and nothing else by the
+// file. Each name is kept once, ended by a zero byte (no accepted name holds
+// one), the digest as its 32 bytes.
+class FileList {
+ public:
+  struct Item {
+    std::uint64_t size = 0;
+    std::uint32_t nameAt = 0;
+    unsigned char digest[32] = {};
+    bool digestKnown = false;  // false: the list gave no digest that any file could have
+    std::uint8_t marks = 0;    // kMarkLeftOut and the rest, set once the names are judged
+  };
+
+  void reserve(std::size_t items, std::size_t nameBytes) {
+    items_.reserve(items);
+    names_.reserve(nameBytes);
+  }
+
+  void add(const std::string& name, std::string_view digest, std::uint64_t size) {
+    Item item;
+    item.size = size;
+    item.nameAt = static_cast<std::uint32_t>(names_.size());
+    item.digestKnown = digestBytes(digest, item.digest);
+    names_.append(name);
+    names_.push_back('\0');
+    items_.push_back(item);
+  }
+
+  // Orders the items by unsigned byte value of their names and keeps, of
+  // names listed more than once, the last line's.
+  void settle() {
+    // A later line's name lies later in `names_`.
+    std::sort(items_.begin(), items_.end(), [this](const Item& a, const Item& b) {
+      const int order = name(a).compare(name(b));
+      return order < 0 || (order == 0 && a.nameAt < b.nameAt);
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (i + 1 < items_.size() && name(items_[i]) == name(items_[i + 1])) continue;
+      items_[kept++] = items_[i];
+    }
+    items_.resize(kept);
+  }
+
+  std::string_view name(const Item& item) const { return std::string_view(names_.data() + item.nameAt); }
+
+  bool holds(std::string_view wanted) const {
+    const auto found = std::lower_bound(items_.begin(), items_.end(), wanted,
+                                        [this](const Item& item, std::string_view name) {
+                                          return this->name(item) < name;
+                                        });
+    return found != items_.end() && name(*found) == wanted;
+  }
+
+  std::vector<Item>& items() { return items_; }
+
+ private:
+  std::vector<Item> items_;
+  std::string names_;
 };
+
+// Marks of a listed file, from the rules the names are judged by.
+const std::uint8_t kMarkLeftOut = 1;    // a file the receiving app keeps for itself
+const std::uint8_t kMarkDiscList = 2;   // the disc list, under whatever spelling
+const std::uint8_t kMarkSpelledAs = 4;  // stands for a rule's name spelled otherwise
+
+bool sameDigest(const FileList::Item& item, const std::string& hex) {
+  unsigned char bytes[32];
+  return item.digestKnown && digestBytes(hex, bytes) && std::memcmp(bytes, item.digest, 32) == 0;
+}
 
 // True when the user's file at `path` isn't the listed one: a size that
 // differs settles it without reading the file.
-bool differsFrom(const std::string& path, const Listed& listed) {
+bool differsFrom(const std::string& path, const FileList::Item& listed) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (!ec && size != listed.size) return true;
-  return sha256File(path) != listed.digest;
+  return !sameDigest(listed, sha256File(path));
 }
+
+// Reads the move's list as it is unpacked, a line at a time: no more of it
+// is held than one line. The first problem is kept and the rest of the list
+// is only read through, so that damage found at its end still comes first.
+class ListReader {
+ public:
+  explicit ListReader(FileList& files) : files_(files) {}
+
+  void take(const char* data, std::size_t size) {
+    std::string_view rest(data, size);
+    for (std::size_t lineEnd = rest.find('\n'); lineEnd != std::string_view::npos;
+         lineEnd = rest.find('\n')) {
+      if (partial_.empty()) {
+        line(rest.substr(0, lineEnd));
+      } else {
+        partial_.append(rest.substr(0, lineEnd));
+        line(partial_);
+        partial_.clear();
+      }
+      rest.remove_prefix(lineEnd + 1);
+    }
+    if (fault_.empty()) partial_.append(rest);
+  }
+
+  // Lines split at "\n" only; the piece after the last "\n" is a line too.
+  void finish() {
+    line(partial_);
+    partial_.clear();
+    if (lines_ < 2 && fault_.empty()) fault_ = "this move file doesn't say which app it came from";
+  }
+
+  const std::string& code() const { return code_; }
+  const std::string& fault() const { return fault_; }
+
+ private:
+  void line(std::string_view text) {
+    if (!fault_.empty()) return;
+    ++lines_;
+    if (lines_ == 1) {
+      if (text != "quillory-move 1") fault_ = "this move file is from a newer Quillory";
+      return;
+    }
+    if (lines_ == 2) {
+      if (text.substr(0, 5) == "from ") code_ = std::string(text.substr(5));
+      if (code_ != "jp" && code_ != "eu" && code_ != "us") {
+        fault_ = "this move file doesn't say which app it came from";
+      }
+      return;
+    }
+    const std::size_t firstBlank = text.find(' ');
+    if (firstBlank == std::string_view::npos) return;
+    const std::size_t secondBlank = text.find(' ', firstBlank + 1);
+    if (secondBlank == std::string_view::npos) return;
+    name_.assign(text.substr(secondBlank + 1));
+    // A name that isn't the one spelling of its place would slip past every
+    // rule that compares names ("./settings.txt" past the settings check).
+    const NameFault fault = nameFault(name_);
+    if (fault == NameFault::leavesFolder) {
+      fault_ = "the move file names a file outside Quillory's folder";
+      return;
+    }
+    if (fault != NameFault::none) {
+      fault_ = "the move file names a file Quillory can't take";
+      return;
+    }
+    // Our writer always gives a plain decimal size; anything else means the
+    // list itself was damaged, so none of it is trusted.
+    std::uint64_t size = 0;
+    if (!parseSize(text.substr(firstBlank + 1, secondBlank - firstBlank - 1), size)) {
+      fault_ = "the move file's list of files is damaged";
+      return;
+    }
+    files_.add(name_, text.substr(0, firstBlank), size);
+  }
+
+  FileList& files_;
+  std::string partial_;
+  std::string name_;
+  std::string code_;
+  std::string fault_;
+  std::size_t lines_ = 0;
+};
 
 // Syncs the file at `path`; false when it can't be opened or synced.
 bool syncPath(const std::string& path) {
@@ -164,9 +333,14 @@ class RuleSpellings {
   std::string spelled(const std::string& name) {
     const std::size_t slash = name.find('/');
     const std::string top = name.substr(0, slash);
-    auto known = known_.find(top);
-    if (known == known_.end()) known = known_.emplace(top, ruleSpelling(top)).first;
-    return slash == std::string::npos ? known->second : known->second + name.substr(slash);
+    // Names in byte order come with their first components together: the
+    // last answer serves every name in a folder, and none is kept by the name.
+    if (!knownTop_ || top != lastTop_) {
+      lastSpelling_ = ruleSpelling(top);
+      lastTop_ = top;
+      knownTop_ = true;
+    }
+    return slash == std::string::npos ? lastSpelling_ : lastSpelling_ + name.substr(slash);
   }
 
   // Left out of a move under any spelling the file system takes for a rule.
@@ -207,7 +381,9 @@ class RuleSpellings {
   bool ready_ = false;
   bool foldsCase_ = false;
   std::map<Identity, std::string> byIdentity_;
-  std::map<std::string, std::string> known_;
+  bool knownTop_ = false;
+  std::string lastTop_;
+  std::string lastSpelling_;
 };
 
 // Why the staging path of `name` is taken already: an earlier name of the
@@ -395,7 +571,6 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // The directory is read once for the manifest, the entry check and every
   // file, so staging costs the same per file however many the move holds.
   ZipDirectory directory;
-  std::string manifest;
   std::string why;
   if (!readZipDirectory(moveFile, directory, why)) {
     err = "this isn't a Quillory move file (" + why + ")";
@@ -403,72 +578,44 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   }
   // The list is the one entry read into memory: a hostile one recording
   // gigabytes must not get that far.
-  const auto manifestEntry = directory.firstByName.find(kManifestName);
-  if (manifestEntry != directory.firstByName.end() &&
-      directory.entries[manifestEntry->second].size > kLargestManifest) {
+  const Entry* manifestEntry = findEntry(directory, kManifestName);
+  if (manifestEntry != nullptr && manifestEntry->size > kLargestManifest) {
     err = "this isn't a Quillory move file (its list of files is too big)";
     return false;
   }
-  if (!extractEntry(moveFile, directory, kManifestName, std::string(), &manifest, why)) {
+  // Room for the list as the directory foretells it: one line a file.
+  FileList files;
+  {
+    std::size_t nameBytes = 0;
+    for (const Entry& item : directory.entries) {
+      if (startsWith(item.name, kSavesPrefix)) nameBytes += item.name.size() - (sizeof kSavesPrefix - 1) + 1;
+    }
+    files.reserve(directory.entries.size(), nameBytes);
+  }
+  ListReader reader(files);
+  const std::function<void(const char*, std::size_t)> take = [&reader](const char* data, std::size_t size) {
+    reader.take(data, size);
+  };
+  if (!streamEntry(moveFile, directory, kManifestName, take, why)) {
     err = "this isn't a Quillory move file (" + why + ")";
     return false;
   }
-
-  // Lines split at "\n" only; the piece after the last "\n" is a line too.
-  std::size_t next = 0;
-  auto readLine = [&manifest, &next](std::string& line) {
-    if (next > manifest.size()) return false;
-    const std::size_t lineEnd = manifest.find('\n', next);
-    const std::size_t stop = lineEnd == std::string::npos ? manifest.size() : lineEnd;
-    line = manifest.substr(next, stop - next);
-    next = stop + 1;
-    return true;
-  };
-
-  std::string line;
-  if (!readLine(line) || line != "quillory-move 1") {
-    err = "this move file is from a newer Quillory";
+  reader.finish();
+  staged.code = reader.code();
+  if (!reader.fault().empty()) {
+    err = reader.fault();
     return false;
   }
-  if (readLine(line) && startsWith(line, "from ")) staged.code = line.substr(5);
-  if (staged.code != "jp" && staged.code != "eu" && staged.code != "us") {
-    err = "this move file doesn't say which app it came from";
-    return false;
-  }
-
   // Ordered by unsigned byte value, so conflicts come out in that order too.
-  std::map<std::string, Listed> listed;
-  while (readLine(line)) {
-    const std::size_t firstBlank = line.find(' ');
-    if (firstBlank == std::string::npos) continue;
-    const std::size_t secondBlank = line.find(' ', firstBlank + 1);
-    if (secondBlank == std::string::npos) continue;
-    const std::string name = line.substr(secondBlank + 1);
-    // A name that isn't the one spelling of its place would slip past every
-    // rule that compares names ("./settings.txt" past the settings check).
-    const NameFault fault = nameFault(name);
-    if (fault == NameFault::leavesFolder) {
-      err = "the move file names a file outside Quillory's folder";
-      return false;
-    }
-    if (fault != NameFault::none) {
-      err = "the move file names a file Quillory can't take";
-      return false;
-    }
-    Listed entry;
-    entry.digest = line.substr(0, firstBlank);
-    // Our writer always gives a plain decimal size; anything else means the
-    // list itself was damaged, so none of it is trusted.
-    if (!parseSize(line.substr(firstBlank + 1, secondBlank - firstBlank - 1), entry.size)) {
-      err = "the move file's list of files is damaged";
-      return false;
-    }
-    listed[name] = entry;
-  }
+  files.settle();
+  std::vector<FileList::Item>& listed = files.items();
 
   for (const Entry& item : directory.entries) {
     if (item.name == kManifestName) continue;
-    if (startsWith(item.name, kSavesPrefix) && listed.count(item.name.substr(sizeof kSavesPrefix - 1)) != 0) continue;
+    if (startsWith(item.name, kSavesPrefix) &&
+        files.holds(std::string_view(item.name).substr(sizeof kSavesPrefix - 1))) {
+      continue;
+    }
     err = "the move file has " + item.name + ", which its list doesn't";
     return false;
   }
@@ -483,9 +630,21 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     err = "the staging folder can't be made";
     return false;
   }
-  for (const auto& [name, entry] : listed) {
-    if (rules.leftOut(name)) continue;
-    const std::string unfit = destinationProblem(places.userDir, name, stagingDevice);
+  // Each name is judged by the rules once.
+  std::string name;
+  for (FileList::Item& entry : listed) {
+    name.assign(files.name(entry));
+    if (rules.leftOut(name)) {
+      entry.marks |= kMarkLeftOut;
+      continue;
+    }
+    const std::string spelled = rules.spelled(name);
+    if (spelled != name) entry.marks |= kMarkSpelledAs;
+    if (spelled == kDiscList) entry.marks |= kMarkDiscList;
+  }
+  for (const FileList::Item& entry : listed) {
+    if ((entry.marks & kMarkLeftOut) != 0) continue;
+    const std::string unfit = destinationProblem(places.userDir, std::string(files.name(entry)), stagingDevice);
     if (!unfit.empty()) {
       dropStaging(places);
       err = unfit;
@@ -503,52 +662,64 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
       if (file != nullptr) std::fclose(file);
     }
   } closeArchive{archive};
-  std::set<std::string> stagedInto;
-  std::vector<std::string> stagedFiles;
   // Judged before anything is unpacked, by the size the zip records, which
   // unpacking holds the entry to; under whatever spelling the list arrives.
-  for (const auto& [name, entry] : listed) {
-    if (rules.leftOut(name) || rules.spelled(name) != kDiscList) continue;
-    const auto discList = directory.firstByName.find(kSavesPrefix + name);
-    if (discList != directory.firstByName.end() &&
-        directory.entries[discList->second].size > kLargestDiscList) {
+  for (const FileList::Item& entry : listed) {
+    if ((entry.marks & (kMarkLeftOut | kMarkDiscList)) != kMarkDiscList) continue;
+    const Entry* discList = findEntry(directory, kSavesPrefix + std::string(files.name(entry)));
+    if (discList != nullptr && discList->size > kLargestDiscList) {
       dropStaging(places);
       err = "the move file's list of discs is too big (over 4 MiB)";
       return false;
     }
   }
 
-  std::vector<std::string> stagedNames;
-  for (const auto& [name, entry] : listed) {
-    if (rules.leftOut(name)) continue;
+  // In byte order the names in a folder, and in the folders below it, come
+  // together: a file's folder was made for an earlier file exactly when it
+  // is the last file's folder or lies above it.
+  const auto madeBefore = [](const std::string& folder, const std::string& last) {
+    return last.size() >= folder.size() && last.compare(0, folder.size(), folder) == 0 &&
+           (last.size() == folder.size() || last[folder.size()] == '/');
+  };
+  std::string lastFolder;
+  std::string entryName;
+  std::string digest;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const FileList::Item& entry = listed[i];
+    if ((entry.marks & kMarkLeftOut) != 0) continue;
+    name.assign(files.name(entry));
     const std::string dest = places.stagingDir + "/" + name;
     // Where names fold, two of them can land on one file; so can a file and a
     // folder of one name anywhere. Either would lose a file without a word.
     struct stat standing;
     if (::lstat(dest.c_str(), &standing) == 0 || errno == ENOTDIR) {
-      err = clashReason(places.stagingDir, stagedNames, name);
+      std::vector<std::string> earlier;
+      for (std::size_t k = 0; k < i; ++k) {
+        if ((listed[k].marks & kMarkLeftOut) == 0) earlier.emplace_back(files.name(listed[k]));
+      }
+      err = clashReason(places.stagingDir, earlier, name);
       dropStaging(places);
       return false;
     }
     const std::string folder = folderOf(dest);
-    if (stagedInto.insert(folder).second) makeDirs(folder, false);
-    std::string digest;
+    if (!madeBefore(folder, lastFolder)) makeDirs(folder, false);
+    lastFolder = folder;
     UnpackOptions options;
     options.archive = archive;
     options.makeFolder = false;
     options.sync = false;
     options.digest = &digest;
-    if (!unpackEntry(moveFile, directory, kSavesPrefix + name, dest, options, err)) {
+    entryName.assign(kSavesPrefix).append(name);
+    if (!unpackEntry(moveFile, directory, entryName, dest, options, err)) {
       dropStaging(places);
       return false;
     }
-    stagedFiles.push_back(dest);
-    if (digest != entry.digest) {
+    if (!sameDigest(entry, digest)) {
       dropStaging(places);
       err = name + " didn't arrive whole (its checksum differs)";
       return false;
     }
-    const std::string spelled = rules.spelled(name);
+    const std::string spelled = (entry.marks & kMarkSpelledAs) != 0 ? rules.spelled(name) : name;
     const std::string problem = checkContent(spelled, dest);
     if (!problem.empty()) {
       dropStaging(places);
@@ -556,32 +727,33 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
       return false;
     }
     const std::string mine = places.userDir + "/" + name;
-    if (spelled != "library.txt" && isFile(mine) && differsFrom(mine, entry)) {
+    if ((entry.marks & kMarkDiscList) == 0 && isFile(mine) && differsFrom(mine, entry)) {
       staged.conflicts.push_back(name);
     }
     ++staged.fileCount;
-    stagedNames.push_back(name);
   }
   // The import at the next start moves these files by name: their data and
   // their folder entries must survive a power cut before it is recorded.
   if (!syncFileSystem(places.stagingDir)) {
-    for (const std::string& file : stagedFiles) {
+    lastFolder.clear();
+    for (const FileList::Item& entry : listed) {
+      if ((entry.marks & kMarkLeftOut) != 0) continue;
+      const std::string file = places.stagingDir + "/" + std::string(files.name(entry));
       if (!syncPath(file)) {
         dropStaging(places);
         err = "the disk is full";
         return false;
       }
-    }
-    // Every folder from the files' own up to the one holding the staging folder.
-    std::set<std::string> folders;
-    for (const auto& folder : stagedInto) {
-      for (std::string at = folder; at.size() > places.stagingDir.size(); at = folderOf(at)) {
-        folders.insert(at);
+      // Every folder from the file's own up to the staging folder, each once.
+      const std::string folder = folderOf(file);
+      for (std::string at = folder; at.size() > places.stagingDir.size() && !madeBefore(at, lastFolder);
+           at = folderOf(at)) {
+        syncDir(at);
       }
+      lastFolder = folder;
     }
-    folders.insert(places.stagingDir);
-    folders.insert(folderOf(places.stagingDir));
-    for (const auto& folder : folders) syncDir(folder);
+    syncDir(places.stagingDir);
+    syncDir(folderOf(places.stagingDir));
   }
   // Written last: the staging folder holds a whole staged move only while
   // this record of it is there, and the request is made for that one alone.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <filesystem>
@@ -391,12 +392,10 @@ TEST_F(MoveFiles, DISABLED_StageForTrace) {
   EXPECT_TRUE(appdata::stageImport(p, dir + "/in/move.zip", staged, err)) << err;
 }
 
-// Stages a move file of `files` small files in folders of ten under strace
-// with `options`; gives the trace.
-std::string traceStaging(const TempDir& dir, int files, const std::string& options) {
-  for (int i = 0; i < files; ++i) {
-    put(dir / ("old/d" + std::to_string(i / 10) + "/f" + std::to_string(i) + ".sav"), "save " + std::to_string(i));
-  }
+// Stages a move file of small files of these names under strace with
+// `options`; gives the trace.
+std::string traceStagingOf(const TempDir& dir, const std::vector<std::string>& names, const std::string& options) {
+  for (const std::string& name : names) put(dir / ("old/" + name), "save " + name);
   fs::create_directories(dir / "in");
   fs::create_directories(dir / "Saves");
   std::string err;
@@ -412,6 +411,13 @@ std::string traceStaging(const TempDir& dir, int files, const std::string& optio
                          " --gtest_also_run_disabled_tests --gtest_filter=MoveFiles.DISABLED_StageForTrace >/dev/null 2>&1");
   EXPECT_EQ(status, 0) << slurp(trace);
   return slurp(trace);
+}
+
+// The same for `files` small files in folders of ten.
+std::string traceStaging(const TempDir& dir, int files, const std::string& options) {
+  std::vector<std::string> names;
+  for (int i = 0; i < files; ++i) names.push_back("d" + std::to_string(i / 10) + "/f" + std::to_string(i) + ".sav");
+  return traceStagingOf(dir, names, options);
 }
 
 std::size_t countOf(const std::string& text, const std::string& what) {
@@ -449,6 +455,28 @@ TEST_F(MoveFiles, StagingSyncsFileByFileWhenTheFileSystemCantBeSynced) {
   }
   for (const std::string& folder : {tmp / "Staging/d0", tmp / "Staging/d2", tmp / "Staging", tmp.path()}) {
     EXPECT_NE(afterFailure.find("<" + folder + ">) = 0"), std::string::npos) << folder << "\n" << afterFailure;
+  }
+}
+
+// In byte order a folder's files come with those of the folders below it,
+// and names that only begin like a folder ("d-e", "d0", "d/a b") sort among
+// them: each folder is made once all the same, every file lands, and where
+// the file system can't be synced whole every folder on the way is synced.
+TEST_F(MoveFiles, StagingMakesAndSyncsEveryFolderOfNamesInByteOrder) {
+  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> names = {"d/a.txt", "d/a/1",   "d/a/b/2", "d/a/b/c/4", "d/a-b/3", "d/a b/5",
+                                          "d/a/6",   "d/z",     "d-e/y",   "d0/x",      "d/b",     "e",
+                                          "d/a/b/7", "d-e/f/8", "d/a0/9"};
+  const std::string log = traceStagingOf(tmp, names, "-y -e trace=openat,fsync,syncfs -e inject=syncfs:error=EIO");
+  ASSERT_NE(log.find("(INJECTED)"), std::string::npos) << log;
+  Files expected;
+  for (const std::string& name : names) expected.emplace_back(name, "save " + name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(snapshot(tmp / "Staging"), expected);
+  const std::string afterFailure = log.substr(log.find("(INJECTED)"));
+  for (const std::string folder : {"d", "d/a", "d/a/b", "d/a/b/c", "d/a-b", "d/a b", "d-e", "d-e/f", "d0", "d/a0"}) {
+    const std::string path = tmp / ("Staging/" + folder);
+    EXPECT_NE(afterFailure.find("<" + path + ">) = 0"), std::string::npos) << path << "\n" << afterFailure;
   }
 }
 

@@ -765,11 +765,13 @@ struct Output {
   std::string* text = nullptr;
   std::FILE* file = nullptr;
   Sha256* digest = nullptr;  // also takes the bytes, when given
+  const std::function<void(const char*, std::size_t)>* take = nullptr;  // also given the bytes
 };
 
 bool emit(const Output& output, const unsigned char* data, std::size_t size) {
   if (output.digest != nullptr) output.digest->update(data, size);
   if (output.text != nullptr) output.text->append(reinterpret_cast<const char*>(data), size);
+  if (output.take != nullptr) (*output.take)(reinterpret_cast<const char*>(data), size);
   if (output.file != nullptr) return writeAll(output.file, data, size);
   return true;
 }
@@ -1067,14 +1069,30 @@ std::string checkZip(const std::string& zip, int expected) {
 bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err) {
   directory = ZipDirectory();
   if (!readDirectory(zip, directory.entries, directory.centralOffset, err)) return false;
-  directory.sortedOffsets.reserve(directory.entries.size());
-  directory.firstByName.reserve(directory.entries.size());
-  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-    directory.sortedOffsets.push_back(directory.entries[i].offset);
-    directory.firstByName.emplace(directory.entries[i].name, i);  // keeps the first of duplicates
+  const std::vector<Entry>& entries = directory.entries;
+  directory.sortedOffsets.reserve(entries.size());
+  directory.byName.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    directory.sortedOffsets.push_back(entries[i].offset);
+    directory.byName.push_back(static_cast<std::uint32_t>(i));
   }
   std::sort(directory.sortedOffsets.begin(), directory.sortedOffsets.end());
+  // Equal names keep their directory order, so a lookup finds the first.
+  std::sort(directory.byName.begin(), directory.byName.end(),
+            [&entries](std::uint32_t a, std::uint32_t b) {
+              const int order = entries[a].name.compare(entries[b].name);
+              return order < 0 || (order == 0 && a < b);
+            });
   return true;
+}
+
+const Entry* findEntry(const ZipDirectory& directory, const std::string& name) {
+  const std::vector<Entry>& entries = directory.entries;
+  const auto found = std::lower_bound(
+      directory.byName.begin(), directory.byName.end(), name,
+      [&entries](std::uint32_t index, const std::string& wanted) { return entries[index].name < wanted; });
+  if (found == directory.byName.end() || entries[*found].name != name) return nullptr;
+  return &entries[*found];
 }
 
 bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
@@ -1120,24 +1138,42 @@ bool extractZip(const std::string& zip, const std::string& name, const std::stri
   using Offset = decltype(directory.sortedOffsets)::value_type;
   if (finder.next != ~std::uint64_t{0}) directory.sortedOffsets.push_back(static_cast<Offset>(finder.next));
   directory.entries.push_back(std::move(finder.entry));
-  directory.firstByName.emplace(name, 0);
+  directory.byName.push_back(0);
   return extractEntry(zip, directory, name, dest, into, err);
 }
 
 bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                   const std::string& dest, std::string* into, std::string& err) {
   if (into == nullptr) return unpackEntry(zip, directory, name, dest, UnpackOptions(), err);
-  const auto found = directory.firstByName.find(name);
-  if (found == directory.firstByName.end()) {
+  const Entry* entry = findEntry(directory, name);
+  if (entry == nullptr) {
     err = name + " isn't in it";
     return false;
   }
-  const Entry& entry = directory.entries[found->second];
   FileHandle in(std::fopen(zip.c_str(), "rb"));
   into->clear();
   Output output;
   output.text = into;
-  const std::string reason = readOneEntry(in.get(), directory, entry, output);
+  const std::string reason = readOneEntry(in.get(), directory, *entry, output);
+  if (!reason.empty()) {
+    err = reason;
+    return false;
+  }
+  return true;
+}
+
+bool streamEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+                 const std::function<void(const char* data, std::size_t size)>& take,
+                 std::string& err) {
+  const Entry* entry = findEntry(directory, name);
+  if (entry == nullptr) {
+    err = name + " isn't in it";
+    return false;
+  }
+  FileHandle in(std::fopen(zip.c_str(), "rb"));
+  Output output;
+  output.take = &take;
+  const std::string reason = readOneEntry(in.get(), directory, *entry, output);
   if (!reason.empty()) {
     err = reason;
     return false;
@@ -1147,12 +1183,12 @@ bool extractEntry(const std::string& zip, const ZipDirectory& directory, const s
 
 bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                  const std::string& dest, const UnpackOptions& options, std::string& err) {
-  const auto found = directory.firstByName.find(name);
-  if (found == directory.firstByName.end()) {
+  const Entry* found = findEntry(directory, name);
+  if (found == nullptr) {
     err = name + " isn't in it";
     return false;
   }
-  const Entry& entry = directory.entries[found->second];
+  const Entry& entry = *found;
   FileHandle opened;
   std::FILE* in = options.archive;
   if (in == nullptr) {
