@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -300,22 +301,44 @@ struct Entry {
 bool readEntries(const std::string& zip, std::vector<Entry>& entries, std::string& err);
 
 // A zip's central directory read once, so that unpacking many of its entries
-// costs one directory read rather than one per entry.
+// costs one directory read rather than one per entry. Held compactly, since a
+// move may hold tens of thousands of entries: a record of fixed fields for
+// each, and every name once, one after another.
 struct ZipDirectory {
-  std::vector<Entry> entries;
+  // An entry's fields; its name is names[nameAt, nameAt + nameLength).
+  struct Record {
+    std::uint32_t crc = 0;
+    std::uint32_t packedSize = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t nameAt = 0;
+    std::uint16_t nameLength = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+  };
+  std::vector<Record> records;                  // in directory order
+  std::string names;
   std::uint64_t centralOffset = 0;              // local headers lie before it
   std::vector<std::uint32_t> sortedOffsets;     // every entry's local-header offset
-  // Indices of `entries` ordered by name, equal names by their place in the
+  // Indices of `records` ordered by name, equal names by their place in the
   // directory: four bytes an entry rather than a second copy of every name.
   std::vector<std::uint32_t> byName;
+
+  std::size_t count() const { return records.size(); }
+  std::string_view nameOf(std::size_t index) const {
+    return std::string_view(names).substr(records[index].nameAt, records[index].nameLength);
+  }
+  Entry entryAt(std::size_t index) const;
+  void add(const Entry& entry);  // appends a record; byName is the caller's
 };
 
 // Reads the central directory of `zip` into `directory`; the reasons are those
 // of readEntries.
 bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err);
 
-// The first entry in the directory named exactly `name`, or null.
-const Entry* findEntry(const ZipDirectory& directory, const std::string& name);
+// The first entry in the directory named exactly `name` into `entry`; false
+// when there is none.
+bool findEntry(const ZipDirectory& directory, const std::string& name, Entry& entry);
 
 // How unpackEntry unpacks a file.
 struct UnpackOptions {

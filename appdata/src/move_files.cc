@@ -578,8 +578,8 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   }
   // The list is the one entry read into memory: a hostile one recording
   // gigabytes must not get that far.
-  const Entry* manifestEntry = findEntry(directory, kManifestName);
-  if (manifestEntry != nullptr && manifestEntry->size > kLargestManifest) {
+  Entry manifestEntry;
+  if (findEntry(directory, kManifestName, manifestEntry) && manifestEntry.size > kLargestManifest) {
     err = "this isn't a Quillory move file (its list of files is too big)";
     return false;
   }
@@ -587,10 +587,13 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   FileList files;
   {
     std::size_t nameBytes = 0;
-    for (const Entry& item : directory.entries) {
-      if (startsWith(item.name, kSavesPrefix)) nameBytes += item.name.size() - (sizeof kSavesPrefix - 1) + 1;
+    for (std::size_t i = 0; i < directory.count(); ++i) {
+      const std::string_view entryName = directory.nameOf(i);
+      if (entryName.substr(0, sizeof kSavesPrefix - 1) == kSavesPrefix) {
+        nameBytes += entryName.size() - (sizeof kSavesPrefix - 1) + 1;
+      }
     }
-    files.reserve(directory.entries.size(), nameBytes);
+    files.reserve(directory.count(), nameBytes);
   }
   ListReader reader(files);
   const std::function<void(const char*, std::size_t)> take = [&reader](const char* data, std::size_t size) {
@@ -610,13 +613,14 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   files.settle();
   std::vector<FileList::Item>& listed = files.items();
 
-  for (const Entry& item : directory.entries) {
-    if (item.name == kManifestName) continue;
-    if (startsWith(item.name, kSavesPrefix) &&
-        files.holds(std::string_view(item.name).substr(sizeof kSavesPrefix - 1))) {
+  for (std::size_t i = 0; i < directory.count(); ++i) {
+    const std::string_view entryName = directory.nameOf(i);
+    if (entryName == kManifestName) continue;
+    if (entryName.substr(0, sizeof kSavesPrefix - 1) == kSavesPrefix &&
+        files.holds(entryName.substr(sizeof kSavesPrefix - 1))) {
       continue;
     }
-    err = "the move file has " + item.name + ", which its list doesn't";
+    err = "the move file has " + std::string(entryName) + ", which its list doesn't";
     return false;
   }
 
@@ -666,8 +670,9 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // unpacking holds the entry to; under whatever spelling the list arrives.
   for (const FileList::Item& entry : listed) {
     if ((entry.marks & (kMarkLeftOut | kMarkDiscList)) != kMarkDiscList) continue;
-    const Entry* discList = findEntry(directory, kSavesPrefix + std::string(files.name(entry)));
-    if (discList != nullptr && discList->size > kLargestDiscList) {
+    Entry discList;
+    if (findEntry(directory, kSavesPrefix + std::string(files.name(entry)), discList) &&
+        discList.size > kLargestDiscList) {
       dropStaging(places);
       err = "the move file's list of discs is too big (over 4 MiB)";
       return false;

@@ -925,7 +925,8 @@ std::string doRestore(const Places& places) {
     return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
   }
   std::vector<std::string> restored;
-  for (const Entry& item : directory.entries) {
+  for (std::size_t i = 0; i < directory.count(); ++i) {
+    const Entry item = directory.entryAt(i);
     if (restorable(item.name)) restored.push_back(item.name.substr(6));
   }
   // A place that can't take its file (a folder now, or a link or a file on
@@ -941,7 +942,8 @@ std::string doRestore(const Places& places) {
   int leftOut = 0;
   std::vector<std::string> keptMine;
   HeldIdentities heldIdentities;
-  for (const Entry& item : directory.entries) {
+  for (std::size_t i = 0; i < directory.count(); ++i) {
+    const Entry item = directory.entryAt(i);
     if (!restorable(item.name)) {
       if (startsWith(item.name, "Saves/") && item.name.back() != '/') {
         std::printf("[appdata] restore: %s left out (its name can't be put in the user folder)\n",

@@ -1066,33 +1066,82 @@ std::string checkZip(const std::string& zip, int expected) {
   return checkZipThrough(zip, expected, buffer);
 }
 
+Entry ZipDirectory::entryAt(std::size_t index) const {
+  const Record& record = records[index];
+  Entry entry;
+  entry.name.assign(nameOf(index));
+  entry.crc = record.crc;
+  entry.packedSize = record.packedSize;
+  entry.size = record.size;
+  entry.offset = record.offset;
+  entry.method = record.method;
+  entry.flags = record.flags;
+  return entry;
+}
+
+void ZipDirectory::add(const Entry& entry) {
+  Record record;
+  record.crc = entry.crc;
+  record.packedSize = entry.packedSize;
+  record.size = entry.size;
+  record.offset = entry.offset;
+  record.nameAt = static_cast<std::uint32_t>(names.size());
+  record.nameLength = static_cast<std::uint16_t>(entry.name.size());
+  record.method = entry.method;
+  record.flags = entry.flags;
+  names.append(entry.name);
+  records.push_back(record);
+}
+
 bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err) {
   directory = ZipDirectory();
-  if (!readDirectory(zip, directory.entries, directory.centralOffset, err)) return false;
-  const std::vector<Entry>& entries = directory.entries;
-  directory.sortedOffsets.reserve(entries.size());
-  directory.byName.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    directory.sortedOffsets.push_back(entries[i].offset);
+  // Straight into the records: no Entry, and no string of its own, by the entry.
+  struct RecordCollector {
+    ZipDirectory& directory;
+    void expect(std::size_t most) { directory.records.reserve(most); }
+    void record(const RecordView& view) {
+      ZipDirectory::Record record;
+      record.crc = view.crc;
+      record.packedSize = view.packedSize;
+      record.size = view.size;
+      record.offset = view.offset;
+      // A zip holds at most 65,535 names of at most 65,535 bytes: below 2^32.
+      record.nameAt = static_cast<std::uint32_t>(directory.names.size());
+      record.nameLength = static_cast<std::uint16_t>(view.nameLength);
+      record.method = view.method;
+      record.flags = view.flags;
+      directory.names.append(view.name, view.nameLength);
+      directory.records.push_back(record);
+    }
+  };
+  RecordCollector collector{directory};
+  if (!walkDirectory(zip, collector, directory.centralOffset, err)) return false;
+  directory.names.shrink_to_fit();
+  const std::vector<ZipDirectory::Record>& records = directory.records;
+  directory.sortedOffsets.reserve(records.size());
+  directory.byName.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    directory.sortedOffsets.push_back(records[i].offset);
     directory.byName.push_back(static_cast<std::uint32_t>(i));
   }
   std::sort(directory.sortedOffsets.begin(), directory.sortedOffsets.end());
   // Equal names keep their directory order, so a lookup finds the first.
   std::sort(directory.byName.begin(), directory.byName.end(),
-            [&entries](std::uint32_t a, std::uint32_t b) {
-              const int order = entries[a].name.compare(entries[b].name);
+            [&directory](std::uint32_t a, std::uint32_t b) {
+              const int order = directory.nameOf(a).compare(directory.nameOf(b));
               return order < 0 || (order == 0 && a < b);
             });
   return true;
 }
 
-const Entry* findEntry(const ZipDirectory& directory, const std::string& name) {
-  const std::vector<Entry>& entries = directory.entries;
+bool findEntry(const ZipDirectory& directory, const std::string& name, Entry& entry) {
+  const std::string_view wanted(name);
   const auto found = std::lower_bound(
-      directory.byName.begin(), directory.byName.end(), name,
-      [&entries](std::uint32_t index, const std::string& wanted) { return entries[index].name < wanted; });
-  if (found == directory.byName.end() || entries[*found].name != name) return nullptr;
-  return &entries[*found];
+      directory.byName.begin(), directory.byName.end(), wanted,
+      [&directory](std::uint32_t index, std::string_view sought) { return directory.nameOf(index) < sought; });
+  if (found == directory.byName.end() || directory.nameOf(*found) != wanted) return false;
+  entry = directory.entryAt(*found);
+  return true;
 }
 
 bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
@@ -1137,7 +1186,7 @@ bool extractZip(const std::string& zip, const std::string& name, const std::stri
   directory.sortedOffsets.assign(finder.sharing, finder.entry.offset);
   using Offset = decltype(directory.sortedOffsets)::value_type;
   if (finder.next != ~std::uint64_t{0}) directory.sortedOffsets.push_back(static_cast<Offset>(finder.next));
-  directory.entries.push_back(std::move(finder.entry));
+  directory.add(finder.entry);
   directory.byName.push_back(0);
   return extractEntry(zip, directory, name, dest, into, err);
 }
@@ -1145,8 +1194,8 @@ bool extractZip(const std::string& zip, const std::string& name, const std::stri
 bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                   const std::string& dest, std::string* into, std::string& err) {
   if (into == nullptr) return unpackEntry(zip, directory, name, dest, UnpackOptions(), err);
-  const Entry* entry = findEntry(directory, name);
-  if (entry == nullptr) {
+  Entry entry;
+  if (!findEntry(directory, name, entry)) {
     err = name + " isn't in it";
     return false;
   }
@@ -1154,7 +1203,7 @@ bool extractEntry(const std::string& zip, const ZipDirectory& directory, const s
   into->clear();
   Output output;
   output.text = into;
-  const std::string reason = readOneEntry(in.get(), directory, *entry, output);
+  const std::string reason = readOneEntry(in.get(), directory, entry, output);
   if (!reason.empty()) {
     err = reason;
     return false;
@@ -1165,15 +1214,15 @@ bool extractEntry(const std::string& zip, const ZipDirectory& directory, const s
 bool streamEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                  const std::function<void(const char* data, std::size_t size)>& take,
                  std::string& err) {
-  const Entry* entry = findEntry(directory, name);
-  if (entry == nullptr) {
+  Entry entry;
+  if (!findEntry(directory, name, entry)) {
     err = name + " isn't in it";
     return false;
   }
   FileHandle in(std::fopen(zip.c_str(), "rb"));
   Output output;
   output.take = &take;
-  const std::string reason = readOneEntry(in.get(), directory, *entry, output);
+  const std::string reason = readOneEntry(in.get(), directory, entry, output);
   if (!reason.empty()) {
     err = reason;
     return false;
@@ -1183,12 +1232,11 @@ bool streamEntry(const std::string& zip, const ZipDirectory& directory, const st
 
 bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                  const std::string& dest, const UnpackOptions& options, std::string& err) {
-  const Entry* found = findEntry(directory, name);
-  if (found == nullptr) {
+  Entry entry;
+  if (!findEntry(directory, name, entry)) {
     err = name + " isn't in it";
     return false;
   }
-  const Entry& entry = *found;
   FileHandle opened;
   std::FILE* in = options.archive;
   if (in == nullptr) {
