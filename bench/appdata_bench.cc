@@ -28,6 +28,9 @@
 namespace appdata {
 void sha256ForcePortable(bool on);
 const char* sha256CompressName();
+std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t size);
+const char* crc32PathName();
+void crc32ForceNarrow(bool on);
 }  // namespace appdata
 
 namespace {
@@ -88,6 +91,21 @@ void crc32Bench(benchmark::State& state) {
     crc = crc32(crc, buffer.data(), static_cast<uInt>(buffer.size()));
     benchmark::DoNotOptimize(crc);
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
+// The library's own CRC-32 in memory, on its best path or held to the
+// 128-bit folding: what the writer and the read-back pay per byte.
+void crc32FastBench(benchmark::State& state, bool narrow) {
+  std::vector<unsigned char> buffer(1 << 20, 0x5a);
+  appdata::crc32ForceNarrow(narrow);
+  state.SetLabel(appdata::crc32PathName());
+  std::uint32_t crc = 0;
+  for (auto _ : state) {
+    crc = appdata::crc32Update(crc, buffer.data(), buffer.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  appdata::crc32ForceNarrow(false);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
 
@@ -318,6 +336,8 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("sha256File/portable", sha256FileBench, true));
   }
   timed(benchmark::RegisterBenchmark("crc32/memory", crc32Bench))->Unit(benchmark::kMicrosecond);
+  timed(benchmark::RegisterBenchmark("crc32/best", crc32FastBench, false))->Unit(benchmark::kMicrosecond);
+  timed(benchmark::RegisterBenchmark("crc32/narrow", crc32FastBench, true))->Unit(benchmark::kMicrosecond);
   if (isDir(gData + "/mixed")) {
     timed(benchmark::RegisterBenchmark("writeZip/mixed", writeZipBench));
     timed(benchmark::RegisterBenchmark("checkZip/mixed", checkZipBench));

@@ -223,6 +223,24 @@ bool writeAll(std::FILE* out, const void* data, std::size_t size) {
   return std::fwrite(data, 1, size, out) == size;
 }
 
+// Writes file data from the aligned copy buffer. Large pieces go to the file
+// straight from it: through stdio they would first fill its 4 KiB buffer and
+// then leave the buffer at an odd address for the kernel to copy from.
+bool writeData(ZipWriter& writer, const unsigned char* data, std::size_t size) {
+  constexpr std::size_t kDirectFrom = 64u << 10;
+  if (size < kDirectFrom) return writeAll(writer.out, data, size);
+  if (std::fflush(writer.out) != 0) return false;
+  const int fd = fileno(writer.out);
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 // Writes one text entry.
 bool writeText(ZipWriter& writer, const std::string& name, const std::string& text,
                std::string& reason) {
@@ -333,7 +351,7 @@ bool copyFile(ZipWriter& writer, const ZipSource& source, std::string* digest,
       if (digest != nullptr) sha.update(buffer, have);
       const std::string header = localHeader(name, crc, size32);
       wroteAll = writeAll(writer.out, header.data(), header.size()) &&
-                 writeAll(writer.out, buffer, have);
+                 writeData(writer, buffer, have);
       if (wroteAll) startWriteBack(writer, headerAt + header.size() + have);
       writer.copied += have;
     }
@@ -346,7 +364,7 @@ bool copyFile(ZipWriter& writer, const ZipSource& source, std::string* digest,
       crc = addCrc(crc, buffer, got);
       if (digest != nullptr) sha.update(buffer, got);
       count += got;
-      wroteAll = writeAll(writer.out, buffer, got);
+      wroteAll = writeData(writer, buffer, got);
       if (wroteAll) startWriteBack(writer, headerAt + header.size() + count);
       writer.copied += got;
       reportCopied(writer);
