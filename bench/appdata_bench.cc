@@ -277,6 +277,36 @@ void stageImportBench(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The middle entry of the move file of the small set, into memory: the cost
+// of finding one entry among all the others.
+void extractOneBench(benchmark::State& state) {
+  const std::string zip = moveFileOf(state.range(0));
+  if (zip.empty()) return failed(state, "no move file");
+  std::vector<appdata::ZipItem> items;
+  std::string err;
+  if (!appdata::listZip(zip, items, err)) return failed(state, err);
+  const std::string name = items[items.size() / 2].name;
+  std::string text;
+  for (auto _ : state) {
+    if (!appdata::extractZip(zip, name, "", &text, err)) return failed(state, err);
+  }
+  state.counters["entries"] = static_cast<double>(items.size());
+}
+
+void listZipBench(benchmark::State& state) {
+  const std::string zip = moveFileOf(state.range(0));
+  if (zip.empty()) return failed(state, "no move file");
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    std::vector<appdata::ZipItem> items;
+    std::string err;
+    if (!appdata::listZip(zip, items, err)) return failed(state, err);
+    listed = items.size();
+  }
+  state.counters["per_entry"] = benchmark::Counter(static_cast<double>(listed) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void importAtStartBench(benchmark::State& state) {
   const std::string zip = moveFileOf(state.range(0));
   if (zip.empty()) return failed(state, "no move file");
@@ -356,6 +386,8 @@ int main(int argc, char** argv) {
     // A move file holds at most 65,535 entries (no ZIP64), so staging and
     // import stop below that; --max-staged keeps long runs short.
     if (files > 65535 || files > gMaxStaged) continue;
+    timed(benchmark::RegisterBenchmark("extractOne", extractOneBench))->Arg(files)->Unit(benchmark::kMicrosecond);
+    timed(benchmark::RegisterBenchmark("listZip", listZipBench))->Arg(files)->Unit(benchmark::kMicrosecond);
     const int repetitions = files >= 10000 ? 1 : 3;
     timed(benchmark::RegisterBenchmark("stageImport", stageImportBench))->Arg(files)->Iterations(1)->Repetitions(repetitions);
     timed(benchmark::RegisterBenchmark("importAtStart", importAtStartBench))->Arg(files)->Iterations(1)->Repetitions(repetitions);
