@@ -156,6 +156,10 @@ def main():
         ("ours", "%s extract %s %s %s" % (A, q(zipof(many)), entry, q(os.path.join(root, "one.sav"))), fresh),
         ("`unzip`", "unzip -q -o %s %s -d %s" % (q(zipof(many)), entry, q(root)), fresh)],
         {"`unzip`": 1.0}))
+    rows.append(("extract-stdout", "extract one entry to standard output", "archive of %s entries" % format(many, ","), [
+        ("ours", "%s extract %s %s -" % (A, q(zipof(many)), entry), ""),
+        ("`unzip -p`", "unzip -p %s %s" % (q(zipof(many)), entry), "")],
+        {"`unzip -p`": 1.0}))
 
     for label, path, data in (("check-2000", mixed_zip, "2,000 files (1 GiB)"),
                               ("check-%d" % stage_n, zipof(stage_n), "%s files" % format(stage_n, ","))):

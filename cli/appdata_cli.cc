@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal.h"
+
 #ifndef APPDATA_VERSION
 #define APPDATA_VERSION "unknown"
 #endif
@@ -757,7 +759,15 @@ int runExtract(const Options& options, const appdata::Places&) {
   }
 
   std::string err;
-  bool good = appdata::extractZip(zip, name, scratch, nullptr, err);
+  bool good;
+  if (toStdout) {
+    // The scratch copy goes once it is read: syncing it would only wait for the disk.
+    appdata::UnpackOptions unsynced;
+    unsynced.sync = false;
+    good = appdata::extractZipTo(zip, name, scratch, unsynced, err);
+  } else {
+    good = appdata::extractZip(zip, name, scratch, nullptr, err);
+  }
   if (good && toStdout) {
     good = copyToStdout(scratch);
     if (!good) err = "standard output can't be written";

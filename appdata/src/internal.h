@@ -353,6 +353,11 @@ struct UnpackOptions {
 bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                  const std::string& dest, const UnpackOptions& options, std::string& err);
 
+// extractZip into the file `dest`, as `options` asks: a caller that throws
+// the file away once it has read it needs no sync.
+bool extractZipTo(const std::string& zip, const std::string& name, const std::string& dest,
+                  const UnpackOptions& options, std::string& err);
+
 // extractZip on a directory read before: the same checks, output and reasons.
 bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                   const std::string& dest, std::string* into, std::string& err);

@@ -1162,11 +1162,14 @@ bool findEntry(const ZipDirectory& directory, const std::string& name, Entry& en
   return true;
 }
 
-bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
-                std::string* into, std::string& err) {
-  // One entry needs no list of every name: one pass over the directory finds
-  // it, the local headers that share its offset, and the next offset after
-  // it, while every record still gets the checks a listing gives it.
+namespace {
+
+// The directory of `zip` as far as unpacking `name` needs it: that entry, the
+// local headers that share its offset, and the next offset after it. One pass
+// finds them with no list of every name, while every record still gets the
+// checks a listing gives it.
+bool directoryFor(const std::string& zip, const std::string& name, ZipDirectory& directory,
+                  std::string& err) {
   struct Finder {
     explicit Finder(const std::string& wanted) : name(wanted) {}
     const std::string& name;
@@ -1193,7 +1196,6 @@ bool extractZip(const std::string& zip, const std::string& name, const std::stri
     }
   };
   Finder finder(name);
-  ZipDirectory directory;
   if (!walkDirectory(zip, finder, directory.centralOffset, err)) return false;
   if (!finder.found) {
     err = name + " isn't in it";
@@ -1206,7 +1208,23 @@ bool extractZip(const std::string& zip, const std::string& name, const std::stri
   if (finder.next != ~std::uint64_t{0}) directory.sortedOffsets.push_back(static_cast<Offset>(finder.next));
   directory.add(finder.entry);
   directory.byName.push_back(0);
+  return true;
+}
+
+}  // namespace
+
+bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
+                std::string* into, std::string& err) {
+  ZipDirectory directory;
+  if (!directoryFor(zip, name, directory, err)) return false;
   return extractEntry(zip, directory, name, dest, into, err);
+}
+
+bool extractZipTo(const std::string& zip, const std::string& name, const std::string& dest,
+                  const UnpackOptions& options, std::string& err) {
+  ZipDirectory directory;
+  if (!directoryFor(zip, name, directory, err)) return false;
+  return unpackEntry(zip, directory, name, dest, options, err);
 }
 
 bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,

@@ -722,6 +722,17 @@ TEST_F(Cli, ExtractWritesAWholeEntryOrNothing) {
   Outcome missingOut = appdata({"extract", zip, "Saves/nothing.txt", "-"});
   EXPECT_EQ(missingOut.status, 1);
   EXPECT_EQ(missingOut.out, "");
+  // An entry that fails its check shows none of its bytes.
+  std::string bytes = slurp(zip);
+  const std::size_t at = bytes.find("volume=80");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] ^= 1;
+  put(tmp / "damaged.zip", bytes);
+  Outcome damagedOut = appdata({"extract", "damaged.zip", "Saves/settings.txt", "-"});
+  EXPECT_EQ(damagedOut.status, 1);
+  EXPECT_EQ(damagedOut.out, "");
+  EXPECT_NE(damagedOut.err.find("Saves/settings.txt doesn't read back whole"), std::string::npos)
+      << damagedOut.err;
   // No scratch file is left next to the destination.
   for (const auto& file : snapshot(tmp.path())) EXPECT_EQ(file.first.find(".appdata-extract"), std::string::npos);
 }
