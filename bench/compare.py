@@ -197,12 +197,12 @@ def main():
         # Peak memory (maximum resident set), one run each.
         print("measuring peak memory ...", file=sys.stderr, flush=True)
         one_mib = os.path.join(D, "one-mib")
-        for label, command, prepare in (
+        # Staging at every count: what it needs by the file, not by the byte.
+        stagings = [("stage %d files" % n, "%s --root %s stage %s" % (A, q(root), q(zipof(n))),
+                     fresh + "; mkdir -p %s/Saves" % q(root)) for n in counts]
+        for label, command, prepare in [
                 ("export 1 MiB", "%s export %s jp %s" % (A, q(one_mib), out_zip), rm_out),
-                ("export 1 GiB", "%s export %s jp %s" % (A, q(big), out_zip), rm_out),
-                ("stage %d files" % counts[0], "%s --root %s stage %s" % (A, q(root), q(zipof(counts[0]))),
-                 fresh + "; mkdir -p %s/Saves" % q(root)),
-                ("stage %d files" % stage_n, stage, fresh + "; mkdir -p %s/Saves" % q(root))):
+                ("export 1 GiB", "%s export %s jp %s" % (A, q(big), out_zip), rm_out)] + stagings:
             # GNU time reports the command's own peak, not the shell's that started it.
             report = os.path.join(O, "maxrss.txt")
             run_once("/usr/bin/time -f %%M -o %s %s" % (q(report), command), prepare)
@@ -239,6 +239,11 @@ def table(results):
         m = results["memory"]
         lines += ["", "| peak memory (max RSS) | KiB |", "|---|---|"]
         lines += ["| %s | %d |" % (k, v) for k, v in m.items()]
+        staged = sorted((int(k.split()[1]), v) for k, v in m.items() if k.startswith("stage "))
+        if len(staged) > 1 and staged[-1][0] > staged[0][0]:
+            (fewest, low), (most, high) = staged[0], staged[-1]
+            lines.append("| staging: bytes more a file, %s to %s files (a figure in bytes) | %.0f |" % (
+                format(fewest, ","), format(most, ","), (high - low) * 1024 / (most - fewest)))
     return "\n".join(lines)
 
 
