@@ -424,10 +424,40 @@ class ClashingNames(Scenario):
                 z.writestr("Saves/" + n, data)
 
 
+class LongList(Scenario):
+    """A move file whose list takes several reads (lines cross the reads'
+    ends) and whose names, in byte order, put a folder's files between those
+    of its sub-folders and of folders named like it ("d/a.txt", "d/a/1",
+    "d-e/...", "d0/..."): staging reads the list a piece at a time and makes
+    each folder once."""
+    name = "stage-long-list"
+    description = "staging and importing a move file whose list spans several reads"
+    op = ["--root", "{run}/root", "import", "{run}/in/move.zip", "--use", "moved"]
+
+    # Few files with long names make the long list. The power and fault
+    # sweeps, a run per call of every file, are the other staging scenarios'.
+    modes = ["kill", "recovery", "read"]
+
+    def build(self, run, tool):
+        old_app(run + "/old")
+        long = "x" * 230
+        for i in range(132):
+            folder = ("d", "d/a", "d/a/b", "d-e", "d0", "d/a b")[i % 6] + "/" + long[: 220]
+            write("%s/old/%s/f%03d-%s.sav" % (run, folder, i, long[: 200 + i % 50]), b"save %d\n" % i)
+        write(run + "/old/d/a.txt", b"beside the folder d/a\n")
+        os.makedirs(run + "/in")
+        must(tool, ["export", run + "/old", "jp", run + "/in/move.zip"])
+        rc, listed, err = tool_run(tool, ["extract", run + "/in/move.zip", "quillory-move.txt", "-"])
+        if rc != 0 or len(listed) <= 65536:
+            raise RuntimeError("setting up: the list is %d bytes, not longer than one read" % len(listed))
+        this_app(run + "/root/Saves")
+        marker(run + "/root")
+
+
 ALL = [Export(), Extract(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
        ImportMineChangedSince(),
        RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder(), DottedNames(),
-       ClashingNames(), ExportLinks(), OverlappingStaging(), ImportOverLargeFile()]
+       ClashingNames(), ExportLinks(), OverlappingStaging(), ImportOverLargeFile(), LongList()]
 
 
 def by_name(names):
