@@ -698,10 +698,10 @@ void removeFolders(const std::vector<std::string>& made) {
   for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
 }
 
-// Unpacks into a scratch file first, so that a failure leaves nothing at the
-// destination (and nothing on standard output) and an existing file there is
-// replaced only by a whole, verified entry. Folders made for the destination
-// go again when it fails.
+// Unpacks into a scratch file first (a small entry for standard output into
+// memory), so that a failure leaves nothing at the destination (and nothing
+// on standard output) and an existing file there is replaced only by a whole,
+// verified entry. Folders made for the destination go again when it fails.
 int runExtract(const Options& options, const appdata::Places&) {
   const std::string zip = absolutePath(options.words[1]);
   const std::string& name = options.words[2];
@@ -711,6 +711,20 @@ int runExtract(const Options& options, const appdata::Places&) {
   if (!toStdout && isDirectory(dest)) {
     complain(destWord + " is a folder; give the path of the file to write.");
     return kFailed;
+  }
+  if (toStdout) {
+    // An entry of up to 1 MiB is verified in memory and needs no scratch file.
+    std::string text;
+    std::string err;
+    bool tooLarge = false;
+    if (appdata::extractSmallEntry(zip, name, 1u << 20, text, tooLarge, err)) {
+      if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return kOk;
+      err = "standard output can't be written";
+    }
+    if (!tooLarge) {
+      complain(name + " couldn't be unpacked: " + err + ". Nothing was written.");
+      return kFailed;
+    }
   }
 
   std::string scratchDir;

@@ -358,6 +358,12 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
 bool extractZipTo(const std::string& zip, const std::string& name, const std::string& dest,
                   const UnpackOptions& options, std::string& err);
 
+// extractZip into memory, for an entry whose recorded size is at most
+// `limit`: a larger one is not read, and `tooLarge` is set with false
+// returned and `err` left empty.
+bool extractSmallEntry(const std::string& zip, const std::string& name, std::uint64_t limit,
+                       std::string& into, bool& tooLarge, std::string& err);
+
 // extractZip on a directory read before: the same checks, output and reasons.
 bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                   const std::string& dest, std::string* into, std::string& err);

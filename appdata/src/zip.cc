@@ -1227,6 +1227,18 @@ bool extractZipTo(const std::string& zip, const std::string& name, const std::st
   return unpackEntry(zip, directory, name, dest, options, err);
 }
 
+bool extractSmallEntry(const std::string& zip, const std::string& name, std::uint64_t limit,
+                       std::string& into, bool& tooLarge, std::string& err) {
+  tooLarge = false;
+  ZipDirectory directory;
+  if (!directoryFor(zip, name, directory, err)) return false;
+  if (directory.records.front().size > limit) {
+    tooLarge = true;
+    return false;
+  }
+  return extractEntry(zip, directory, name, std::string(), &into, err);
+}
+
 bool extractEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                   const std::string& dest, std::string* into, std::string& err) {
   if (into == nullptr) return unpackEntry(zip, directory, name, dest, UnpackOptions(), err);

@@ -1305,6 +1305,41 @@ TEST_F(ZipExtract, TextStaysUntouchedWhenTheArchiveCantBeRead) {
   }
 }
 
+// Into memory up to a size: a larger entry is left unread, and the reasons
+// are extractZip's.
+TEST_F(ZipExtract, SmallEntriesOnlyGoIntoMemoryUpToTheLimit) {
+  ZipBuilder b;
+  b.add(stored("four", "abcd"));
+  b.add(deflated("many", std::string(5000, 'm')));
+  Member damaged = stored("damaged", "wxyz");
+  damaged.crc ^= 1;
+  b.add(damaged);
+  put(tmp / "sizes.zip", b.finish());
+  const struct {
+    const char* name;
+    std::uint64_t limit;
+    bool unpacked, tooLarge;
+    std::string text, reason;
+  } cases[] = {
+      {"four", 4, true, false, "abcd", ""},
+      {"four", 3, false, true, "before", ""},
+      {"many", 5000, true, false, std::string(5000, 'm'), ""},
+      {"many", 4999, false, true, "before", ""},
+      {"damaged", 4, false, false, "wxyz", "damaged doesn't read back whole (its CRC differs)"},
+      {"absent", 4, false, false, "before", "absent isn't in it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.limit));
+    std::string text = "before";
+    std::string err;
+    bool tooLarge = !c.tooLarge;
+    EXPECT_EQ(appdata::extractSmallEntry(tmp / "sizes.zip", c.name, c.limit, text, tooLarge, err), c.unpacked);
+    EXPECT_EQ(tooLarge, c.tooLarge);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(err, c.reason);
+  }
+}
+
 TEST_F(ZipExtract, WritesFilesAndMakesTheirFolders) {
   std::string big;
   for (int i = 0; big.size() < 500000; ++i) big += static_cast<char>(i * 31 % 251);
