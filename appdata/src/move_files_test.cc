@@ -744,20 +744,25 @@ TEST_F(MoveFiles, StagingReadsFileLinesAsWritten) {
 
 TEST_F(MoveFiles, ConflictsAreDifferingUserFilesInByteOrder) {
   const auto p = places();
-  const Files moved = {{"Z.txt", "z2"}, {"b/sub.txt", "s2"}, {"diff.txt", "d2"}, {"library.txt", "l2"},
-                       {"new.txt", "n"},  {"same.txt", "same"}};
+  // "\xc3\xa9" (an e with its accent) sorts after "~" by unsigned byte value.
+  const Files moved = {{"Z.txt", "z2"},  {"b/sub.txt", "s2"}, {"diff.txt", "d2"},     {"library.txt", "l2"},
+                       {"new.txt", "n"}, {"same.txt", "same"}, {"\xc3\xa9t\xc3\xa9.txt", "e2"}, {"~tilde.txt", "t2"}};
+  // Listed last name first: the order comes from the names, not the list.
   std::string manifest = header("jp");
-  for (const auto& [name, content] : moved) manifest += fileLine(content, name);
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it) manifest += fileLine(it->second, it->first);
   makeMove(manifest, moved);
-  for (const char* name : {"Z.txt", "b/sub.txt", "diff.txt", "library.txt"}) put(p.userDir + "/" + name, "mine");
+  for (const char* name : {"Z.txt", "b/sub.txt", "diff.txt", "library.txt", "\xc3\xa9t\xc3\xa9.txt", "~tilde.txt"}) {
+    put(p.userDir + "/" + name, "mine");
+  }
   put(p.userDir + "/same.txt", "same");
   const auto mine = snapshot(p.userDir);
 
   appdata::Staged staged;
   std::string err;
   ASSERT_TRUE(appdata::stageImport(p, move, staged, err)) << err;
-  EXPECT_EQ(staged.fileCount, 6);
-  EXPECT_EQ(staged.conflicts, (std::vector<std::string>{"Z.txt", "b/sub.txt", "diff.txt"}));
+  EXPECT_EQ(staged.fileCount, 8);
+  EXPECT_EQ(staged.conflicts, (std::vector<std::string>{"Z.txt", "b/sub.txt", "diff.txt", "~tilde.txt",
+                                                        "\xc3\xa9t\xc3\xa9.txt"}));
   EXPECT_EQ(snapshot(p.userDir), mine);
 }
 
