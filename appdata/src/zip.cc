@@ -125,6 +125,20 @@ void startWriteBack(ZipWriter& writer, std::uint64_t end) {
 #endif
 }
 
+// Sets aside the archive's whole length before any of it is written: the file
+// system then allocates its blocks once rather than page by page as the data
+// arrives, which makes the writes cheaper. The file's length stays what has
+// been written. Linux only, and a hint: a refusal (a full disk, a file system
+// without it) leaves the writes to say what is wrong.
+void preallocate(ZipWriter& writer, std::uint64_t length) {
+#if defined(__linux__)
+  (void)::fallocate(fileno(writer.out), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+#else
+  (void)writer;
+  (void)length;
+#endif
+}
+
 // True when `name` is well-formed UTF-8: no stray or missing continuation
 // bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
 bool isUtf8(const std::string& name) {
@@ -967,6 +981,15 @@ bool writeZipOf(const std::string& zip, const std::vector<ZipSource>& files, con
     return false;
   }
   if (digests != nullptr) digests->assign(files.size(), std::string());
+  // The archive's length when every file is as long as it was listed.
+  std::uint64_t length = writer.total + kEndRecordSize;
+  auto addEntry = [&length](const std::string& name, std::uint64_t size) {
+    length += kLocalHeaderSize + kCentralHeaderSize + 2 * name.size() + size;
+  };
+  for (const auto& file : files) addEntry(file.name, 0);
+  for (const auto& text : texts) addEntry(text.first, text.second.size());
+  if (late != nullptr) addEntry(late->name, late->size);
+  preallocate(writer, length);
 
   std::string reason;
   bool ok = true;

@@ -156,6 +156,8 @@ class Model:
             node.data[offset:offset + len(data)] = data
             if n == "write":
                 entry[1] = offset + len(data)
+        elif n == "fallocate" and "FALLOC_FL_KEEP_SIZE" in a[1].text and "PUNCH" not in a[1].text:
+            pass  # blocks set aside past the end: neither the length nor the data changes
         elif n in ("writev", "pwritev", "pwritev2", "sendfile", "copy_file_range", "fallocate",
                    "link", "linkat", "symlink", "symlinkat", "truncate", "mmap"):
             if any(self._inside(p) is not None for p in call.paths()):
