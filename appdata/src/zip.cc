@@ -647,9 +647,11 @@ struct RecordView {
   }
 };
 
-Entry entryOf(const RecordView& record) {
+// An Entry of the fields every kind of directory record shares, named `name`.
+template <typename Record>
+Entry entryOf(const Record& record, std::string_view name) {
   Entry entry;
-  entry.name.assign(record.name, record.nameLength);
+  entry.name.assign(name);
   entry.crc = record.crc;
   entry.packedSize = record.packedSize;
   entry.size = record.size;
@@ -657,6 +659,10 @@ Entry entryOf(const RecordView& record) {
   entry.method = record.method;
   entry.flags = record.flags;
   return entry;
+}
+
+Entry entryOf(const RecordView& record) {
+  return entryOf(record, std::string_view(record.name, record.nameLength));
 }
 
 struct CloseFd {
@@ -1108,16 +1114,7 @@ std::string checkZip(const std::string& zip, int expected) {
 }
 
 Entry ZipDirectory::entryAt(std::size_t index) const {
-  const Record& record = records[index];
-  Entry entry;
-  entry.name.assign(nameOf(index));
-  entry.crc = record.crc;
-  entry.packedSize = record.packedSize;
-  entry.size = record.size;
-  entry.offset = record.offset;
-  entry.method = record.method;
-  entry.flags = record.flags;
-  return entry;
+  return entryOf(records[index], nameOf(index));
 }
 
 void ZipDirectory::add(const Entry& entry) {
