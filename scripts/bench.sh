@@ -10,7 +10,8 @@
 #   --runs N       timed runs of every command (default 5), after one warm-up
 #   --scale S      shrink every size and count, e.g. 0.01 for a quick trial
 #   --only ROW     measure one row (digest, export-mixed, export-big, stage,
-#                  extract, check-2000, check-20000, ls-20000, ls-50000);
+#                  extract, extract-stdout, check-2000, check-20000, ls-20000,
+#                  ls-50000);
 #                  repeatable; skips growth and memory
 #   --readme       write the table into README.md (between the bench markers)
 #   --in-process   also run the Google Benchmark programs (bench/)
