@@ -1134,6 +1134,10 @@ TEST_F(Cli, StartDrawsProgressOnATerminal) {
   if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
   std::string zip = moveFile();
   unifiedApp();
+  // The bar is sampled every 50 ms: a replay large enough that the backup
+  // step lasts several samples, however fast or busy the machine.
+  put(tmp / "Saves/replays/long.rpl", "");
+  std::filesystem::resize_file(tmp / "Saves/replays/long.rpl", 96u << 20);
   ASSERT_EQ(withRoot({"import", zip, "--use", "moved"}).status, 0);
   std::string seen = stderrOnTerminal({"--root", tmp.path(), "start"}, tmp / "start.out");
   // The bar shows the steps, and is cleared once the work is done.
