@@ -1102,14 +1102,12 @@ TEST_F(Cli, StartAfterABareStageSaysTheStagedMoveWasDropped) {
   EXPECT_EQ(withRoot({"start"}).out, "");
 }
 
-// Runs the program with standard error on a pseudo-terminal (standard output
-// stays a pipe) and returns what the terminal received.
-std::string stderrOnTerminal(const std::vector<std::string>& args, const std::string& outFile) {
-  std::string script =
-      "import os, pty, subprocess, sys\n"
-      "master, slave = pty.openpty()\n"
-      "with open(sys.argv[1], 'wb') as out:\n"
-      "    p = subprocess.Popen(sys.argv[2:], stdout=out, stderr=slave)\n"
+// A Python script that runs `start` (which opens the pseudo-terminal `master`,
+// `slave` and starts the program as `p`), reads everything the terminal
+// receives into `seen` and waits for the program; the caller adds what to do
+// with `seen`.
+std::string ptyScript(const std::string& start) {
+  return start +
       "os.close(slave)\n"
       "seen = b''\n"
       "while True:\n"
@@ -1120,8 +1118,17 @@ std::string stderrOnTerminal(const std::vector<std::string>& args, const std::st
       "    if not chunk:\n"
       "        break\n"
       "    seen += chunk\n"
-      "p.wait()\n"
-      "sys.stdout.write(seen.decode('latin-1'))\n";
+      "p.wait()\n";
+}
+
+// Runs the program with standard error on a pseudo-terminal (standard output
+// stays a pipe) and returns what the terminal received.
+std::string stderrOnTerminal(const std::vector<std::string>& args, const std::string& outFile) {
+  std::string script = ptyScript("import os, pty, subprocess, sys\n"
+                                  "master, slave = pty.openpty()\n"
+                                  "with open(sys.argv[1], 'wb') as out:\n"
+                                  "    p = subprocess.Popen(sys.argv[2:], stdout=out, stderr=slave)\n") +
+                       "sys.stdout.write(seen.decode('latin-1'))\n";
   std::string command = "python3 -c " + shellQuote(script) + " " + shellQuote(outFile) + " " +
                         shellQuote(APPDATA_PROGRAM);
   for (const std::string& arg : args) command += " " + shellQuote(arg);
@@ -1157,20 +1164,9 @@ TEST_F(Cli, StartDrawsProgressOnATerminal) {
 // returns, line feeds and "erase to the end of the line" are played out.
 std::string screenAfter(const std::vector<std::string>& args) {
   std::string script =
-      "import os, pty, re, subprocess, sys\n"
-      "master, slave = pty.openpty()\n"
-      "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=slave)\n"
-      "os.close(slave)\n"
-      "seen = b''\n"
-      "while True:\n"
-      "    try:\n"
-      "        chunk = os.read(master, 4096)\n"
-      "    except OSError:\n"
-      "        break\n"
-      "    if not chunk:\n"
-      "        break\n"
-      "    seen += chunk\n"
-      "p.wait()\n"
+      ptyScript("import os, pty, re, subprocess, sys\n"
+                "master, slave = pty.openpty()\n"
+                "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=slave)\n") +
       "lines, col = [''], 0\n"
       "for token in re.findall(rb'\\x1b\\[K|\\r|\\n|[^\\r\\n\\x1b]+|\\x1b', seen):\n"
       "    if token == b'\\r':\n"
@@ -1224,22 +1220,10 @@ TEST_F(Cli, BackupsPrintsATableOnATerminal) {
   if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
   put(tmp / "Saves/a.txt", "a");
   ASSERT_EQ(withRoot({"backup", "before-restore"}).status, 0);
-  std::string script =
-      "import os, pty, subprocess, sys\n"
-      "master, slave = pty.openpty()\n"
-      "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\n"
-      "os.close(slave)\n"
-      "seen = b''\n"
-      "while True:\n"
-      "    try:\n"
-      "        chunk = os.read(master, 4096)\n"
-      "    except OSError:\n"
-      "        break\n"
-      "    if not chunk:\n"
-      "        break\n"
-      "    seen += chunk\n"
-      "p.wait()\n"
-      "sys.stdout.write(seen.decode('latin-1'))\n";
+  std::string script = ptyScript("import os, pty, subprocess, sys\n"
+                                  "master, slave = pty.openpty()\n"
+                                  "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\n") +
+                       "sys.stdout.write(seen.decode('latin-1'))\n";
   std::string seen;
   appdata_test::run("python3 -c " + shellQuote(script) + " " + shellQuote(APPDATA_PROGRAM) + " --root " +
                         shellQuote(tmp.path()) + " backups",
@@ -1258,20 +1242,9 @@ TEST_F(Cli, TheBackupsTableAlignsByDisplayWidth) {
   ASSERT_EQ(withRoot({"backup", "nightly"}).status, 0);
   ASSERT_EQ(withRoot({"backup", "caf\u00e9"}).status, 0);
   std::string script =
-      "import os, pty, subprocess, sys, unicodedata\n"
-      "master, slave = pty.openpty()\n"
-      "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\n"
-      "os.close(slave)\n"
-      "seen = b''\n"
-      "while True:\n"
-      "    try:\n"
-      "        chunk = os.read(master, 4096)\n"
-      "    except OSError:\n"
-      "        break\n"
-      "    if not chunk:\n"
-      "        break\n"
-      "    seen += chunk\n"
-      "p.wait()\n"
+      ptyScript("import os, pty, subprocess, sys, unicodedata\n"
+                "master, slave = pty.openpty()\n"
+                "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\n") +
       "for line in seen.decode('utf-8').splitlines():\n"
       "    at = line.find('quillory-backup-') if 'quillory-backup-' in line else line.find('File')\n"
       "    print(sum(2 if unicodedata.east_asian_width(c) in 'WF' else 0 if unicodedata.combining(c) else 1\n"
