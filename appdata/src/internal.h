@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "foundations/names.h"
+#include "foundations/text.h"
+
 // Files of 2 GiB and more need 64-bit offsets; the build asks for them with
 // _FILE_OFFSET_BITS=64 where off_t would otherwise have 32 bits.
 static_assert(sizeof(off_t) >= 8, "build the library with -D_FILE_OFFSET_BITS=64");
@@ -59,14 +62,6 @@ bool writeText(const std::string& path, const std::string& text);
 // written into. -1 (or nullptr) when it can't be made.
 int createScratch(const std::string& path);
 std::FILE* createScratchFile(const std::string& path);
-
-// Why the places can't be worked in: two of their folders are one folder, or
-// one lies inside another (by name, through a link or on disk), or the
-// release file lies in the staging folder or holds a folder. Empty when they
-// are apart. Every public operation taking places asks this first.
-std::string overlappingPlaces(const Places& places);
-
-bool endsWith(const std::string& text, const std::string& suffix);
 
 // Local time as "YYYYMMDD-HHMMSS".
 std::string stamp();

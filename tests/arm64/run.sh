@@ -15,7 +15,7 @@ root="$1"
 work="$2"
 mode="$3"
 mkdir -p "$work"
-sources=("$root/appdata/src/foundations.cc" "$root/appdata/src/sha256_accel.cc" "$root/tests/arm64/check_sha256.cc")
+sources=("$root/appdata/src/foundations/foundations.cc" "$root/appdata/src/foundations/text.cc" "$root/appdata/src/foundations/names.cc" "$root/appdata/src/foundations/sha256_accel.cc" "$root/tests/arm64/check_sha256.cc")
 flags=(-std=c++17 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
        -I"$root/appdata/include" -I"$root/appdata/src")
 
@@ -36,7 +36,7 @@ case "$mode" in
     qemu-aarch64 -cpu max "$work/check-armv8-plain" portable
     # The CRC-32: on the CRC32 instructions, and on the fallback without them.
     # There is no arm64 zlib to link, so a bitwise stand-in provides its crc32.
-    crc_sources=("$root/appdata/src/crc32_accel.cc" "$root/tests/arm64/check_crc32.cc")
+    crc_sources=("$root/appdata/src/foundations/crc32_accel.cc" "$root/tests/arm64/check_crc32.cc")
     crc_flags=("${flags[@]}" -I"$root/tests/arm64/zlib-stand-in")
     aarch64-linux-gnu-g++ "${crc_flags[@]}" -static -march=armv8-a+crc "${crc_sources[@]}" -o "$work/crc-armv8-crc"
     aarch64-linux-gnu-g++ "${crc_flags[@]}" -static -march=armv8-a "${crc_sources[@]}" -o "$work/crc-armv8-plain"
@@ -53,7 +53,7 @@ case "$mode" in
     # Nehalem has SSE4.1 and SSSE3 but no SHA extensions, nor carry-less
     # multiplication: the CRC-32 falls back on zlib there.
     qemu-x86_64 -cpu Nehalem "$work/check-x86" portable
-    c++ "${flags[@]}" -I"$root/tests/arm64/zlib-stand-in" "$root/appdata/src/crc32_accel.cc" \
+    c++ "${flags[@]}" -I"$root/tests/arm64/zlib-stand-in" "$root/appdata/src/foundations/crc32_accel.cc" \
       "$root/tests/arm64/check_crc32.cc" -o "$work/crc-x86"
     qemu-x86_64 -cpu Nehalem "$work/crc-x86" zlib
     # Haswell has carry-less multiplication but no AVX-512: the 128-bit folding.

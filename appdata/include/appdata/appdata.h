@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,21 @@ struct Places {
   std::string stagingDir;   // scratch folder for a staged move or a restore
   std::string releaseFile;  // records which release the saves came from; may be empty
 };
+
+// Why the places can't be worked in: two of their folders are one folder, or
+// one lies inside another (by name, through a link or on disk), or the
+// release file lies in the staging folder or holds a folder. Empty when they
+// are apart. Every operation taking places asks this first.
+std::string overlappingPlaces(const Places& places);
+
+// True for a release code the library accepts: "jp", "eu" or "us".
+bool isReleaseCode(const std::string& code);
+
+// The length of the well-formed UTF-8 sequence at `at` in `text` (1 to 4), or
+// 0 when the bytes there aren't one (a stray or missing continuation byte, an
+// overlong form, a surrogate, past U+10FFFF, cut off): for showing names,
+// which are bytes and need not be UTF-8.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
 
 // One entry of a zip archive, in the archive's own order.
 struct ZipItem {

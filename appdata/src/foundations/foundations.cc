@@ -213,10 +213,6 @@ bool writeText(const std::string& path, const std::string& text) {
   return true;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return suffix.size() <= text.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::string stamp() {
   std::time_t now = std::time(nullptr);
@@ -387,22 +383,10 @@ bool syncFileSystem(const std::string& dir) {
 
 // ---- Skip rules ---------------------------------------------------------------
 
-namespace {
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-}  // namespace
-
 bool isDiscImage(const std::string& name) {
   static const char* const kSuffixes[] = {".iso", ".gcm", ".rvz", ".ciso", ".gcz", ".wbfs",
                                           ".wia", ".tgc", ".nkit", ".z64", ".n64", ".v64"};
-  // Only A to Z fold: a host locale must not change bytes of UTF-8 names.
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = asciiLower(name);
   for (const char* suffix : kSuffixes) {
     if (endsWith(lower, suffix)) return true;
   }

@@ -99,9 +99,6 @@ void consumeRequest(const Places& places, const char* request) {
   if (fs::remove(inState(places, request), ec)) syncDir(places.stateDir);
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
@@ -324,7 +321,6 @@ std::string upperAscii(std::string text) {
   return text;
 }
 
-bool isReleaseCode(const std::string& code) { return code == "jp" || code == "eu" || code == "us"; }
 
 bool pointsIntoOldApp(const std::string& line) {
   return startsWith(line, "~/") || line.find("/Containers/Data/Application/") != std::string::npos;

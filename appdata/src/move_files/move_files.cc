@@ -42,9 +42,6 @@ const std::uint32_t kLargestManifest = 64u << 20;
 const std::uint32_t kLargestDiscList = 4u << 20;
 const char kDiscList[] = "library.txt";
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // One or more decimal digits whose value fits 64 bits; nothing else.
 bool parseSize(std::string_view text, std::uint64_t& size) {
@@ -202,7 +199,7 @@ class ListReader {
     }
     if (lines_ == 2) {
       if (text.substr(0, 5) == "from ") code_ = std::string(text.substr(5));
-      if (code_ != "jp" && code_ != "eu" && code_ != "us") {
+      if (!isReleaseCode(code_)) {
         fault_ = "this move file doesn't say which app it came from";
       }
       return;
@@ -280,19 +277,7 @@ bool identityOf(const std::string& path, Identity& identity) {
   return true;
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
-bool holdsNonAscii(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  }
-  return false;
-}
 
 // Which rule a spelling stands for, as the staging folder's file system
 // answers it. Where names fold ("SETTINGS.TXT", a decomposed "e" with its
@@ -347,7 +332,7 @@ class RuleSpellings {
   bool leftOut(const std::string& name) {
     if (leftOutOfMove(spelled(name))) return true;
     // The one rule on the end of a name: "X.PART" is "x.part" where case folds.
-    return foldsCase_ && endsWith(lowerAscii(name), ".part");
+    return foldsCase_ && endsWith(asciiLower(name), ".part");
   }
 
  private:
@@ -365,7 +350,7 @@ class RuleSpellings {
     const bool nonAscii = holdsNonAscii(top);
     for (const char* prefix : kRulePrefixes) {
       const std::size_t length = std::char_traits<char>::length(prefix);
-      if (!nonAscii && !(foldsCase_ && lowerAscii(top.substr(0, length)) == prefix)) continue;
+      if (!nonAscii && !(foldsCase_ && asciiLower(top.substr(0, length)) == prefix)) continue;
       const std::size_t longest = std::min(top.size(), 3 * length);
       for (std::size_t k = length; k <= longest; ++k) {
         if (k < top.size() && (static_cast<unsigned char>(top[k]) & 0xc0) == 0x80) continue;

@@ -21,9 +21,6 @@ const char kBackupPrefix[] = "quillory-backup-";
 const std::size_t kBackupPrefixSize = sizeof(kBackupPrefix) - 1;  // 16
 const std::uintmax_t kLargestBackedUpFile = 268435456;             // 256 MiB
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 bool allDigits(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

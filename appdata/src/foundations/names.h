@@ -1,0 +1,57 @@
+// Every fixed name the library reads or writes, and the release codes: one
+// home, so that the writer of a file and its reader can't drift apart.
+#ifndef APPDATA_SRC_FOUNDATIONS_NAMES_H_
+#define APPDATA_SRC_FOUNDATIONS_NAMES_H_
+
+#include <string_view>
+
+namespace appdata {
+namespace names {
+
+// ---- In the state folder ------------------------------------------------------
+inline constexpr std::string_view kJournal = "journal.txt";
+inline constexpr std::string_view kImportRequest = "import.txt";
+inline constexpr std::string_view kRestoreRequest = "restore.txt";
+inline constexpr std::string_view kLock = "lock";
+inline constexpr std::string_view kFirstStartMarker = "backup-before-0.7.0.txt";
+// The import marker is kImportedMarkerPrefix + code + kImportedMarkerSuffix.
+inline constexpr std::string_view kImportedMarkerPrefix = "imported-";
+inline constexpr std::string_view kImportedMarkerSuffix = ".txt";
+
+// ---- In the staging folder ----------------------------------------------------
+// Top names beginning with kHiddenPrefix are never listed as user files, so
+// these never travel into the user folder or a backup.
+inline constexpr std::string_view kHiddenPrefix = ".quillory-";
+inline constexpr std::string_view kStagedRecord = ".quillory-staged.txt";
+inline constexpr std::string_view kRestoreFolder = ".quillory-restore";
+inline constexpr std::string_view kPreparedLibrary = ".quillory-library.txt";
+inline constexpr std::string_view kNameProbes = ".quillory-names";
+
+// ---- In the user folder -------------------------------------------------------
+inline constexpr std::string_view kSettings = "settings.txt";
+inline constexpr std::string_view kDiscList = "library.txt";
+
+// ---- Inside archives ----------------------------------------------------------
+inline constexpr std::string_view kManifest = "quillory-move.txt";
+inline constexpr std::string_view kManifestFirstLine = "quillory-move 1";
+inline constexpr std::string_view kBackupReadme = "quillory-backup.txt";
+inline constexpr std::string_view kSavesPrefix = "Saves/";
+
+// ---- In the backup folder -----------------------------------------------------
+inline constexpr std::string_view kBackupPrefix = "quillory-backup-";
+inline constexpr std::string_view kZipSuffix = ".zip";
+inline constexpr std::string_view kPartSuffix = ".part";
+
+// ---- Backup labels --------------------------------------------------------------
+inline constexpr std::string_view kFirstStartLabel = "before-0.7.0";
+inline constexpr std::string_view kBeforeRestoreLabel = "before-restore";
+inline constexpr std::string_view kBeforeMoveLabelPrefix = "before-move-from-";
+inline constexpr std::string_view kMovedLabelPrefix = "moved-from-";
+
+// ---- Journal --------------------------------------------------------------------
+inline constexpr std::string_view kJournalVersionPrefix = "quillory-journal ";
+
+}  // namespace names
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_FOUNDATIONS_NAMES_H_

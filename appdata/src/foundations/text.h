@@ -1,0 +1,32 @@
+// Small rules about text that more than one subsystem follows: prefixes and
+// suffixes, ASCII case and UTF-8 sequences. Names are bytes; nothing here
+// depends on the host's locale.
+#ifndef APPDATA_SRC_FOUNDATIONS_TEXT_H_
+#define APPDATA_SRC_FOUNDATIONS_TEXT_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <appdata/appdata.h>
+
+namespace appdata {
+
+bool startsWith(std::string_view text, std::string_view prefix);
+bool endsWith(std::string_view text, std::string_view suffix);
+
+// The text with A to Z turned to a to z and every other byte kept: a locale
+// must never change the bytes of a UTF-8 name.
+std::string asciiLower(std::string_view text);
+
+// True when some byte is 0x80 or above.
+bool holdsNonAscii(std::string_view text);
+
+// utf8SequenceLength is in the public header.
+
+// True when the whole text is well-formed UTF-8.
+bool isUtf8(std::string_view text);
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_FOUNDATIONS_TEXT_H_
