@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,9 +60,9 @@ struct ZipItem {
 
 // What staging a move file found.
 struct Staged {
-  std::string code;                     // release the move came from: "jp", "eu" or "us"
-  std::int32_t fileCount = 0;           // files unpacked and accepted
-  std::vector<std::string> conflicts;   // staged files that differ from the user's own, byte order
+  std::string code;                    // release the move came from: "jp", "eu" or "us"
+  std::int32_t fileCount = 0;          // files unpacked and accepted
+  std::vector<std::string> conflicts;  // staged files that differ from the user's own, byte order
 };
 
 // ---- Digests ---------------------------------------------------------------
@@ -123,6 +124,17 @@ bool listZip(const std::string& zip, std::vector<ZipItem>& items, std::string& e
 bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
                 std::string* into, std::string& err);
 
+// Writes the bytes of the first entry named exactly `name` to `out`, and only
+// once the whole entry is verified: when it is damaged or missing, nothing
+// reaches `out`. An entry of up to 1 MiB is verified in memory; a larger one
+// is first unpacked to the file `scratch` (in a folder of the caller's own,
+// which must exist), which is not synced and is removed before this returns.
+// `out` is flushed at the end. When writing to `out` fails, `err` is "the
+// output can't be written" and std::ferror(out) is set, which tells that
+// failure apart from the archive's own.
+bool extractZipToStream(const std::string& zip, const std::string& name, std::FILE* out,
+                        const std::string& scratch, std::string& err);
+
 // ---- Backups ---------------------------------------------------------------
 
 // Backs up the user folder into a new zip in `backupDir`, named
@@ -157,7 +169,8 @@ std::string checkContent(const std::string& name, const std::string& path);
 // Unpacks and checks the move file into `stagingDir` and fills `staged`.
 // Never touches the user folder. On failure the staging folder is gone and
 // `err` says why.
-bool stageImport(const Places& places, const std::string& moveFile, Staged& staged, std::string& err);
+bool stageImport(const Places& places, const std::string& moveFile, Staged& staged,
+                 std::string& err);
 
 // Removes the staging folder and everything in it; errors are ignored. With
 // places that overlap it removes nothing.

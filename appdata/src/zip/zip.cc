@@ -174,9 +174,9 @@ void appendCentralHeader(std::string& central, const std::string& name, std::uin
   put32(central, kCentralSignature);
   put16(central, kMadeByUnix);
   putCommonFields(central, crc, size, name);
-  put16(central, 0);  // comment length
-  put16(central, 0);  // disk number start
-  put16(central, 0);  // internal attributes
+  put16(central, 0);                       // comment length
+  put16(central, 0);                       // disk number start
+  put16(central, 0);                       // internal attributes
   put32(central, kRegularFileMode << 16);  // external attributes
   put32(central, offset);
   central += name;
@@ -332,8 +332,8 @@ bool copyFile(ZipWriter& writer, const ZipSource& source, std::string* digest,
       crc = addCrc(crc, buffer, have);
       if (digest != nullptr) sha.update(buffer, have);
       const std::string header = localHeader(name, crc, size32);
-      wroteAll = writeAll(writer.out, header.data(), header.size()) &&
-                 writeData(writer, buffer, have);
+      wroteAll =
+          writeAll(writer.out, header.data(), header.size()) && writeData(writer, buffer, have);
       if (wroteAll) startWriteBack(writer, headerAt + header.size() + have);
       writer.copied += have;
     }
@@ -384,7 +384,8 @@ bool copyFile(ZipWriter& writer, const ZipSource& source, std::string* digest,
 bool writeZeros(ZipWriter& writer, std::uint64_t size) {
   std::memset(writer.buffer.data(), 0, writer.buffer.size());
   while (size > 0) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, writer.buffer.size()));
+    const auto piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, writer.buffer.size()));
     if (!writeAll(writer.out, writer.buffer.data(), piece)) return false;
     size -= piece;
   }
@@ -434,8 +435,7 @@ Reading readingOf(const unsigned char* record, std::uint64_t where, const unsign
 long readAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
   std::size_t have = 0;
   while (have < size) {
-    const ssize_t got =
-        ::pread(fd, data + have, size - have, static_cast<off_t>(offset + have));
+    const ssize_t got = ::pread(fd, data + have, size - have, static_cast<off_t>(offset + have));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;
     if (got == 0) break;
@@ -701,8 +701,7 @@ bool walkDirectory(const std::string& zip, Visitor& visitor, std::uint64_t& cent
     if (name == nullptr) return damaged(err);
     view.name = reinterpret_cast<const char*>(name);
     // The real sizes and offset of such an entry sit in a ZIP64 extra field.
-    if (view.packedSize == kSizeMarker || view.size == kSizeMarker ||
-        view.offset == kSizeMarker) {
+    if (view.packedSize == kSizeMarker || view.size == kSizeMarker || view.offset == kSizeMarker) {
       err = kUsesZip64;
       return false;
     }
@@ -997,9 +996,8 @@ bool writeZipOf(const std::string& zip, const std::vector<ZipSource>& files, con
           addCrc(emptyCrc(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
       const auto size32 = static_cast<std::uint32_t>(text.size());
       const std::string block = localHeader(late->name, crc, size32) + text;
-      ok = std::fflush(writer.out) == 0 &&
-           ::pwrite(fileno(writer.out), block.data(), block.size(), 0) ==
-               static_cast<ssize_t>(block.size());
+      ok = std::fflush(writer.out) == 0 && ::pwrite(fileno(writer.out), block.data(), block.size(),
+                                                    0) == static_cast<ssize_t>(block.size());
       if (!ok) reason = kDiskFull;
       appendCentralHeader(lateCentral, late->name, crc, size32, 0);
     }
@@ -1142,9 +1140,10 @@ bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::stri
 
 bool findEntry(const ZipDirectory& directory, const std::string& name, Entry& entry) {
   const std::string_view wanted(name);
-  const auto found = std::lower_bound(
-      directory.byName.begin(), directory.byName.end(), wanted,
-      [&directory](std::uint32_t index, std::string_view sought) { return directory.nameOf(index) < sought; });
+  const auto found = std::lower_bound(directory.byName.begin(), directory.byName.end(), wanted,
+                                      [&directory](std::uint32_t index, std::string_view sought) {
+                                        return directory.nameOf(index) < sought;
+                                      });
   if (found == directory.byName.end() || directory.nameOf(*found) != wanted) return false;
   entry = directory.entryAt(*found);
   return true;
@@ -1193,7 +1192,8 @@ bool directoryFor(const std::string& zip, const std::string& name, ZipDirectory&
   // The offsets as the sorted list of every offset would show them around it.
   directory.sortedOffsets.assign(finder.sharing, finder.entry.offset);
   using Offset = decltype(directory.sortedOffsets)::value_type;
-  if (finder.next != ~std::uint64_t{0}) directory.sortedOffsets.push_back(static_cast<Offset>(finder.next));
+  if (finder.next != ~std::uint64_t{0})
+    directory.sortedOffsets.push_back(static_cast<Offset>(finder.next));
   directory.add(finder.entry);
   directory.byName.push_back(0);
   return true;
@@ -1213,6 +1213,46 @@ bool extractZipTo(const std::string& zip, const std::string& name, const std::st
   ZipDirectory directory;
   if (!directoryFor(zip, name, directory, err)) return false;
   return unpackEntry(zip, directory, name, dest, options, err);
+}
+
+bool extractZipToStream(const std::string& zip, const std::string& name, std::FILE* out,
+                        const std::string& scratch, std::string& err) {
+  static const char kOutputFails[] = "the output can't be written";
+  constexpr std::uint64_t kInMemory = 1u << 20;
+  ZipDirectory directory;
+  if (!directoryFor(zip, name, directory, err)) return false;
+  if (directory.records.front().size <= kInMemory) {
+    std::string text;
+    if (!extractEntry(zip, directory, name, std::string(), &text, err)) return false;
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+      err = kOutputFails;
+      return false;
+    }
+    return true;
+  }
+  // The scratch copy goes once it is read: syncing it would only wait for the disk.
+  UnpackOptions unsynced;
+  unsynced.makeFolder = false;
+  unsynced.sync = false;
+  bool good = unpackEntry(zip, directory, name, scratch, unsynced, err);
+  if (good) {
+    FileHandle in(std::fopen(scratch.c_str(), "rb"));
+    std::vector<char> piece(in ? kChunkSize : 0);
+    std::size_t got = 0;
+    while (in && (got = std::fread(piece.data(), 1, piece.size(), in.get())) > 0) {
+      if (std::fwrite(piece.data(), 1, got, out) != got) break;
+    }
+    if (!in || std::ferror(in.get())) {
+      good = false;
+      err = "the unpacked copy of " + name + " can't be read back";
+    } else if (got > 0 || std::fflush(out) != 0) {
+      good = false;
+      err = kOutputFails;
+    }
+  }
+  std::error_code ec;
+  fs::remove(scratch, ec);
+  return good;
 }
 
 bool extractSmallEntry(const std::string& zip, const std::string& name, std::uint64_t limit,

@@ -409,7 +409,8 @@ class PipeCounter {
       const int fd = ::open(path_.c_str(), O_RDONLY);
       if (fd < 0) return;
       char buffer[65536];
-      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) count_ += static_cast<std::uint64_t>(got);
+      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        count_ += static_cast<std::uint64_t>(got);
       ::close(fd);
     });
   }
@@ -1055,8 +1056,8 @@ TEST_F(ZipReader, OverlappingEntriesAreRefused) {
     const std::uint32_t outerOffset = b.addLocal(outer);
     b.addCentral(inner, static_cast<std::uint32_t>(30 + outer.name.size()));
     b.addCentral(outer, outerOffset);
-    cases.push_back({"the quoted entry listed first", b.finish(), "the zip is damaged at outer",
-                     {"outer"}});
+    cases.push_back(
+        {"the quoted entry listed first", b.finish(), "the zip is damaged at outer", {"outer"}});
   }
   {
     // The last entry's data would run into the central directory.
@@ -1333,10 +1334,74 @@ TEST_F(ZipExtract, SmallEntriesOnlyGoIntoMemoryUpToTheLimit) {
     std::string text = "before";
     std::string err;
     bool tooLarge = !c.tooLarge;
-    EXPECT_EQ(appdata::extractSmallEntry(tmp / "sizes.zip", c.name, c.limit, text, tooLarge, err), c.unpacked);
+    EXPECT_EQ(appdata::extractSmallEntry(tmp / "sizes.zip", c.name, c.limit, text, tooLarge, err),
+              c.unpacked);
     EXPECT_EQ(tooLarge, c.tooLarge);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(err, c.reason);
+  }
+}
+
+// The entry's bytes reach the stream only once all of it is verified: up to
+// 1 MiB in memory (no scratch file, so a scratch folder that isn't there
+// doesn't matter), above that through the scratch file, which goes again.
+TEST_F(ZipExtract, ToAStreamOnlyOnceTheWholeEntryIsVerified) {
+  const std::string mebibyte(1u << 20, 'm');
+  std::string larger = mebibyte + "x";
+  for (std::size_t i = 0; i < larger.size(); i += 4099) larger[i] = static_cast<char>(i % 251);
+  ZipBuilder b;
+  b.add(stored("four", "abcd"));
+  b.add(stored("mebibyte", mebibyte));
+  b.add(deflated("larger", larger));
+  Member damaged = stored("damaged", "wxyz");
+  damaged.crc ^= 1;
+  b.add(damaged);
+  Member damagedLarge = stored("damaged-large", larger);
+  damagedLarge.crc ^= 1;
+  b.add(damagedLarge);
+  const std::string zip = tmp / "stream.zip";
+  put(zip, b.finish());
+  fs::create_directories(tmp / "scratch");
+  const struct {
+    const char* name;
+    const char* scratchFolder;
+    bool unpacked;
+    std::string text, reason;
+  } cases[] = {
+      {"four", "scratch", true, "abcd", ""},
+      {"mebibyte", "missing", true, mebibyte, ""},
+      {"larger", "scratch", true, larger, ""},
+      {"larger", "missing", false, "", "couldn't make " + (tmp / "missing/entry")},
+      {"damaged", "scratch", false, "", "damaged doesn't read back whole (its CRC differs)"},
+      {"damaged-large", "scratch", false, "",
+       "damaged-large doesn't read back whole (its CRC differs)"},
+      {"absent", "scratch", false, "", "absent isn't in it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.scratchFolder);
+    const std::string scratch = tmp / (std::string(c.scratchFolder) + "/entry");
+    std::FILE* out = std::fopen((tmp / "out").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::string err;
+    EXPECT_EQ(appdata::extractZipToStream(zip, c.name, out, scratch, err), c.unpacked);
+    std::fclose(out);
+    EXPECT_EQ(err, c.reason);
+    EXPECT_TRUE(slurp(tmp / "out") == c.text) << slurp(tmp / "out").size();
+    EXPECT_FALSE(exists(scratch));
+  }
+  EXPECT_TRUE(fs::is_empty(tmp / "scratch"));
+
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const char* name : {"four", "larger"}) {
+    SCOPED_TRACE(name);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::string err;
+    EXPECT_FALSE(appdata::extractZipToStream(zip, name, full, tmp / "scratch/entry", err));
+    EXPECT_EQ(err, "the output can't be written");
+    EXPECT_TRUE(std::ferror(full));
+    std::fclose(full);
+    EXPECT_FALSE(exists(tmp / "scratch/entry"));
   }
 }
 
