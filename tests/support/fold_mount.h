@@ -1,4 +1,4 @@
-// The folding file system of tests/fusefs mounted over a fresh folder for
+// The test file system of tests/testfs, folding, mounted over a fresh folder for
 // one test: names there compare as on the phone (case-insensitive,
 // case-preserving, normalization-insensitive).
 #ifndef APPDATA_SRC_FOLD_MOUNT_H_
@@ -53,8 +53,8 @@ class FoldMount {
     if (pid_ == 0) {
       const int quiet = ::open("/dev/null", O_WRONLY);
       if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-      ::execl("/usr/bin/python3", "python3", APPDATA_FOLDFS, backing_.c_str(), mount_.c_str(),
-              static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "python3", APPDATA_TESTFS, "--fold", backing_.c_str(),
+              mount_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     for (int i = 0; i < 200 && !mountedAt(mount_); ++i) {

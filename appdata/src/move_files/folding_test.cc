@@ -1,6 +1,6 @@
 // Staging and importing on a file system that folds names as the phone's
 // does: "SETTINGS.TXT", "settings.txt" and a decomposed "é" name one file.
-// The folding file system is the project's own (tests/fusefs), mounted for
+// The folding file system is the project's own (tests/testfs), mounted for
 // each test; the old app's folder, where the move files are made, stays on
 // the case-sensitive temporary folder, so a move can hold names that fold
 // together.

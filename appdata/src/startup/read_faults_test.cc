@@ -1,6 +1,6 @@
 // Reads that fail: a state file or list that is there but can't be read is
 // never taken for an absent or shorter one. The faults come from a small FUSE
-// file system of the project's own (tests/faultfs), which fails chosen calls
+// file system of the project's own (tests/testfs), which fails chosen calls
 // on chosen files of real folders.
 #include <fcntl.h>
 #include <signal.h>
@@ -70,8 +70,8 @@ class FaultMount {
     if (pid_ == 0) {
       const int quiet = ::open("/dev/null", O_WRONLY);
       if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-      ::execl("/usr/bin/python3", "python3", APPDATA_FAULTFS, backing_.c_str(), mount_.c_str(),
-              rules_.c_str(), static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "python3", APPDATA_TESTFS, "--faults", rules_.c_str(),
+              backing_.c_str(), mount_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     for (int i = 0; i < 200 && !mounted(mount_); ++i) {

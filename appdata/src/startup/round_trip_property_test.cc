@@ -1,7 +1,7 @@
 // Generated user folders with nasty but legal names: whatever the export says
 // it wrote stages and imports back byte for byte, or the export refused,
 // naming the file. On the temporary folder and, when it can be mounted, on
-// the folding file system of tests/fusefs.
+// the folding file system of tests/testfs.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -1,16 +1,32 @@
 #!/usr/bin/python3
-"""A pass-through FUSE file system whose names fold as a phone's do.
+"""A pass-through FUSE file system for tests: names that fold as a phone's
+do, calls that fail on chosen files, or both at once.
 
-    foldfs.py BACKING MOUNTPOINT
+    testfs.py [--fold] [--faults RULES] BACKING MOUNTPOINT
 
-Every call goes to the same file below BACKING, but names are compared the
-way the phone's file system compares them: two names are one when their keys
-are equal, the key of a name being its NFD form, case folded (and brought
-back to NFD, as folding can undo a decomposition). So "SETTINGS.TXT",
-"settings.txt" and a decomposed "é" all name one file. Names are kept as
-they were first spelled (case-preserving): a folder lists them so, and a
-lookup by another spelling finds the stored one. Names that aren't UTF-8 are
-compared byte for byte.
+Every call goes to the same file below BACKING, except as these options say.
+
+--fold: names are compared the way the phone's file system compares them:
+two names are one when their keys are equal, the key of a name being its NFD
+form, case folded (and brought back to NFD, as folding can undo a
+decomposition). So "SETTINGS.TXT", "settings.txt" and a decomposed "é" all
+name one file. Names are kept as they were first spelled (case-preserving): a
+folder lists them so, and a lookup by another spelling finds the stored one.
+Names that aren't UTF-8 are compared byte for byte.
+
+--faults RULES: the calls that a rule of the file RULES matches fail. RULES
+is read again at every call, so a test changes the faults while the file
+system stays mounted. One rule a line:
+
+    CALL SUFFIX ERRNO
+
+CALL is open (opening a file for reading), read (reading an open file), stat
+(the status of a path), list (reading a folder's entries) or any. SUFFIX is
+matched against the end of the path below the mount point as the program
+spelled it ("/State/journal.txt", "journal.txt", or "/" for every path).
+ERRNO is a name such as EIO or EACCES. A rule "read SUFFIX EIO after N" lets
+the first N bytes of each read through before it fails, like a disk that
+breaks part way. Lines starting with "#" are ignored.
 
 Inode numbers are the backing files' own, so two spellings of one file are
 one file to stat() as well.
@@ -21,6 +37,7 @@ itself when the process that started it goes away, so a test that dies
 leaves no mount behind.
 """
 
+import argparse
 import errno
 import os
 import subprocess
@@ -39,15 +56,36 @@ def key(name):
         return name
 
 
-class FoldFS(fusepy.Operations):
-    def __init__(self, backing):
+def read_rules(path):
+    """The rules of the file at `path` as (call, suffix, errno, after)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return []
+    out = []
+    for line in lines:
+        parts = line.split()
+        if not parts or parts[0].startswith("#") or len(parts) < 3:
+            continue
+        after = int(parts[4]) if len(parts) >= 5 and parts[3] == "after" else None
+        out.append((parts[0], parts[1], getattr(errno, parts[2], errno.EIO), after))
+    return out
+
+
+class TestFS(fusepy.Operations):
+    def __init__(self, backing, fold=False, rules=None):
         self.backing = os.path.realpath(backing)
+        self.fold = fold
+        self.rules_file = rules
 
     # ---- names -------------------------------------------------------------
 
     def real(self, path):
-        """The backing path of `path`, each component spelled as stored; a
-        component that isn't there yet keeps the spelling asked for."""
+        """The backing path of `path`. Folding, each component is spelled as
+        stored; a component that isn't there yet keeps the spelling asked for."""
+        if not self.fold:
+            return self.backing + path
         at = self.backing
         for part in path.split("/"):
             if not part:
@@ -65,9 +103,27 @@ class FoldFS(fusepy.Operations):
             at = here
         return at
 
+    # ---- the faults ----------------------------------------------------------
+
+    def fault(self, call, path, offset=None):
+        """Raises the error of the first rule that matches; for a read that
+        breaks part way, gives the offset up to which it still reads."""
+        if self.rules_file is None:
+            return None
+        for kind, suffix, code, after in read_rules(self.rules_file):
+            if kind not in (call, "any"):
+                continue
+            if not (path.endswith(suffix) or suffix == "/"):
+                continue
+            if after is not None and offset is not None and offset < after:
+                return after  # the bytes before the break still read
+            raise fusepy.FuseOSError(code)
+        return None
+
     # ---- the calls -----------------------------------------------------------
 
     def getattr(self, path, fh=None):
+        self.fault("stat", path)
         st = os.lstat(self.real(path))
         out = {k: getattr(st, k) for k in ("st_mode", "st_nlink", "st_size", "st_uid", "st_gid",
                                            "st_atime", "st_mtime", "st_ctime")}
@@ -75,22 +131,29 @@ class FoldFS(fusepy.Operations):
         return out
 
     def readdir(self, path, fh):
+        self.fault("list", path)
         return [".", ".."] + os.listdir(self.real(path))
 
     def readlink(self, path):
         return os.readlink(self.real(path))
 
     def access(self, path, mode):
+        self.fault("stat", path)
         if not os.access(self.real(path), mode):
             raise fusepy.FuseOSError(errno.EACCES)
 
     def open(self, path, flags):
+        if not flags & (os.O_WRONLY | os.O_RDWR):
+            self.fault("open", path)
         return os.open(self.real(path), flags)
 
     def create(self, path, mode, fi=None):
         return os.open(self.real(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
 
     def read(self, path, size, offset, fh):
+        limit = self.fault("read", path, offset)
+        if limit is not None:
+            size = min(size, limit - offset)
         return os.pread(fh, size, offset)
 
     def write(self, path, data, offset, fh):
@@ -169,17 +232,20 @@ def unmount_when_orphaned(mount, parent):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
-        return 2
-    backing, mount = sys.argv[1:]
-    threading.Thread(target=unmount_when_orphaned, args=(os.path.realpath(mount), os.getppid()),
+    ap = argparse.ArgumentParser(usage=__doc__.strip().splitlines()[3].strip())
+    ap.add_argument("--fold", action="store_true", help="names compare as on the phone")
+    ap.add_argument("--faults", metavar="RULES", help="fail the calls the rules of this file match")
+    ap.add_argument("backing")
+    ap.add_argument("mount")
+    args = ap.parse_args()
+    threading.Thread(target=unmount_when_orphaned, args=(os.path.realpath(args.mount), os.getppid()),
                      daemon=True).start()
-    # Nothing cached in the kernel: every lookup of every spelling reaches
-    # the folding above.
-    fusepy.FUSE(FoldFS(backing), mount, foreground=True, nothreads=True, allow_other=True,
-                default_permissions=True, use_ino=True, attr_timeout=0, entry_timeout=0,
-                negative_timeout=0)
+    # Nothing cached in the kernel: every lookup of every spelling reaches the
+    # folding, and every call the rules. With faults, every read of the
+    # program is one read here, so a read can fail part way.
+    fusepy.FUSE(TestFS(args.backing, args.fold, args.faults), args.mount, foreground=True, nothreads=True,
+                allow_other=True, default_permissions=True, use_ino=True, direct_io=args.faults is not None,
+                attr_timeout=0, entry_timeout=0, negative_timeout=0)
     return 0
 
 
