@@ -109,6 +109,9 @@ FAULT_KINDS = {"write": ["write"], "fsync": ["fsync", "fdatasync", "syncfs"], "r
 READ_KINDS = {"open": ["openat", "open"], "read": ["read"], "list": ["getdents64"],
               "stat": ["newfstatat", "statx"]}
 READ_ERRNOS = ("EIO", "EACCES")
+# Every way of breaking an operation, in the order they run: each is a plan
+# (plan_MODE: the points to try) and a point function, tallied by sweep().
+MODES = ["kill", "recovery", "power", "fault", "change", "moved", "read", "interrupt", "race"]
 TIMEOUT = 120
 BUSY = "another quillory operation is working on these folders"
 # The scenarios whose operation is raced by a start: two starts, or a
@@ -215,6 +218,24 @@ def fingerprint(folder):
 
 def fill(args, run_dir):
     return [a.replace("{run}", run_dir) for a in args]
+
+
+def signal_at(call, n, sig="SIGKILL"):
+    """strace options that send `sig` on entry to call number `n` of `call`."""
+    return ["-e", "trace=" + call, "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)]
+
+
+def located(where, problems):
+    """The problems of one point, each saying where it broke."""
+    return [p if p.startswith(where) else where + ": " + p for p in problems]
+
+
+def parts_left(run_dir, folder, skip=None):
+    """A problem for every ".part" file below `folder` (but not in folders
+    whose path holds `skip`)."""
+    return ["left behind: " + os.path.relpath(os.path.join(base, f), run_dir)
+            for base, dirs, files in os.walk(folder) if skip is None or skip not in base
+            for f in files if f.endswith(".part")]
 
 
 def copy_keeping_holes(src, dst, **kwargs):
@@ -580,8 +601,7 @@ class Harness:
 
     def kill_point(self, scn, call, n):
         d = self.fresh(scn, "kill")
-        rc, out, err = self.appdata(scn.op, d, ["-e", "trace=" + call,
-                                                "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)])
+        rc, out, err = self.appdata(scn.op, d, signal_at(call, n))
         problems = []
         if rc is None:
             problems.append("the killed run hung")
@@ -595,33 +615,22 @@ class Harness:
         elif rc < 0:
             problems.append("the recovery start died: signal %d" % -rc)
         problems += self.check(scn, d, committed, "kill at %s #%d" % (call, n))
-        return problems, crashed, committed, d
+        scn.crashed[(call, n)] = crashed
+        if not problems:
+            shutil.rmtree(d, ignore_errors=True)
+        return problems
 
-    def sweep_kill(self, scn, pool):
-        jobs = []
-        for call, numbers in sorted(scn.numbers.items()):
-            for n in self.pick(call, numbers):
-                jobs.append((call, n))
-        results = list(pool.map(lambda j: self.kill_point(scn, *j), jobs))
-        passed = known = 0
-        crash_states = {}
-        for (call, n), (problems, crashed, committed, d) in zip(jobs, results):
-            if not problems:
-                passed += 1
-                shutil.rmtree(d, ignore_errors=True)
-            elif self.is_known(scn, "kill", problems):
-                known += 1
-            else:
-                self.fail(scn, "kill", problems)
-            crash_states.setdefault(crashed, (call, n))
-        self.record(scn, "kill", len(jobs), passed, known)
-        return crash_states
+    def plan_kill(self, scn):
+        scn.kill_points = [(call, n) for call, numbers in sorted(scn.numbers.items())
+                           for n in self.pick(call, numbers)]
+        scn.crashed = {}  # point -> fingerprint of what the kill left
+        return self.kill_point, scn.kill_points, {}
 
     def recovery_point(self, scn, call, n, rcall, rn):
         d = self.fresh(scn, "recovery")
-        self.appdata(scn.op, d, ["-e", "trace=" + call, "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)])
+        self.appdata(scn.op, d, signal_at(call, n))
         committed = self.committed_journal(d)
-        rc, out, err = self.start(d, ["-e", "trace=" + rcall, "-e", "inject=%s:signal=SIGKILL:when=%d" % (rcall, rn)])
+        rc, out, err = self.start(d, signal_at(rcall, rn))
         committed = committed or self.committed_journal(d)
         problems = []
         if rc is None:
@@ -639,7 +648,7 @@ class Harness:
     def recovery_numbers(self, scn, call, n):
         """Counts of the recovering start's calls after a kill at (call, n)."""
         d = self.fresh(scn, "recount")
-        self.appdata(scn.op, d, ["-e", "trace=" + call, "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)])
+        self.appdata(scn.op, d, signal_at(call, n))
         log = d + ".log"
         run(["strace", "-f", "-qq", "-y", "-xx", "-s", "0", "-o", log, "-e", "trace=" + ",".join(COUNTED),
              "--", self.tool] + fill(scenarios.start_args(), d), cwd=d)
@@ -656,9 +665,12 @@ class Harness:
                 numbers.setdefault(c.name, []).append(seen[c.name])
         return numbers
 
-    def sweep_recovery(self, scn, pool, crash_states):
+    def plan_recovery(self, scn):
         """Kills the recovering start at each of its calls, for each distinct
         state a kill of the operation left behind that still has work."""
+        crash_states = {}
+        for point in scn.kill_points:
+            crash_states.setdefault(scn.crashed[point], point)
         jobs = []
         states = sorted(crash_states.values())
         if self.recovery_states is not None and len(states) > self.recovery_states:
@@ -671,16 +683,7 @@ class Harness:
             for rcall, rnumbers in sorted(numbers.items()):
                 for rn in self.pick(rcall, rnumbers, self.recovery_sample, self.recovery_sample is None):
                     jobs.append((call, n, rcall, rn))
-        results = list(pool.map(lambda j: self.recovery_point(scn, *j), jobs))
-        passed = known = 0
-        for problems in results:
-            if not problems:
-                passed += 1
-            elif self.is_known(scn, "recovery", problems):
-                known += 1
-            else:
-                self.fail(scn, "recovery", problems)
-        self.record(scn, "recovery", len(jobs), passed, known, states=len(states))
+        return self.recovery_point, jobs, {"states": len(states)}
 
     def fault_point(self, scn, calls, n, errno):
         d = self.fresh(scn, "fault")
@@ -690,10 +693,7 @@ class Harness:
                "-e", "inject=%s:error=%s:when=%d" % (calls[0], errno, n), "--", self.tool] + fill(scn.op, d)
         rc, out, err = run(cmd, cwd=d)
         where = "%s at %s #%d" % (errno, calls[0], n)
-        problems = []
-        with open(log, encoding="latin-1") as f:
-            if "(INJECTED)" not in f.read():
-                problems.append("the fault was never injected")
+        problems = [] if strace_log.injected(log) else ["the fault was never injected"]
         os.remove(log)
         if rc is None:
             problems.append("the run hung")
@@ -701,10 +701,7 @@ class Harness:
             problems.append("the run died: signal %d" % -rc)
         said = sentence(out)
         post = digests(os.path.join(d, scn.user))
-        for base, dirs, files in os.walk(d):
-            for f in files:
-                if f.endswith(".part") and "/Staging" not in base:
-                    problems.append("left behind: " + os.path.relpath(os.path.join(base, f), d))
+        problems += parts_left(d, d, skip="/Staging")
         move = os.path.join(d, "out", "move.zip")
         if scn.name == "export" and rc == 0 and not os.path.exists(move):
             problems.append("said the export was made but there is no move file: " + said)
@@ -726,9 +723,9 @@ class Harness:
         problems += self.check(scn, d, committed, where, "fault")
         if not problems:
             shutil.rmtree(d, ignore_errors=True)
-        return [where + ": " + p if not p.startswith(where) else p for p in problems]
+        return located(where, problems)
 
-    def sweep_fault(self, scn, pool):
+    def plan_fault(self, scn):
         jobs = []
         for kind, calls in FAULT_KINDS.items():
             if kind == "create":
@@ -740,33 +737,25 @@ class Harness:
             for call, n in picked:
                 for errno in ("ENOSPC", "EIO"):
                     jobs.append(([call], n, errno))
-        results = list(pool.map(lambda j: self.fault_point(scn, *j), jobs))
-        passed = known = 0
-        for problems in results:
-            if not problems:
-                passed += 1
-            elif self.is_known(scn, "fault", problems):
-                known += 1
-            else:
-                self.fail(scn, "fault", problems)
-        self.record(scn, "fault", len(jobs), passed, known)
+        return self.fault_point, jobs, {}
 
     def change_reads(self, scn):
         """Each file of the folder that changes: how many reads of it a clean run makes."""
         d = self.fresh(scn, "change-count")
         log = d + ".strace"
-        run(["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=read", "--", self.tool] + fill(scn.op, d),
+        run(["strace", "-f", "-qq", "-y", "-xx", "-o", log, "-e", "trace=read", "--", self.tool] + fill(scn.op, d),
             cwd=d)
         folder = os.path.join(d, scn.changes_while_read)
-        with open(log, encoding="latin-1") as f:
-            text = f.read()
+        reads = {}
+        for c in strace_log.parse(log):
+            if c.name == "read" and c.args[0].path is not None:
+                reads[c.args[0].path] = reads.get(c.args[0].path, 0) + 1
         os.remove(log)
         counts = {}
         for base, dirs, files in os.walk(folder):
             for name in files:
                 path = os.path.join(base, name)
-                counts[os.path.relpath(path, folder)] = len(
-                    re.findall(r"\bread\(\d+<%s>" % re.escape(path), text))
+                counts[os.path.relpath(path, folder)] = reads.get(os.fsencode(path), 0)
         shutil.rmtree(d, ignore_errors=True)
         return counts
 
@@ -783,13 +772,9 @@ class Harness:
         stopped = None
         deadline = time.time() + TIMEOUT
         while stopped is None and proc.poll() is None and time.time() < deadline:
-            if os.path.exists(log):
-                with open(log, encoding="latin-1") as f:
-                    found = re.search(r"^(\d+) +--- stopped by SIGSTOP", f.read(), re.M)
-                if found:
-                    stopped = int(found.group(1))
-                    break
-            time.sleep(0.005)
+            stopped = strace_log.stopped(log)
+            if stopped is None:
+                time.sleep(0.005)
         if stopped is None:
             tail = ""
             if os.path.exists(log):
@@ -825,36 +810,23 @@ class Harness:
             problems.append("the sentence doesn't name %s: %s" % (rel, said))
         if os.path.exists(os.path.join(d, "out", "move.zip")):
             problems.append("a move file stands at its final path")
-        for base, dirs, files in os.walk(d):
-            for f in files:
-                if f.endswith(".part"):
-                    problems.append("left behind: " + os.path.relpath(os.path.join(base, f), d))
+        problems += parts_left(d, d)
         if os.path.exists(log):
             os.remove(log)
         if not problems:
             shutil.rmtree(d, ignore_errors=True)
-        return [where + ": " + p for p in problems]
+        return located(where, problems)
 
-    def sweep_change(self, scn, pool):
+    def plan_change(self, scn):
         if not scn.changes_while_read:
-            return
+            return None
         jobs = [(rel, n, how) for rel, reads in sorted(self.change_reads(scn).items())
                 for n in range(1, reads + 1) for how in ("cut shorter", "grown", "written over")]
-        results = list(pool.map(lambda j: self.change_point(scn, *j), jobs))
-        passed = known = 0
-        for problems in results:
-            if not problems:
-                passed += 1
-            elif self.is_known(scn, "change", problems):
-                known += 1
-            else:
-                self.fail(scn, "change", problems)
-        self.record(scn, "change", len(jobs), passed, known)
+        return self.change_point, jobs, {}
 
     def moved_point(self, scn, call, n):
         d = self.fresh(scn, "moved")
-        rc, out, err = self.appdata(scn.op, d, ["-e", "trace=" + call,
-                                                "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)])
+        rc, out, err = self.appdata(scn.op, d, signal_at(call, n))
         problems = []
         if rc != -signal.SIGKILL:
             problems.append("the run wasn't killed at that call (exit status %s)" % rc)
@@ -871,24 +843,15 @@ class Harness:
             shutil.rmtree(moved, ignore_errors=True)
         return problems
 
-    def sweep_moved(self, scn, pool):
+    def plan_moved(self, scn):
         """Kills at every rename of the start-up work, then the run folder
         moves before the next start."""
         if scn.op != scenarios.start_args():
-            return
+            return None
         jobs = [(call, n) for call in ("rename", "renameat", "renameat2") for n in scn.numbers.get(call, [])]
-        results = list(pool.map(lambda j: self.moved_point(scn, *j), jobs))
-        passed = known = 0
-        for problems in results:
-            if not problems:
-                passed += 1
-            elif self.is_known(scn, "moved", problems):
-                known += 1
-            else:
-                self.fail(scn, "moved", problems)
-        self.record(scn, "moved", len(jobs), passed, known)
+        return self.moved_point, jobs, {}
 
-    def sweep_read(self, scn, pool):
+    def plan_read(self, scn):
         """Read faults: every open and read of a state file or disc list, and
         a sample of each read-side kind over the rest of the run."""
         jobs = []
@@ -905,16 +868,7 @@ class Harness:
                 errnos = READ_ERRNOS if self.sample is None else [READ_ERRNOS[i % len(READ_ERRNOS)]]
                 for errno in errnos:
                     jobs.append(([call], n, errno))
-        results = list(pool.map(lambda j: self.fault_point(scn, *j), jobs))
-        passed = known = 0
-        for problems in results:
-            if not problems:
-                passed += 1
-            elif self.is_known(scn, "read", problems):
-                known += 1
-            else:
-                self.fail(scn, "read", problems)
-        self.record(scn, "read", len(jobs), passed, known)
+        return self.fault_point, jobs, {}
 
     def extract_outcome(self, scn, d, rc, post, said):
         """A failed or interrupted extract leaves nothing in the destination's
@@ -930,8 +884,7 @@ class Harness:
     def interrupt_point(self, scn, call, n, sig):
         d = self.fresh(scn, "interrupt")
         name = signal.Signals(sig).name
-        rc, out, err = self.appdata(scn.op, d, ["-e", "trace=" + call,
-                                                "-e", "inject=%s:signal=%s:when=%d" % (call, name, n)])
+        rc, out, err = self.appdata(scn.op, d, signal_at(call, n, name))
         where = "%s at %s #%d" % (name, call, n)
         problems = []
         if rc is None:
@@ -939,10 +892,7 @@ class Harness:
         elif rc != -sig:
             problems.append("the run didn't end by the signal (exit status %s)" % rc)
         for folder in scn.scratch_removed_on_interrupt:
-            for base, dirs, files in os.walk(os.path.join(d, folder)):
-                for f in files:
-                    if f.endswith(".part"):
-                        problems.append("left behind: " + os.path.relpath(os.path.join(base, f), d))
+            problems += parts_left(d, os.path.join(d, folder))
         if scn.name == "extract":
             post = digests(os.path.join(d, scn.user))
             whole = post == scn.states["after"]
@@ -954,26 +904,17 @@ class Harness:
         problems += self.check(scn, d, committed, where)
         if not problems:
             shutil.rmtree(d, ignore_errors=True)
-        return [where + ": " + p if not p.startswith(where) else p for p in problems]
+        return located(where, problems)
 
-    def sweep_interrupt(self, scn, pool):
+    def plan_interrupt(self, scn):
         if not scn.scratch_removed_on_interrupt:
-            return
+            return None
         signals = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
         jobs = []
         for call, numbers in sorted(scn.numbers.items()):
             for i, n in enumerate(self.pick(call, numbers)):
                 jobs.append((call, n, signals[i % len(signals)]))
-        results = list(pool.map(lambda j: self.interrupt_point(scn, *j), jobs))
-        passed = known = 0
-        for problems in results:
-            if not problems:
-                passed += 1
-            elif self.is_known(scn, "interrupt", problems):
-                known += 1
-            else:
-                self.fail(scn, "interrupt", problems)
-        self.record(scn, "interrupt", len(jobs), passed, known)
+        return self.interrupt_point, jobs, {}
 
     # ---- two processes at once ---------------------------------------------------
 
@@ -997,7 +938,7 @@ class Harness:
         except subprocess.TimeoutExpired:
             for p in procs:
                 p.kill()
-            return ["race round %d: a process hung" % round_no], d
+            return ["race round %d: a process hung" % round_no]
         where = "race round %d (%.3f s apart)" % (round_no, delay)
         problems = []
         said = []
@@ -1022,11 +963,13 @@ class Harness:
             if not recorded and post != pre:
                 problems.append("the import wasn't recorded yet the user folder changed: %s" % said)
         problems += self.check(scn, d, False, where, "race")
-        return ["%s: %s" % (where, p) if not p.startswith(where) else p for p in problems], d
+        if not problems:
+            shutil.rmtree(d, ignore_errors=True)
+        return located(where, problems)
 
-    def sweep_race(self, scn, pool):
+    def plan_race(self, scn):
         if scn.name not in RACED:
-            return
+            return None
         rng = random.Random(scn.name)
         # The second process starts anywhere within the first one's run.
         d = self.fresh(scn, "race-timing")
@@ -1035,15 +978,7 @@ class Harness:
         span = max(0.02, time.time() - began)
         shutil.rmtree(d, ignore_errors=True)
         jobs = [(i, round(rng.uniform(0, span), 4)) for i in range(self.race_rounds)]
-        results = list(pool.map(lambda j: self.race_point(scn, *j), jobs))
-        passed = 0
-        for problems, d in results:
-            if not problems:
-                passed += 1
-                shutil.rmtree(d, ignore_errors=True)
-            elif not self.is_known(scn, "race", problems):
-                self.fail(scn, "race", problems)
-        self.record(scn, "race", len(jobs), passed, 0)
+        return self.race_point, jobs, {}
 
     def power_point(self, scn, tree, label):
         d = os.path.join(self.work, scn.name, "power-%s" % label)
@@ -1060,7 +995,7 @@ class Harness:
             shutil.rmtree(d, ignore_errors=True)
         return problems
 
-    def sweep_power(self, scn, pool):
+    def plan_power(self, scn):
         # Replay the recorded run onto a model of the template's folders.
         model = power_model.Model(scn.template)
         template_b = os.fsencode(scn.template)
@@ -1084,18 +1019,27 @@ class Harness:
                 key = hashlib.sha256(repr(sorted(tree.items())).encode()).hexdigest()
                 distinct.setdefault(key, ("%s-after-call-%d" % ("names" if names_kept else "synced", i), tree))
         jobs = [(tree, label) for label, tree in distinct.values()]
-        results = list(pool.map(lambda j: self.power_point(scn, *j), jobs))
-        passed = known = 0
-        for problems in results:
-            if not problems:
-                passed += 1
-            elif self.is_known(scn, "power", problems):
-                known += 1
-            else:
-                self.fail(scn, "power", problems)
-        self.record(scn, "power", len(jobs), passed, known, points=points)
+        return self.power_point, jobs, {"points": points}
 
     # ---- bookkeeping ---------------------------------------------------------
+
+    def sweep(self, scn, pool, mode):
+        """Breaks the scenario's operation in one way (`mode`) at each point its
+        plan names, on the pool, and tallies the points: passed, a known fault,
+        or failed."""
+        plan = getattr(self, "plan_" + mode)(scn)
+        if plan is None:
+            return  # the mode doesn't apply to this scenario
+        point, jobs, extra = plan
+        passed = known = 0
+        for problems in pool.map(lambda j: point(scn, *j), jobs):
+            if not problems:
+                passed += 1
+            elif self.is_known(scn, mode, problems):
+                known += 1
+            else:
+                self.fail(scn, mode, problems)
+        self.record(scn, mode, len(jobs), passed, known, **extra)
 
     def record(self, scn, mode, tested, passed, known, **extra):
         entry = {"tested": tested, "passed": passed, "known_fault": known}
@@ -1128,7 +1072,7 @@ def main():
     ap.add_argument("--appdata", default=os.environ.get("APPDATA_TOOL", os.path.join(here, "../../build/bin/appdata")))
     ap.add_argument("--scenario", action="append", default=[], help="a scenario name (repeatable); default all")
     ap.add_argument("--mode", action="append", default=[],
-                    choices=["kill", "recovery", "power", "fault", "change", "moved", "read", "interrupt", "race"],
+                    choices=MODES,
                     help="what to break (repeatable); default all")
     ap.add_argument("--sample", type=int, default=None,
                     help="at most about N numbers per call kind (fsync, rename, unlink, mkdir: all)")
@@ -1161,7 +1105,7 @@ def main():
     if not os.path.isfile(args.appdata):
         print("no appdata command at %s (build it, or pass --appdata)" % args.appdata)
         return 1
-    modes = args.mode or ["kill", "recovery", "power", "fault", "change", "moved", "read", "interrupt", "race"]
+    modes = args.mode or MODES
     work = args.work or tempfile.mkdtemp(prefix="appdata-crash-")
     work = os.path.abspath(work)
     os.makedirs(work, exist_ok=True)
@@ -1181,30 +1125,14 @@ def main():
             h.stats.setdefault(scn.name, {})["calls"] = {
                 "counted": sum(scn.counts.values()), "skipped_before_first_touch": scn.skipped_before_touch,
                 "per_call": scn.counts}
-            crash_states = {}
             applies = [m for m in modes if scn.modes is None or m in scn.modes]
-            if "kill" in applies or "recovery" in applies:
-                crash_states = h.sweep_kill(scn, pool)
-            if "recovery" in applies:
-                h.sweep_recovery(scn, pool, crash_states)
-            if "power" in applies:
-                h.sweep_power(scn, pool)
-            if "fault" in applies:
-                h.sweep_fault(scn, pool)
-            if "change" in applies:
-                h.sweep_change(scn, pool)
-            if "moved" in applies:
-                h.sweep_moved(scn, pool)
-            if "read" in applies:
-                h.sweep_read(scn, pool)
-            if "interrupt" in applies:
-                h.sweep_interrupt(scn, pool)
-            if "race" in applies:
-                h.sweep_race(scn, pool)
+            for mode in MODES:
+                # The recovery sweep starts from the states the kills left.
+                if mode in applies or (mode == "kill" and "recovery" in applies):
+                    h.sweep(scn, pool, mode)
     elapsed = time.time() - began
-    tested = sum(m["tested"] for s in h.stats.values() for k, m in s.items() if k != "calls")
-    passed = sum(m["passed"] for s in h.stats.values() for k, m in s.items() if k != "calls")
-    known = sum(m["known_fault"] for s in h.stats.values() for k, m in s.items() if k != "calls")
+    tested, passed, known = (sum(m[figure] for s in h.stats.values() for k, m in s.items() if k != "calls")
+                             for figure in ("tested", "passed", "known_fault"))
     if args.stats:
         with open(args.stats, "w") as f:
             json.dump({"scenarios": h.stats, "seconds": round(elapsed, 1), "sampled": sample,

@@ -1,4 +1,5 @@
-"""Reads the logs of `strace -f -y -xx`: one record per finished system call.
+"""Reads the logs of strace: one record per finished system call of
+`strace -f -y -xx`, whether a fault was injected, which process was stopped.
 
 With -xx every string and every descriptor path is printed as \\xNN escapes,
 so no comma, parenthesis or blank inside an argument can confuse the split.
@@ -7,6 +8,7 @@ so no comma, parenthesis or blank inside an argument can confuse the split.
 import re
 
 _HEX = re.compile(r"\\x([0-9a-fA-F]{2})")
+_STOPPED = re.compile(r"^(\d+) +--- stopped by SIGSTOP", re.M)
 _LINE = re.compile(r"^(?P<pid>\d+)\s+(?P<name>\w+)\((?P<args>.*)$")
 _RET = re.compile(r"^\s*=\s+(?P<ret>-?\d+|\?)(?:<(?P<path>[^>]*)>)?(?:\s+(?P<errno>E[A-Z0-9]+))?")
 
@@ -132,3 +134,23 @@ def parse(path):
                               unhex(r.group("path")) if r.group("path") is not None else None,
                               r.group("errno")))
     return calls
+
+
+def _text(path):
+    try:
+        with open(path, encoding="latin-1") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def injected(path):
+    """Whether the log at `path` shows a call that -e inject= broke."""
+    return "(INJECTED)" in _text(path)
+
+
+def stopped(path):
+    """The process that -e inject=CALL:signal=SIGSTOP stopped, as far as the
+    log at `path` (still being written, perhaps not there yet) shows; or None."""
+    found = _STOPPED.search(_text(path))
+    return int(found.group(1)) if found else None
