@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_places.h"
+
 namespace appdata {
 void sha256ForcePortable(bool on);
 const char* sha256CompressName();
@@ -230,10 +232,6 @@ void listUserFilesBench(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-appdata::Places placesIn(const std::string& dir) {
-  return appdata::Places{dir + "/Saves", dir + "/Backups", dir + "/State", dir + "/Staging", dir + "/release.txt"};
-}
-
 // A move file of the small set of this size, written once per size.
 std::string moveFileOf(std::int64_t files) {
   const std::string zip = gScratch + "/move-" + std::to_string(files) + ".zip";
@@ -262,7 +260,7 @@ void stageImportBench(benchmark::State& state) {
   const std::string zip = moveFileOf(state.range(0));
   if (zip.empty()) return failed(state, "no move file");
   const std::string dir = gScratch + "/stage";
-  const appdata::Places places = placesIn(dir);
+  const appdata::Places places = appdata_test::placesBelow(dir);
   appdata::Staged staged;
   for (auto _ : state) {
     state.PauseTiming();
@@ -311,7 +309,7 @@ void importAtStartBench(benchmark::State& state) {
   const std::string zip = moveFileOf(state.range(0));
   if (zip.empty()) return failed(state, "no move file");
   const std::string dir = gScratch + "/import";
-  const appdata::Places places = placesIn(dir);
+  const appdata::Places places = appdata_test::placesBelow(dir);
   for (auto _ : state) {
     state.PauseTiming();
     if (!freshPlaces(places, dir)) return failed(state, "start-up work left over");

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "fuzz_sandbox.h"
+#include "test_places.h"
 
 namespace {
 
@@ -40,12 +41,7 @@ int main(int argc, char** argv) {
   const std::string work = out + "/.work";
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
-  appdata::Places places;
-  places.userDir = work + "/Saves";
-  places.backupDir = work + "/Backups";
-  places.stateDir = work + "/State";
-  places.stagingDir = work + "/Staging";
-  places.releaseFile = work + "/release.txt";
+  const appdata::Places places = appdata_test::placesBelow(work);
   std::filesystem::create_directories(places.userDir + "/cards", ec);
   std::filesystem::create_directories(places.backupDir, ec);
   appdata_fuzz::writeString(places.userDir + "/settings.txt", "# sound\nvolume=3\nname=\n\n");

@@ -3,12 +3,12 @@
 // be touched; the journal itself must never crash, hang or leak.
 #include <appdata/appdata.h>
 
-#include "internal.h"
-
 #include <cstdint>
 #include <string>
 
 #include "fuzz_sandbox.h"
+#include "internal.h"
+#include "test_places.h"
 
 namespace {
 
@@ -64,12 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   appdata_fuzz::writeString(root + "/Staging/a.gci", "staged a");
   appdata_fuzz::writeString(root + "/Staging/sub/b.txt", "staged b");
   appdata_fuzz::writeString(root + "/Saves/a.gci", "mine");
-  appdata::Places places;
-  places.userDir = root + "/Saves";
-  places.backupDir = root + "/Backups";
-  places.stateDir = root + "/State";
-  places.stagingDir = root + "/Staging";
-  places.releaseFile = root + "/release.txt";
+  const appdata::Places places = appdata_test::placesBelow(root);
 
   // Paths like "/x/Staging/a.gci" map to "<root>/x/Staging/a.gci"; the seeds
   // use "/Staging/..." and "/Saves/..." so that moves find real files.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_sandbox.h"
+#include "test_places.h"
 
 namespace {
 
@@ -46,22 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     appdata_fuzz::writeString(root + "/Saves/sub/card.gci", std::string(64, 'Q'));
     // Staging takes the folders' lock in the state folder; make that file
     // once here, so that every run compares against a sandbox that has it.
-    appdata::Places setup;
-    setup.userDir = root + "/Saves";
-    setup.backupDir = root + "/Backups";
-    setup.stateDir = root + "/State";
-    setup.stagingDir = root + "/Staging";
-    setup.releaseFile = root + "/release.txt";
-    appdata::dropStaging(setup);
+    appdata::dropStaging(appdata_test::placesBelow(root));
     return true;
   }();
   (void)made;
-  appdata::Places places;
-  places.userDir = root + "/Saves";
-  places.backupDir = root + "/Backups";
-  places.stateDir = root + "/State";
-  places.stagingDir = root + "/Staging";
-  places.releaseFile = root + "/release.txt";
+  const appdata::Places places = appdata_test::placesBelow(root);
   const std::string moveFile = root + "/move.zip";
   appdata_fuzz::writeBytes(moveFile, data, size);
 

@@ -94,17 +94,6 @@ class FoldMount {
   pid_t pid_ = -1;
 };
 
-// The five places below `root`, as WithTempDir::places() lays them out.
-inline appdata::Places placesBelow(const std::string& root) {
-  appdata::Places places;
-  places.userDir = root + "/Saves";
-  places.backupDir = root + "/Backups";
-  places.stateDir = root + "/State";
-  places.stagingDir = root + "/Staging";
-  places.releaseFile = root + "/release.txt";
-  return places;
-}
-
 }  // namespace appdata_test
 
 #endif  // APPDATA_SRC_FOLD_MOUNT_H_

@@ -39,16 +39,6 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-appdata::Places WithTempDir::places() const {
-  appdata::Places p;
-  p.userDir = tmp / "Saves";
-  p.backupDir = tmp / "Backups";
-  p.stateDir = tmp / "State";
-  p.stagingDir = tmp / "Staging";
-  p.releaseFile = tmp / "release.txt";
-  return p;
-}
-
 void put(const std::string& path, const std::string& content) {
   std::error_code ec;
   fs::path p(path);

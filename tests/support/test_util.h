@@ -3,14 +3,15 @@
 #ifndef APPDATA_SRC_TEST_UTIL_H_
 #define APPDATA_SRC_TEST_UTIL_H_
 
-#include <gtest/gtest.h>
-
 #include <appdata/appdata.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "test_places.h"
 
 namespace appdata_test {
 
@@ -32,9 +33,8 @@ class TempDir {
 class WithTempDir : public ::testing::Test {
  protected:
   TempDir tmp;
-  // userDir = tmp/Saves, backupDir = tmp/Backups, stateDir = tmp/State,
-  // stagingDir = tmp/Staging, releaseFile = tmp/release.txt
-  appdata::Places places() const;
+  // placesBelow(tmp): tmp/Saves, tmp/Backups, tmp/State, tmp/Staging, tmp/release.txt
+  appdata::Places places() const { return placesBelow(tmp.path()); }
 };
 
 // Writes `content` to `path`, making its folders. Fails the test on error.

@@ -564,12 +564,7 @@ TEST_F(MoveFiles, RoundTripStagesEveryByteOfTheSource) {
   EXPECT_EQ(count, 12);
 
   TempDir other;
-  appdata::Places to;
-  to.userDir = other / "Saves";
-  to.backupDir = other / "Backups";
-  to.stateDir = other / "State";
-  to.stagingDir = other / "Staging";
-  to.releaseFile = other / "release.txt";
+  const appdata::Places to = placesBelow(other.path());
   put(to.userDir + "/A.txt", "upper first");       // the same: no conflict
   put(to.userDir + "/saves/slot 1.dat", "mine");   // differs: a conflict
   put(to.userDir + "/settings.txt", "volume=9\n");  // differs: a conflict

@@ -25,6 +25,7 @@ namespace appdata {
 namespace {
 
 using appdata_test::exists;
+using appdata_test::placesBelow;
 using appdata_test::put;
 using appdata_test::slurp;
 using appdata_test::snapshot;
@@ -112,16 +113,6 @@ class FaultMount {
   pid_t pid_ = -1;
 };
 
-Places placesAt(const std::string& root) {
-  Places places;
-  places.userDir = root + "/Saves";
-  places.backupDir = root + "/Backups";
-  places.stateDir = root + "/State";
-  places.stagingDir = root + "/Staging";
-  places.releaseFile = root + "/release.txt";
-  return places;
-}
-
 std::string card(char fill) { return "Q7V" + std::string(61 + 8192, fill); }
 
 class ReadFaults : public appdata_test::WithTempDir {
@@ -129,7 +120,7 @@ class ReadFaults : public appdata_test::WithTempDir {
   void SetUp() override {
     fs_.reset(new FaultMount(tmp.path()));
     if (!fs_->unavailable().empty()) GTEST_SKIP() << fs_->unavailable();
-    p = placesAt(fs_->root());
+    p = placesBelow(fs_->root());
     put(p.stateDir + "/backup-before-0.7.0.txt", "made earlier");
   }
   void TearDown() override { fs_.reset(); }

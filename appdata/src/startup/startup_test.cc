@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using appdata_test::exists;
+using appdata_test::placesBelow;
 using appdata_test::put;
 using appdata_test::slurp;
 using appdata_test::snapshot;
@@ -46,16 +47,6 @@ std::string stdoutOf(Work work) {
 
 // A memory card file that the content check accepts.
 std::string card(char fill) { return "Q7V" + std::string(61 + 8192, fill); }
-
-Places placesAt(const std::string& root) {
-  Places places;
-  places.userDir = root + "/Saves";
-  places.backupDir = root + "/Backups";
-  places.stateDir = root + "/State";
-  places.stagingDir = root + "/Staging";
-  places.releaseFile = root + "/release.txt";
-  return places;
-}
 
 // Every entry of a zip with its content, read back through the library.
 Files zipFiles(const std::string& zip) {
@@ -184,7 +175,7 @@ TEST_F(Startup, ImportDecisions) {
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Places at = placesAt(tmp.path() + "/row" + std::to_string(row++));
+    const Places at = placesBelow(tmp.path() + "/row" + std::to_string(row++));
     put(at.stateDir + kFirstStartMarker, "made earlier");
     put(at.userDir + "/other.txt", "other");
     const std::string userPath = at.userDir + "/file.dat";
@@ -471,7 +462,7 @@ TEST_F(Startup, LibraryListCases) {
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Places at = placesAt(tmp.path() + "/row" + std::to_string(row++));
+    const Places at = placesBelow(tmp.path() + "/row" + std::to_string(row++));
     put(at.stateDir + kFirstStartMarker, "made earlier");
     put(at.userDir + "/keep.txt", "keep");
     if (c.haveOwn) put(at.userDir + "/library.txt", c.own);
@@ -501,7 +492,7 @@ TEST_F(Startup, LibraryListThatCantBeWrittenStopsTheImport) {
   const std::string movedList = "~/Documents/disc.iso\n/var/Discs/shared.iso\n";
   for (const bool haveOwn : {false, true}) {
     SCOPED_TRACE(haveOwn ? "with a list of this app's" : "without a list of this app's");
-    const Places at = placesAt(tmp.path() + (haveOwn ? "/own" : "/none"));
+    const Places at = placesBelow(tmp.path() + (haveOwn ? "/own" : "/none"));
     put(at.stateDir + kFirstStartMarker, "made earlier");
     put(at.userDir + "/keep.txt", "keep");
     if (haveOwn) put(at.userDir + "/library.txt", "/var/Discs/own.iso\n");
@@ -552,7 +543,7 @@ TEST_F(Startup, ReleaseFileCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string root = tmp.path() + "/row" + std::to_string(row++);
-    Places at = placesAt(root);
+    Places at = placesBelow(root);
     const std::string releasePath = root + "/Library/Info/release.txt";
     at.releaseFile = c.haveReleaseFile ? releasePath : std::string();
     put(at.stateDir + kFirstStartMarker, "made earlier");
@@ -1170,7 +1161,7 @@ TEST_F(Startup, NeedsWorkCases) {
     SCOPED_TRACE(c.what);
     const std::string root = tmp.path() + "/row" + std::to_string(row++);
     makeDirs(root);
-    const Places at = placesAt(root);
+    const Places at = placesBelow(root);
     // The first start is done unless a row says otherwise.
     put(at.stateDir + kFirstStartMarker, "done");
     c.arrange(at);
@@ -1675,7 +1666,7 @@ TEST_F(Startup, OverlappingPlacesAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string root = tmp.path() + "/row" + std::to_string(row++);
-    Places q = placesAt(root);
+    Places q = placesBelow(root);
     put(q.userDir + "/saves/slot1.dat", "mine");
     put(q.stagingDir + "/saves/slot1.dat", "staged");
     put(q.backupDir + "/quillory-backup-20260101-000000-before-0.7.0.zip", "zip");

@@ -168,12 +168,7 @@ class Hostile : public ::testing::Test {
   void TearDown() override { RecordProperty("refusals_checked", refusals_); }
 
   void SetUp() override {
-    const std::string base = tmp / "a/b/c";
-    places.userDir = base + "/Saves";
-    places.backupDir = base + "/Backups";
-    places.stateDir = base + "/State";
-    places.stagingDir = base + "/Staging";
-    places.releaseFile = base + "/release.txt";
+    places = appdata_test::placesBelow(tmp / "a/b/c");
     put(places.userDir + "/settings.txt", "volume=3\n");
     put(places.userDir + "/x", "mine\n");
     moveFile_ = tmp / "picked/move.zip";
