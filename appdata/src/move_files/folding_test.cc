@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fold_mount.h"
 #include "internal.h"
+#include "test_mount.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ std::string card(char fill) { return "Q7V" + std::string(61 + 8192, fill); }
 class Folding : public WithTempDir {
  protected:
   void SetUp() override {
-    mount_.reset(new FoldMount(tmp.path()));
+    mount_.reset(new TestMount(tmp.path(), kFolding));
     if (!mount_->unavailable().empty()) GTEST_SKIP() << mount_->unavailable();
     p = placesBelow(mount_->root());
     put(p.stateDir + "/backup-before-0.7.0.txt", "made earlier");
@@ -53,7 +53,7 @@ class Folding : public WithTempDir {
     return said;
   }
 
-  std::unique_ptr<FoldMount> mount_;
+  std::unique_ptr<TestMount> mount_;
   appdata::Places p;
   int moves_ = 0;
 };

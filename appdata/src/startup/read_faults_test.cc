@@ -2,23 +2,12 @@
 // never taken for an absent or shorter one. The faults come from a small FUSE
 // file system of the project's own (tests/testfs), which fails chosen calls
 // on chosen files of real folders.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal.h"
+#include "test_mount.h"
 #include "test_util.h"
 
 namespace appdata {
@@ -37,88 +26,12 @@ std::string stdoutOf(Work work) {
   return testing::internal::GetCapturedStdout();
 }
 
-bool mounted(const std::string& at) {
-  std::ifstream info("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(info, line)) {
-    std::istringstream fields(line);
-    std::string skip, point;
-    for (int i = 0; i < 4; ++i) fields >> skip;
-    fields >> point;
-    if (point == at) return true;
-  }
-  return false;
-}
-
-// The fault file system mounted over a fresh folder: `root()` is inside the
-// mount, `backing()` the same files without faults.
-class FaultMount {
- public:
-  explicit FaultMount(const std::string& base)
-      : backing_(base + "/backing"), mount_(base + "/mnt"), rules_(base + "/rules.txt") {
-    makeDirs(backing_);
-    makeDirs(mount_);
-    put(rules_, "");
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      why_ = "/dev/fuse isn't there";
-      return;
-    }
-    if (std::system("/usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1") != 0) {
-      why_ = "Debian's python3-fusepy isn't installed";
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-      ::execl("/usr/bin/python3", "python3", APPDATA_TESTFS, "--faults", rules_.c_str(),
-              backing_.c_str(), mount_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && !mounted(mount_); ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        why_ = "the fault file system didn't mount";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!mounted(mount_)) why_ = "the fault file system didn't mount in time";
-  }
-  ~FaultMount() {
-    if (pid_ > 0) {
-      if (std::system(("fusermount3 -u " + appdata_test::shellQuote(mount_) +
-                       " 2>/dev/null || fusermount -u " + appdata_test::shellQuote(mount_) +
-                       " 2>/dev/null || umount " + appdata_test::shellQuote(mount_))
-                          .c_str()) != 0) {
-        ::kill(pid_, SIGTERM);
-      }
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  FaultMount(const FaultMount&) = delete;
-  FaultMount& operator=(const FaultMount&) = delete;
-
-  // Empty when mounted; otherwise why not.
-  const std::string& unavailable() const { return why_; }
-  const std::string& root() const { return mount_; }
-  const std::string& backing() const { return backing_; }
-  // Replaces the faults; "" for none.
-  void fail(const std::string& rules) { put(rules_, rules); }
-
- private:
-  std::string backing_, mount_, rules_, why_;
-  pid_t pid_ = -1;
-};
-
 std::string card(char fill) { return "Q7V" + std::string(61 + 8192, fill); }
 
 class ReadFaults : public appdata_test::WithTempDir {
  protected:
   void SetUp() override {
-    fs_.reset(new FaultMount(tmp.path()));
+    fs_.reset(new appdata_test::TestMount(tmp.path(), appdata_test::kFaults));
     if (!fs_->unavailable().empty()) GTEST_SKIP() << fs_->unavailable();
     p = placesBelow(fs_->root());
     put(p.stateDir + "/backup-before-0.7.0.txt", "made earlier");
@@ -148,7 +61,7 @@ class ReadFaults : public appdata_test::WithTempDir {
     return names;
   }
 
-  std::unique_ptr<FaultMount> fs_;
+  std::unique_ptr<appdata_test::TestMount> fs_;
   Places p;
   std::string out;
 };

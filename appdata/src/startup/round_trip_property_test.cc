@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fold_mount.h"
 #include "internal.h"
+#include "test_mount.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -156,7 +156,7 @@ TEST(RoundTripProperty, GeneratedFoldersComeBackByteForByte) {
 
 TEST(RoundTripProperty, GeneratedFoldersComeBackOnAFoldingFileSystem) {
   TempDir dir;
-  FoldMount mount(dir.path());
+  TestMount mount(dir.path(), kFolding);
   if (!mount.unavailable().empty()) GTEST_SKIP() << mount.unavailable();
   for (std::uint32_t seed = 101; seed <= 112; ++seed) roundTrip(mount.root(), seed);
 }
