@@ -1,0 +1,129 @@
+#include "file_commands.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "interruptions.h"
+#include "output.h"
+#include "paths.h"
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+int runExport(const Options& options, const appdata::Places&) {
+  const std::string& code = options.words[2];
+  if (code != "jp" && code != "eu" && code != "us") {
+    return usageError("the release code must be jp, eu or us, not '" + code + "'", "export");
+  }
+  const std::string& userWord = options.words[1];
+  const std::string& outWord = options.words[3];
+  const std::string userDir = absolutePath(userWord);
+  const std::string out = absolutePath(outWord);
+  std::string refusal;
+  std::error_code ec;
+  if (!isDirectory(userDir)) {
+    refusal = fs::exists(userDir, ec) ? userWord + " isn't a folder"
+                                      : "there is no folder at " + userWord;
+  } else if (isDirectory(out)) {
+    refusal = outWord + " is a folder; give the path of the file to write";
+  }
+  if (!refusal.empty()) {
+    std::printf("The move file couldn't be made: %s. Nothing was changed.\n", refusal.c_str());
+    return kFailed;
+  }
+  // The library writes the move file as OUT.part first; an interruption
+  // removes it, unless it was there before and so isn't this run's.
+  const std::string part = out + ".part";
+  struct stat seen {};
+  if (lstat(part.c_str(), &seen) != 0 && errno == ENOENT) {
+    InterruptionsHeld held;
+    recordScratch(0, part, false);
+  }
+  std::int32_t count = 0;
+  std::string err;
+  const bool written = appdata::writeMoveArchive(userDir, code, out, &count, err);
+  forgetScratch();
+  if (!written) {
+    std::printf("The move file couldn't be made: %s. Nothing was changed.\n", err.c_str());
+    return kFailed;
+  }
+  if (count == 0) {
+    say("There are no saves or settings here to move.");
+  } else {
+    say("Exported " + plural(count, "file", "files") + ".");
+  }
+  return kOk;
+}
+
+int runFiles(const Options& options, const appdata::Places&) {
+  std::string root = absolutePath(options.words[1]);
+  if (!isDirectory(root)) {
+    complain("there is no folder at " + options.words[1] + ".");
+    return kFailed;
+  }
+  for (const std::string& name : appdata::listUserFiles(root)) std::printf("%s\n", name.c_str());
+  return kOk;
+}
+
+namespace {
+
+// A name holding a backslash, a line feed or a carriage return is escaped the
+// way sha256sum does it, with a backslash at the start of the line, so that
+// `sha256sum -c` reads the name back exactly.
+std::string digestLine(const std::string& digest, const std::string& name) {
+  bool escape = name.find_first_of("\\\n\r") != std::string::npos;
+  std::string line = escape ? "\\" : "";
+  line += digest + "  ";
+  for (char c : name) {
+    if (!escape) {
+      line += c;
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+int runDigest(const Options& options, const appdata::Places&) {
+  int status = kOk;
+  for (std::size_t i = 1; i < options.words.size(); ++i) {
+    const std::string& name = options.words[i];
+    std::string digest;
+    if (isDirectory(name)) {
+      complain(name + " is a folder.");
+      status = kFailed;
+      continue;
+    }
+    digest = appdata::sha256File(name == "-" ? std::string("/dev/stdin") : absolutePath(name));
+    if (digest.empty()) {
+      complain(name + " can't be read.");
+      status = kFailed;
+      continue;
+    }
+    say(digestLine(digest, name));
+  }
+  return status;
+}
+
+int runCheckContent(const Options& options, const appdata::Places&) {
+  std::string problem = appdata::checkContent(options.words[1], absolutePath(options.words[2]));
+  say(problem.empty() ? "ok" : problem);
+  return problem.empty() ? kOk : kFailed;
+}
+
+}  // namespace cli

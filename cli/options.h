@@ -1,0 +1,26 @@
+// The command line: options anywhere before "--", "--name value" and
+// "--name=value" alike, and the words that name the command and its operands.
+#ifndef CLI_OPTIONS_H_
+#define CLI_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Options {
+  std::string root, user, backups, state, staging, release;
+  bool rootGiven = false, userGiven = false, backupsGiven = false, stateGiven = false,
+       stagingGiven = false, releaseGiven = false;
+  std::string expect, use;
+  bool expectGiven = false, useGiven = false;
+  bool help = false, version = false, manualPage = false;
+  std::vector<std::string> words;  // the command and its operands
+};
+
+// Returns false with `problem` set on a usage error.
+bool parseArguments(int argc, char** argv, Options& options, std::string& problem);
+
+}  // namespace cli
+
+#endif  // CLI_OPTIONS_H_

@@ -1,0 +1,36 @@
+#include "output.h"
+
+#include <cstdio>
+
+namespace cli {
+
+std::string gProgram = "appdata";
+
+int usageError(const std::string& message, const char* command) {
+  std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), message.c_str());
+  if (command != nullptr) {
+    std::fprintf(stderr, "Try '%s %s --help'.\n", gProgram.c_str(), command);
+  } else {
+    std::fprintf(stderr, "Try '%s --help'.\n", gProgram.c_str());
+  }
+  return kUsage;
+}
+
+void say(const std::string& sentence) { std::printf("%s\n", sentence.c_str()); }
+
+void complain(const std::string& sentence) {
+  std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), sentence.c_str());
+}
+
+std::string plural(long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace cli

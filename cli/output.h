@@ -1,0 +1,40 @@
+// How the command speaks: exit statuses, the program's name, and sentences.
+//
+// Sentences for people and the data a command gives go to standard output;
+// usage errors go to standard error with exit status 2. Commands whose
+// standard output is data meant for other programs (files, digest, ls,
+// extract) say why they failed on standard error, so that their data stays
+// clean. Status 1 means the operation itself failed.
+#ifndef CLI_OUTPUT_H_
+#define CLI_OUTPUT_H_
+
+#include <string>
+
+namespace cli {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// The name the program was started under ("appdata"), for its messages.
+extern std::string gProgram;
+
+// Says on standard error what is wrong with the command line and where to
+// read more ('appdata COMMAND --help' when a command is given); returns kUsage.
+int usageError(const std::string& message, const char* command = nullptr);
+
+// A sentence on a line of standard output.
+void say(const std::string& sentence);
+
+// A sentence on standard error, after the program's name.
+void complain(const std::string& sentence);
+
+// "1 file", "2 files".
+std::string plural(long long count, const char* one, const char* many);
+
+// The text with a to z turned to A to Z: release codes in sentences ("JP").
+std::string upper(std::string text);
+
+}  // namespace cli
+
+#endif  // CLI_OUTPUT_H_

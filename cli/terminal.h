@@ -1,0 +1,59 @@
+// What the command draws on a terminal: tables whose columns line up for
+// wide characters, and the progress bar of the start-up work.
+#ifndef CLI_TERMINAL_H_
+#define CLI_TERMINAL_H_
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cli {
+
+bool isTerminal(int fd);
+
+// The columns a UTF-8 text takes on a terminal: East Asian wide and
+// full-width characters take two, combining marks and zero-width ones none,
+// and a byte that isn't UTF-8 one.
+std::size_t displayWidth(const std::string& text);
+
+// Prints `rows` (the first is the heading) on standard output, each cell
+// padded to its column's widest, two blanks apart; the last column is not
+// padded.
+void printTable(const std::vector<std::vector<std::string>>& rows);
+
+// Draws the start-up step and its percentage on standard error while atStart
+// runs on the main thread. The library's log lines are passed through a pipe
+// meanwhile, so that each one is written on a line from which the bar was
+// cleared first, and the bar is drawn again below it. When the work is done
+// the bar is cleared: the sentences that follow say how it ended.
+class ProgressBar {
+ public:
+  ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  ~ProgressBar() { finish(); }
+
+  void finish();
+
+ private:
+  void loop();
+  static void writeAll(int fd, const std::string& text);
+  void draw();
+  void clear();
+
+  int lines_ = -1;
+  int realStdout_ = -1;
+  std::atomic<bool> done_{false};
+  bool finished_ = false;
+  // Touched by the drawing thread, then by finish() only after join().
+  std::string lastStep_;
+  int lastPercent_ = -1;
+  bool drawn_ = false;
+  std::thread thread_;
+};
+
+}  // namespace cli
+
+#endif  // CLI_TERMINAL_H_
