@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "internal.h"
 #include "interruptions.h"
 #include "output.h"
 #include "paths.h"
@@ -94,24 +93,6 @@ std::string shownName(const std::string& name, bool& escaped) {
   return out;
 }
 
-// Copies a file to standard output through a fixed buffer.
-bool copyToStdout(const std::string& path) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return false;
-  static char buffer[64 * 1024];
-  bool good = true;
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    if (std::fwrite(buffer, 1, got, stdout) != got) {
-      good = false;
-      break;
-    }
-  }
-  if (std::ferror(in)) good = false;
-  std::fclose(in);
-  return good;
-}
-
 // Makes the folders missing on the way to `folder` and gives those this run
 // made, outermost first, so that a failure can take them away again.
 std::vector<std::string> makeFolders(const std::string& folder) {
@@ -137,6 +118,95 @@ std::vector<std::string> makeFolders(const std::string& folder) {
 // anything (another program's file) stays.
 void removeFolders(const std::vector<std::string>& made) {
   for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+}
+
+// Standard output gets the entry only once it is verified: the library holds
+// an entry of up to 1 MiB in memory and a larger one in the scratch file
+// named here, in a folder of this run's own that an interruption removes.
+int extractToStdout(const std::string& zip, const std::string& name) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/appdata-extract-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  std::string scratchDir;
+  {
+    InterruptionsHeld held;
+    if (mkdtemp(buffer.data()) == nullptr) {
+      complain("no scratch folder could be made for unpacking.");
+      return kFailed;
+    }
+    scratchDir = buffer.data();
+    recordScratch(0, scratchDir + "/entry", false);
+    recordScratch(1, scratchDir, true);
+  }
+  std::string err;
+  const bool good = appdata::extractZipToStream(zip, name, stdout, scratchDir + "/entry", err);
+  fs::remove_all(scratchDir, ec);
+  forgetScratch();
+  if (!good) {
+    if (std::ferror(stdout)) err = "standard output can't be written";
+    complain(name + " couldn't be unpacked: " + err + ". Nothing was written.");
+    return kFailed;
+  }
+  return kOk;
+}
+
+// Unpacks into a scratch file beside `dest` first, so that a failure leaves
+// nothing at the destination and an existing file there is replaced only by
+// a whole, verified entry. Folders made for the destination go again when it
+// fails.
+int extractToFile(const std::string& zip, const std::string& name, const std::string& dest,
+                  const std::string& destWord) {
+  std::string folder = dest.substr(0, dest.rfind('/'));
+  if (folder.empty()) folder = "/";
+  std::vector<std::string> madeFolders;
+  std::string scratch;
+  {
+    InterruptionsHeld held;
+    madeFolders = makeFolders(folder);
+    for (std::size_t i = 0; i < madeFolders.size() && i + 1 < kScratchSlots; ++i) {
+      recordScratch(static_cast<int>(i + 1), madeFolders[madeFolders.size() - 1 - i], true);
+    }
+    std::string pattern = folder + "/.appdata-extract-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkstemp(buffer.data());
+    if (fd >= 0) recordScratch(0, buffer.data(), false);
+    if (fd < 0) {
+      removeFolders(madeFolders);
+      forgetScratch();
+      complain(name + " couldn't be unpacked: couldn't make a file in " + folder +
+               ". Nothing was written.");
+      return kFailed;
+    }
+    // mkstemp makes the file private; give it the permissions a new file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+    close(fd);
+    scratch = buffer.data();
+  }
+  std::string err;
+  bool good = appdata::extractZip(zip, name, scratch, nullptr, err);
+  std::error_code ec;
+  if (good) {
+    fs::rename(scratch, dest, ec);
+    if (ec) {
+      good = false;
+      err = "couldn't put it at " + destWord;
+    }
+  }
+  if (!good) {
+    fs::remove(scratch, ec);
+    removeFolders(madeFolders);
+  }
+  forgetScratch();
+  if (!good) {
+    complain(name + " couldn't be unpacked: " + err + ". Nothing was written.");
+    return kFailed;
+  }
+  return kOk;
 }
 
 }  // namespace
@@ -172,113 +242,17 @@ int runCheck(const Options& options, const appdata::Places&) {
   return reason.empty() ? kOk : kFailed;
 }
 
-// Unpacks into a scratch file first (a small entry for standard output into
-// memory), so that a failure leaves nothing at the destination (and nothing
-// on standard output) and an existing file there is replaced only by a whole,
-// verified entry. Folders made for the destination go again when it fails.
 int runExtract(const Options& options, const appdata::Places&) {
   const std::string zip = absolutePath(options.words[1]);
   const std::string& name = options.words[2];
   const std::string& destWord = options.words[3];
-  const bool toStdout = destWord == "-";
-  std::string dest = toStdout ? std::string() : absolutePath(destWord);
-  if (!toStdout && isDirectory(dest)) {
+  if (destWord == "-") return extractToStdout(zip, name);
+  const std::string dest = absolutePath(destWord);
+  if (isDirectory(dest)) {
     complain(destWord + " is a folder; give the path of the file to write.");
     return kFailed;
   }
-  if (toStdout) {
-    // An entry of up to 1 MiB is verified in memory and needs no scratch file.
-    std::string text;
-    std::string err;
-    bool tooLarge = false;
-    if (appdata::extractSmallEntry(zip, name, 1u << 20, text, tooLarge, err)) {
-      if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return kOk;
-      err = "standard output can't be written";
-    }
-    if (!tooLarge) {
-      complain(name + " couldn't be unpacked: " + err + ". Nothing was written.");
-      return kFailed;
-    }
-  }
-
-  std::string scratchDir;
-  std::string scratch;
-  std::vector<std::string> madeFolders;
-  std::error_code ec;
-  if (toStdout) {
-    fs::path base = fs::temp_directory_path(ec);
-    std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/appdata-extract-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    InterruptionsHeld held;
-    if (mkdtemp(buffer.data()) == nullptr) {
-      complain("no scratch folder could be made for unpacking.");
-      return kFailed;
-    }
-    scratchDir = buffer.data();
-    scratch = scratchDir + "/entry";
-    recordScratch(0, scratch, false);
-    recordScratch(1, scratchDir, true);
-  } else {
-    std::string folder = dest.substr(0, dest.rfind('/'));
-    if (folder.empty()) folder = "/";
-    InterruptionsHeld held;
-    madeFolders = makeFolders(folder);
-    for (std::size_t i = 0; i < madeFolders.size() && i + 1 < kScratchSlots; ++i) {
-      recordScratch(static_cast<int>(i + 1), madeFolders[madeFolders.size() - 1 - i], true);
-    }
-    std::string pattern = folder + "/.appdata-extract-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
-    if (fd >= 0) recordScratch(0, buffer.data(), false);
-    if (fd < 0) {
-      removeFolders(madeFolders);
-      forgetScratch();
-      complain(name + " couldn't be unpacked: couldn't make a file in " + folder +
-               ". Nothing was written.");
-      return kFailed;
-    }
-    // mkstemp makes the file private; give it the permissions a new file gets.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-    close(fd);
-    scratch = buffer.data();
-  }
-
-  std::string err;
-  bool good;
-  if (toStdout) {
-    // The scratch copy goes once it is read: syncing it would only wait for the disk.
-    appdata::UnpackOptions unsynced;
-    unsynced.sync = false;
-    good = appdata::extractZipTo(zip, name, scratch, unsynced, err);
-  } else {
-    good = appdata::extractZip(zip, name, scratch, nullptr, err);
-  }
-  if (good && toStdout) {
-    good = copyToStdout(scratch);
-    if (!good) err = "standard output can't be written";
-  } else if (good) {
-    fs::rename(scratch, dest, ec);
-    if (ec) {
-      good = false;
-      err = "couldn't put it at " + destWord;
-    }
-  }
-  if (toStdout) {
-    fs::remove_all(scratchDir, ec);
-  } else if (!good) {
-    fs::remove(scratch, ec);
-    removeFolders(madeFolders);
-  }
-  forgetScratch();
-  if (!good) {
-    complain(name + " couldn't be unpacked: " + err + ". Nothing was written.");
-    return kFailed;
-  }
-  return kOk;
+  return extractToFile(zip, name, dest, destWord);
 }
 
 }  // namespace cli
