@@ -3,6 +3,7 @@
 // unpacks byte for byte.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

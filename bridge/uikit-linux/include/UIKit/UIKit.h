@@ -17,6 +17,9 @@
 
 // ---- Geometry ----------------------------------------------------------------
 
+// Newer GNUstep (1.31, Debian 13) defines CGPoint, CGSize and CGRect in
+// Foundation and sets CF_DEFINES_CG_TYPES; older ones (1.28, Debian 12) don't.
+#if !defined(CF_DEFINES_CG_TYPES)
 typedef struct CGPoint {
   CGFloat x;
   CGFloat y;
@@ -29,6 +32,7 @@ typedef struct CGRect {
   CGPoint origin;
   CGSize size;
 } CGRect;
+#endif
 
 static inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height) {
   CGRect rect = {{x, y}, {width, height}};
