@@ -24,15 +24,24 @@ while [ $# -gt 0 ]; do
 done
 
 # One package a line, so that additions merge cleanly.
+# Besides compilers and libraries: every tool a test, script or benchmark
+# runs, including those a fresh debootstrap root may lack (file, e2fsprogs'
+# chattr, groff), debootstrap for scripts/fresh-machine.sh and clang-format.
 packages=(
   build-essential
   cmake
   g++
   clang
+  clang-format
   zlib1g-dev
+  googletest
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  git
+  file
+  e2fsprogs
+  groff-base
   zip
   unzip
   p7zip-full
@@ -51,6 +60,7 @@ packages=(
   python3-fusepy
   libc6-dev-i386
   lib32z1-dev
+  debootstrap
 )
 
 say() { echo "install-deps: $*"; }
@@ -85,7 +95,7 @@ update_lists() {
   fi
 }
 
-# The runtime package of the release's clang: libclang-rt-14-dev on Debian
+# The runtime packages of the release's clang: libclang-rt-14-dev on Debian
 # 12, libclang-rt-19-dev on Debian 13. Read from clang's own dependency.
 clang_major() { apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1; }
 major="$(clang_major)"
@@ -93,10 +103,11 @@ if [ -z "$major" ]; then
   update_lists
   major="$(clang_major)"
 fi
+# libc++ of the same clang, for the libcxx preset.
 if [ -n "$major" ]; then
-  packages+=("libclang-rt-$major-dev")
+  packages+=("libclang-rt-$major-dev" "libc++-$major-dev" "libc++abi-$major-dev")
 else
-  packages+=(libclang-rt-dev)
+  packages+=(libclang-rt-dev libc++-dev libc++abi-dev)
 fi
 
 # The 32-bit C++ runtime of the release's g++ (lib32stdc++-12-dev on Debian
