@@ -3,6 +3,7 @@
 #
 #   scripts/test.sh             release build, all tests
 #   scripts/test.sh sanitize    the same under AddressSanitizer and UBSan
+#   scripts/test.sh libcxx      the same built with clang and libc++, warnings as errors
 #   scripts/test.sh --help      this text
 #
 # JOBS=N sets the parallel build and test jobs (default: the number of cores).
@@ -11,9 +12,9 @@
 # repository); without it they are skipped with a note.
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-  ""|default|sanitize) ;;
-  *) echo "test.sh: unknown preset '$1' (default or sanitize)" >&2; exit 2 ;;
+  -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  ""|default|sanitize|libcxx) ;;
+  *) echo "test.sh: unknown preset '$1' (default, sanitize or libcxx)" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
