@@ -96,9 +96,11 @@ const Checker kCheckers[] = {
      },
      true},
     {"bsdtar", "bsdtar", [](const std::string& zip) { return "bsdtar -tf " + shellQuote(zip); },
+     // bsdtar writes names in the locale's charset: in the C locale (a fresh
+     // machine's) it refuses every name that isn't ASCII.
      [](const std::string& zip, const std::string& dir) {
-       return "mkdir -p " + shellQuote(dir) + " && bsdtar -xf " + shellQuote(zip) + " -C " +
-              shellQuote(dir);
+       return "mkdir -p " + shellQuote(dir) + " && LC_ALL=C.UTF-8 bsdtar -xf " + shellQuote(zip) +
+              " -C " + shellQuote(dir);
      },
      true},
     {"python", "python3",
