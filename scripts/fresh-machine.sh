@@ -74,10 +74,23 @@ mkdir -p "$logs"
 work="$(mktemp -d "$base/$release.XXXXXX")"
 root="$work/root"
 mounts=()
+child=""
+
+# Long steps run as a child that the shell waits for, so that a signal is
+# handled at once rather than when the step ends.
+in_child() {
+  "$@" &
+  child=$!
+  local status=0
+  wait "$child" || status=$?
+  child=""
+  return $status
+}
 
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
+  [ -n "$child" ] && kill "$child" 2>/dev/null
   # Whatever still runs in the root (a FUSE file system a test left) holds
   # its mounts: end it first.
   local pid
@@ -116,7 +129,7 @@ seconds() { echo $(($(date +%s) - $1)); }
 
 say "commit $commit, $(date -u '+%Y-%m-%d %H:%M UTC'), on $(nproc) cores; working in $work"
 started=$(date +%s)
-if ! debootstrap --cache-dir="$cache/debootstrap" --include=git "$release" "$root" "$mirror" \
+if ! in_child debootstrap --cache-dir="$cache/debootstrap" --include=git "$release" "$root" "$mirror" \
     >"$logs/debootstrap.log" 2>&1; then
   tail -n 20 "$logs/debootstrap.log" >&2
   fail "debootstrap failed; its log is $logs/debootstrap.log"
@@ -140,7 +153,7 @@ mount_in /var/cache/apt/archives --bind "$cache/apt"
 
 # The clone: from a bundle of HEAD, with the root's own git.
 git -C "$repo" bundle create "$root/tmp/appdata.bundle" HEAD 2>"$logs/bundle.log"
-chroot "$root" git clone -q -c advice.detachedHead=false /tmp/appdata.bundle /root/src/appdata
+chroot "$root" git -c init.defaultBranch=main clone -q -c advice.detachedHead=false /tmp/appdata.bundle /root/src/appdata
 rm -f "$root/tmp/appdata.bundle"
 
 env_in_root=(HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM=dumb
@@ -159,7 +172,7 @@ run_command() {
   before_mb=$(mb "$root")
   before_packages=$(chroot "$root" dpkg-query -W | wc -l)
   start=$(date +%s)
-  chroot "$root" /usr/bin/env -i "${env_in_root[@]}" "$@" /bin/bash -c "cd /root/src/appdata && $command" \
+  in_child chroot "$root" /usr/bin/env -i "${env_in_root[@]}" "$@" /bin/bash -c "cd /root/src/appdata && $command" \
     >"$log" 2>&1 </dev/null || status=$?
   local took after_mb after_packages build_mb
   took=$(seconds "$start")
