@@ -83,8 +83,9 @@ python3 "$root/bench/make_data.py" "$data" --scale "$scale"
 
 machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, SHA extensions $(grep -q -w sha_ni /proc/cpuinfo && echo yes || echo no), $(findmnt -n -o FSTYPE --target "$dir" 2>/dev/null || echo '?') on $(df -P "$dir" | awk 'NR == 2 { print $1 }')"
 when="$(date -u '+%Y-%m-%d %H:%M UTC')"
+commit="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 table=$(python3 "$root/bench/compare.py" --appdata "$bin/appdata" --data "$data" --out "$out" --runs "$runs" "${only[@]}")
-header="Measured by \`scripts/bench.sh --runs $runs\` on $when: $machine; load average at the start $(cut -d' ' -f1-3 /proc/loadavg). Data scale $scale."
+header="Measured by \`scripts/bench.sh --runs $runs\` on $when (commit $commit): $machine; load average at the start $(cut -d' ' -f1-3 /proc/loadavg). Data scale $scale."
 printf '%s\n\n%s\n' "$header" "$table"
 
 if [ "$readme" = 1 ]; then
