@@ -125,6 +125,8 @@ trap 'exit 129' HUP
 # The disk a folder takes, less what is mounted into the root from outside
 # (apt's download cache, the corpora) on the same file system.
 mb() { du -sxm --exclude="$root/var/cache/apt/archives" --exclude="$root/root/src/shared" "$1" 2>/dev/null | cut -f 1; }
+# The same for the system alone: the root less the clone and its builds.
+system_mb() { du -sxm --exclude="$root/var/cache/apt/archives" --exclude="$root/root/src" "$root" 2>/dev/null | cut -f 1; }
 seconds() { echo $(($(date +%s) - $1)); }
 
 say "commit $commit, $(date -u '+%Y-%m-%d %H:%M UTC'), on $(nproc) cores; working in $work"
@@ -224,10 +226,9 @@ else
   fi
 fi
 
-installed_mb=$(( $(mb "$root") - base_mb ))
-say "in all: $(( $(chroot "$root" dpkg-query -W | wc -l) - base_packages )) packages installed on top of debootstrap's," \
-    "the root grew by $installed_mb MB (apt's downloads, kept in $cache/apt, not counted)," \
-    "$(seconds "$started") s from start to end; logs in $logs"
+say "in all: $(( $(chroot "$root" dpkg-query -W | wc -l) - base_packages )) packages installed on top of debootstrap's" \
+    "($(( $(system_mb) - base_mb )) MB of system; apt's downloads, kept in $cache/apt, not counted)," \
+    "the clone and its builds $(mb "$root/root/src") MB, $(seconds "$started") s from start to end; logs in $logs"
 if [ "$failed" -ne 0 ]; then
   say "FAILED"
   exit 1
