@@ -10,13 +10,22 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string asciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+namespace {
+
+// The text with the 26 letters from `first` on turned to those from `to` on.
+std::string withLettersFrom(std::string_view text, char first, char to) {
+  std::string turned(text);
+  for (char& c : turned) {
+    if (c >= first && c < first + 26) c = static_cast<char>(c - first + to);
   }
-  return lower;
+  return turned;
 }
+
+}  // namespace
+
+std::string asciiLower(std::string_view text) { return withLettersFrom(text, 'A', 'a'); }
+
+std::string asciiUpper(std::string_view text) { return withLettersFrom(text, 'a', 'A'); }
 
 bool holdsNonAscii(std::string_view text) {
   for (char c : text) {

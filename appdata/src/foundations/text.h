@@ -4,11 +4,11 @@
 #ifndef APPDATA_SRC_FOUNDATIONS_TEXT_H_
 #define APPDATA_SRC_FOUNDATIONS_TEXT_H_
 
+#include <appdata/appdata.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include <appdata/appdata.h>
 
 namespace appdata {
 
@@ -18,6 +18,8 @@ bool endsWith(std::string_view text, std::string_view suffix);
 // The text with A to Z turned to a to z and every other byte kept: a locale
 // must never change the bytes of a UTF-8 name.
 std::string asciiLower(std::string_view text);
+// The same for a to z, turned to A to Z.
+std::string asciiUpper(std::string_view text);
 
 // True when some byte is 0x80 or above.
 bool holdsNonAscii(std::string_view text);

@@ -1,0 +1,31 @@
+// How every operation that changes the backup, state or staging folders
+// begins: the places must lie apart, which is asked before anything is
+// touched (the lock file included), and then its WorkLock must be held.
+#ifndef APPDATA_SRC_FOUNDATIONS_OPERATION_H_
+#define APPDATA_SRC_FOUNDATIONS_OPERATION_H_
+
+#include <string>
+#include <utility>
+
+#include "internal.h"
+
+namespace appdata {
+
+// False, with the reason in `err`, when the places overlap.
+inline bool placesApart(const Places& places, std::string& err) {
+  std::string overlap = overlappingPlaces(places);
+  if (overlap.empty()) return true;
+  err = std::move(overlap);
+  return false;
+}
+
+// False, with the reason in `err`, when another operation holds the lock.
+inline bool lockHeld(const WorkLock& lock, std::string& err) {
+  if (lock.held()) return true;
+  err = lock.reason();
+  return false;
+}
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_FOUNDATIONS_OPERATION_H_

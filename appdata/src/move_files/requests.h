@@ -1,0 +1,24 @@
+// Requests for the next start: requestImport, requestRestore and
+// importedMarker, declared in the public header; and the text that tells one
+// staged move from another, in the record staging leaves beside the staged
+// files and in the import request made for them.
+#ifndef APPDATA_SRC_MOVE_FILES_REQUESTS_H_
+#define APPDATA_SRC_MOVE_FILES_REQUESTS_H_
+
+#include <appdata/appdata.h>
+
+#include <string>
+
+namespace appdata {
+
+// The staged move as the record in the staging folder holds it: "from CODE",
+// "files N", then "C NAME" for each conflict, each line ended by "\n".
+std::string stagedRecord(const Staged& staged);
+
+// The import request for that move: the record with the user's choice, "use
+// moved" or "use mine", after its first line.
+std::string importRequest(const Staged& staged, bool useMoved);
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_MOVE_FILES_REQUESTS_H_

@@ -1,0 +1,345 @@
+// Staging a move file, step by step. Staging changes the staging folder and
+// nothing else, but for a waiting import request, which it withdraws.
+//
+// 1. Wait for nothing. A journal still to be finished moves its files out of
+//    the staging folder, so it turns staging away. A waiting import request
+//    was made for the staged files about to go: left behind, it would bring
+//    in this move's files under its own release and choice at the next start,
+//    so it is removed for good (and synced) before the folder is emptied.
+// 2. Read the move's list. The zip's directory is read once, for the list and
+//    every file, so staging costs the same per file however many the move
+//    holds; the list is read as it is unpacked, a line at a time, and every
+//    entry of the zip must be on it.
+// 3. Judge every name before anything is unpacked: the rules (files left
+//    out, the disc list) under whatever spelling the staging folder's file
+//    system takes for them, every place in the user folder the import will
+//    rename a file to, and the size the zip records for the disc list.
+// 4. Unpack every file that travels, each one checked by its digest and its
+//    content as it arrives, and note the conflicts: the user's own files
+//    that differ from the moved ones.
+// 5. Make the staged files durable: one sync of the file system, or file by
+//    file and folder by folder where that can't be done.
+// 6. Write the record of the staged move, last: the staging folder holds a
+//    whole staged move only while the record is there.
+//
+// Restart points. A failure at any step after the first removes the staging
+// folder (one guard does it on every way out). A kill leaves the user folder
+// as it was and either everything as it was before staging (killed before
+// step 1 withdrew the request) or no import request at all and no record for
+// the staged files: the next start removes them, and staging again begins at
+// step 1.
+#include "move_files/staging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "foundations/cleanup.h"
+#include "foundations/operation.h"
+#include "foundations/paths.h"
+#include "internal.h"
+#include "move_files/folding.h"
+#include "move_files/manifest.h"
+#include "move_files/requests.h"
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+
+namespace {
+
+// The import reads the disc list whole to filter and merge it. A list names
+// a few hundred discs at most, a path a line: thousands of times that is
+// still far below this.
+const std::uint32_t kLargestDiscList = 4u << 20;
+
+// Marks of a listed file, from the rules the names are judged by.
+const std::uint8_t kMarkLeftOut = 1;    // a file the receiving app keeps for itself
+const std::uint8_t kMarkDiscList = 2;   // the disc list, under whatever spelling
+const std::uint8_t kMarkSpelledAs = 4;  // stands for a rule's name spelled otherwise
+
+bool leftOut(const FileList::Item& item) { return (item.marks & kMarkLeftOut) != 0; }
+
+// True when the user's file at `path` isn't the listed one: a size that
+// differs settles it without reading the file.
+bool differsFrom(const std::string& path, const FileList::Item& listed) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size != listed.size) return true;
+  return !sameDigest(listed, sha256File(path));
+}
+
+// Syncs the file at `path`; false when it can't be opened or synced.
+bool syncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool synced = syncFd(fd);
+  ::close(fd);
+  return synced;
+}
+
+// In byte order the names in a folder, and in the folders below it, come
+// together: a file's folder was made for an earlier file exactly when it is
+// the last file's folder or lies above it.
+bool madeBefore(const std::string& folder, const std::string& last) {
+  return last.size() >= folder.size() && last.compare(0, folder.size(), folder) == 0 &&
+         (last.size() == folder.size() || last[folder.size()] == '/');
+}
+
+// The entry name of a staged file in the move file.
+std::string entryOf(std::string_view name) { return std::string(names::kSavesPrefix).append(name); }
+
+// Step 2: the move's list into `files`, settled, with every entry of the zip
+// on it; the release code into `staged`.
+bool readList(const std::string& moveFile, const ZipDirectory& directory, FileList& files,
+              Staged& staged, std::string& err) {
+  const std::string manifest(names::kManifest);
+  const std::string_view saves = names::kSavesPrefix;
+  // The list is the one entry read into memory: a hostile one recording
+  // gigabytes must not get that far.
+  Entry manifestEntry;
+  if (findEntry(directory, manifest, manifestEntry) && manifestEntry.size > kLargestManifest) {
+    err = "this isn't a Quillory move file (its list of files is too big)";
+    return false;
+  }
+  // Room for the list as the directory foretells it: one line a file.
+  std::size_t nameBytes = 0;
+  for (std::size_t i = 0; i < directory.count(); ++i) {
+    const std::string_view entryName = directory.nameOf(i);
+    if (startsWith(entryName, saves)) nameBytes += entryName.size() - saves.size() + 1;
+  }
+  files.reserve(directory.count(), nameBytes);
+  ListReader reader(files);
+  const std::function<void(const char*, std::size_t)> take =
+      [&reader](const char* data, std::size_t size) { reader.take(data, size); };
+  std::string why;
+  if (!streamEntry(moveFile, directory, manifest, take, why)) {
+    err = "this isn't a Quillory move file (" + why + ")";
+    return false;
+  }
+  reader.finish();
+  staged.code = reader.code();
+  if (!reader.fault().empty()) {
+    err = reader.fault();
+    return false;
+  }
+  // Ordered by unsigned byte value, so conflicts come out in that order too.
+  files.settle();
+
+  for (std::size_t i = 0; i < directory.count(); ++i) {
+    const std::string_view entryName = directory.nameOf(i);
+    if (entryName == manifest) continue;
+    if (startsWith(entryName, saves) && files.holds(entryName.substr(saves.size()))) continue;
+    err = "the move file has " + std::string(entryName) + ", which its list doesn't";
+    return false;
+  }
+  return true;
+}
+
+// Step 5 where the file system can't be synced whole: every staged file, and
+// every folder from its own up to the staging folder's, each once.
+bool syncOneByOne(const Places& places, FileList& files) {
+  std::string lastFolder;
+  for (const FileList::Item& entry : files.items()) {
+    if (leftOut(entry)) continue;
+    const std::string file = places.stagingDir + "/" + std::string(files.name(entry));
+    if (!syncPath(file)) return false;
+    const std::string folder = folderOf(file);
+    for (std::string at = folder;
+         at.size() > places.stagingDir.size() && !madeBefore(at, lastFolder); at = folderOf(at)) {
+      syncDir(at);
+    }
+    lastFolder = folder;
+  }
+  syncDir(places.stagingDir);
+  syncDir(folderOf(places.stagingDir));
+  return true;
+}
+
+}  // namespace
+
+void dropStaging(const Places& places) {
+  const std::string overlap = overlappingPlaces(places);
+  if (!overlap.empty()) {
+    // Removing it would remove another folder with it.
+    std::printf("[appdata] the staging folder stays: %s\n", overlap.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  // Another operation's staged or unpacked files are not ours to remove.
+  const WorkLock lock(places);
+  if (!lock.held()) return;
+  std::error_code ec;
+  fs::remove_all(places.stagingDir, ec);
+}
+
+bool stageImport(const Places& places, const std::string& moveFile, Staged& staged,
+                 std::string& err) {
+  staged = Staged();
+  if (!placesApart(places, err)) return false;
+  const WorkLock lock(places);
+  if (!lockHeld(lock, err)) return false;
+
+  // 1. Wait for nothing.
+  const Presence journal = presenceOf(journalPath(places));
+  if (journal == Presence::unknown) {
+    err = "the state folder can't be read, so it can't be told whether a change is waiting";
+    return false;
+  }
+  if (journal == Presence::file) {
+    err = "a change to your data hasn't finished yet (it is tried again at the next start)";
+    return false;
+  }
+  const std::string waiting = importRequestPath(places);
+  std::error_code ec;
+  if (fs::remove(waiting, ec)) {
+    syncDir(places.stateDir);
+  } else if (ec && isFile(waiting)) {
+    err = "the import waiting for the next start can't be withdrawn";
+    return false;
+  }
+  dropStaging(places);
+
+  // 2. Read the move's list.
+  ZipDirectory directory;
+  std::string why;
+  if (!readZipDirectory(moveFile, directory, why)) {
+    err = "this isn't a Quillory move file (" + why + ")";
+    return false;
+  }
+  FileList files;
+  if (!readList(moveFile, directory, files, staged, err)) return false;
+  std::vector<FileList::Item>& listed = files.items();
+
+  // 3. Judge every name. From here on the staging folder holds what this
+  // staging made, and every way out but the last removes it.
+  std::uint64_t stagingDevice = 0;
+  RuleSpellings rules(nameProbesPath(places));
+  Cleanup removeStaged;
+  removeStaged.add([&places] { dropStaging(places); });
+  if (!rules.ready() || !deviceOf(places.stagingDir, stagingDevice)) {
+    err = "the staging folder can't be made";
+    return false;
+  }
+  std::string name;
+  // Each name is judged by the rules once.
+  for (FileList::Item& entry : listed) {
+    name.assign(files.name(entry));
+    if (rules.leftOut(name)) {
+      entry.marks |= kMarkLeftOut;
+      continue;
+    }
+    const std::string spelled = rules.spelled(name);
+    if (spelled != name) entry.marks |= kMarkSpelledAs;
+    if (spelled == names::kDiscList) entry.marks |= kMarkDiscList;
+  }
+  // The import renames each staged file to its place: a place it can't take
+  // (a folder there, a file or a link on the way, another device) is refused
+  // now, before the user is asked anything, and never compared through.
+  for (const FileList::Item& entry : listed) {
+    if (leftOut(entry)) continue;
+    const std::string unfit =
+        destinationProblem(places.userDir, std::string(files.name(entry)), stagingDevice);
+    if (!unfit.empty()) {
+      err = unfit;
+      return false;
+    }
+  }
+  // Per file: one create, one write and one close. The archive is opened
+  // once, the digest is taken as the file is unpacked, each folder is made
+  // once, and everything is made durable together at the end.
+  std::FILE* archive = std::fopen(moveFile.c_str(), "rb");
+  struct CloseArchive {
+    std::FILE* file;
+    ~CloseArchive() {
+      if (file != nullptr) std::fclose(file);
+    }
+  } closeArchive{archive};
+  // Judged by the size the zip records, which unpacking holds the entry to;
+  // under whatever spelling the list arrives.
+  for (const FileList::Item& entry : listed) {
+    if ((entry.marks & (kMarkLeftOut | kMarkDiscList)) != kMarkDiscList) continue;
+    Entry discList;
+    if (findEntry(directory, entryOf(files.name(entry)), discList) &&
+        discList.size > kLargestDiscList) {
+      err = "the move file's list of discs is too big (over 4 MiB)";
+      return false;
+    }
+  }
+
+  // 4. Unpack every file that travels.
+  std::string lastFolder;
+  std::string entryName;
+  std::string digest;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const FileList::Item& entry = listed[i];
+    if (leftOut(entry)) continue;
+    name.assign(files.name(entry));
+    const std::string dest = places.stagingDir + "/" + name;
+    // Where names fold, two of them can land on one file; so can a file and a
+    // folder of one name anywhere. Either would lose a file without a word.
+    struct stat standing;
+    if (::lstat(dest.c_str(), &standing) == 0 || errno == ENOTDIR) {
+      std::vector<std::string> earlier;
+      for (std::size_t k = 0; k < i; ++k) {
+        if (!leftOut(listed[k])) earlier.emplace_back(files.name(listed[k]));
+      }
+      err = clashReason(places.stagingDir, earlier, name);
+      return false;
+    }
+    const std::string folder = folderOf(dest);
+    if (!madeBefore(folder, lastFolder)) makeDirs(folder, false);
+    lastFolder = folder;
+    UnpackOptions options;
+    options.archive = archive;
+    options.makeFolder = false;
+    options.sync = false;
+    options.digest = &digest;
+    entryName = entryOf(name);
+    if (!unpackEntry(moveFile, directory, entryName, dest, options, err)) return false;
+    if (!sameDigest(entry, digest)) {
+      err = name + " didn't arrive whole (its checksum differs)";
+      return false;
+    }
+    const std::string spelled = (entry.marks & kMarkSpelledAs) != 0 ? rules.spelled(name) : name;
+    const std::string problem = checkContent(spelled, dest);
+    if (!problem.empty()) {
+      err = "a file to move doesn't look right: " + problem;
+      return false;
+    }
+    const std::string mine = places.userDir + "/" + name;
+    if ((entry.marks & kMarkDiscList) == 0 && isFile(mine) && differsFrom(mine, entry)) {
+      staged.conflicts.push_back(name);
+    }
+    ++staged.fileCount;
+  }
+
+  // 5. Make the staged files durable: the import at the next start moves
+  // them by name, so their data and their folder entries must survive a
+  // power cut before it is recorded.
+  if (!syncFileSystem(places.stagingDir) && !syncOneByOne(places, files)) {
+    err = "the disk is full";
+    return false;
+  }
+
+  // 6. Write the record of the staged move.
+  makeDirs(places.stagingDir);  // a move of no files stages no folder of its own
+  if (!writeText(stagedRecordPath(places), stagedRecord(staged))) {
+    err = "the staged files couldn't be written down";
+    return false;
+  }
+  removeStaged.dismiss();
+  return true;
+}
+
+}  // namespace appdata

@@ -1,0 +1,66 @@
+#include "move_files/writer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "internal.h"
+#include "move_files/manifest.h"
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+
+bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
+                      std::int32_t* count, std::string& err) {
+  std::vector<std::string> names;
+  // A move file that left part of the folder behind would say it holds it all.
+  if (!listAllUserFiles(userDir, names, err)) return false;
+
+  // Checked before anything is read: such a move file would be refused whole
+  // when staged, so it is better never made.
+  for (const std::string& name : names) {
+    const std::string reason = uncarriedNameReason(name);
+    if (!reason.empty()) {
+      err = reason;
+      return false;
+    }
+  }
+
+  // Each file is read once: its digest is taken as it is copied, and the
+  // list, whose length is known from the sizes alone (a digest is always 64
+  // digits), is written into the place kept for it at the front.
+  const std::string head = manifestHead(code);
+  std::vector<ZipSource> files;
+  files.reserve(names.size());
+  std::size_t manifestSize = head.size();
+  for (const std::string& name : names) {
+    const std::string path = userDir + "/" + name;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+      err = "couldn't read " + name;
+      return false;
+    }
+    manifestSize += manifestLineSize(size, name);
+    files.push_back(ZipSource{std::string(names::kSavesPrefix) + name, path, size, name});
+  }
+  LateEntry list;
+  list.name = std::string(names::kManifest);
+  list.size = manifestSize;
+  list.make = [&head, &names, &files](const std::vector<std::string>& digests) {
+    std::string text = head;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      text += manifestLine(digests[i], files[i].size, names[i]);
+    }
+    return text;
+  };
+
+  if (count != nullptr) *count = static_cast<std::int32_t>(files.size());
+  std::vector<std::string> digests;
+  return writeZipOf(zip, files, {}, &list, &digests, err);
+}
+
+}  // namespace appdata
