@@ -392,30 +392,11 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
 // True when `backup` holds the relative name.
 bool holds(const BackupMade& backup, const std::string& name);
 
-// ---- Start-up work (startup.cc) ---------------------------------------------
-
-// Writes the change (moves, then the marker, then `texts`, then the note) as
-// "journal.txt" in stateDir, ending in "commit\n", and carries it out.
-// `request`, "import.txt" or "restore.txt" when given, is the request file
-// the change carries out: the journal removes it once every line is done.
-bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,
-            const std::string& markerText, const std::string& note, std::string& err,
-            const Pairs& texts, const std::string& request = std::string());
-
-// Carries a complete journal to its end, drops an unfinished one, then removes
-// the staging folder unless an import request waits.
-bool rollForward(const Places& places, std::string& err);
-
-// rollForward telling why it stopped: `failed` when a step of the change
-// failed, `unreadable` when the journal is there but can't be read,
-// `elsewhere` when its paths can't be found in the places as they are now,
-// `newer` when a later version wrote it. In each case the journal stays.
-enum class Rolled { done, failed, unreadable, elsewhere, newer };
-Rolled carryOutJournal(const Places& places, std::string& err);
-
-std::string doImport(const Places& places);
-std::string doRestore(const Places& places);
-
 }  // namespace appdata
+
+// ---- Start-up work: declared beside its units ---------------------------------
+#include "startup/import.h"
+#include "startup/journal.h"
+#include "startup/restore.h"
 
 #endif  // APPDATA_SRC_INTERNAL_H_

@@ -1,0 +1,97 @@
+#include "startup/common.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "foundations/paths.h"
+#include "internal.h"
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+
+std::string backupAdvice(const Places& places) {
+  std::string folder = places.backupDir;
+  std::error_code ec;
+  while (folder.size() > 1 && !fs::exists(folder, ec)) {
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+  }
+  const bool unwritable = fs::is_directory(folder, ec) && access(folder.c_str(), W_OK | X_OK) != 0;
+  return unwritable ? "Make the backup folder writable" : "Free some space";
+}
+
+void consumeRequest(const Places& places, std::string_view request) {
+  std::error_code ec;
+  if (fs::remove(inFolder(places.stateDir, request), ec)) syncDir(places.stateDir);
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+void removeTreeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+std::string notInBackup(const BackupMade& before, const std::string& name,
+                        const std::string& userPath, const std::string& userDir,
+                        HeldIdentities& identities) {
+  struct stat info;
+  if (::lstat(userPath.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::string();
+    return "it can't be read";
+  }
+  if (holds(before, name)) return std::string();
+  // Where names fold, the change may spell a file otherwise than the user
+  // folder, and so the backup, does: the file is then known by its identity.
+  if (!identities.built) {
+    for (const std::string& held : before.held) {
+      struct stat heldInfo;
+      if (::lstat((userDir + "/" + held).c_str(), &heldInfo) == 0) {
+        identities.files.emplace(static_cast<std::uint64_t>(heldInfo.st_dev),
+                                 static_cast<std::uint64_t>(heldInfo.st_ino));
+      }
+    }
+    identities.built = true;
+  }
+  if (S_ISREG(info.st_mode) &&
+      identities.files.count({static_cast<std::uint64_t>(info.st_dev),
+                              static_cast<std::uint64_t>(info.st_ino)}) != 0) {
+    return std::string();
+  }
+  for (const std::string& large : before.tooLarge) {
+    if (large == name) return "over 256 MiB, too large for a backup";
+  }
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISLNK(info.st_mode)) return "a link";
+  return "not a plain file";
+}
+
+std::string keptSentence(const std::vector<std::string>& kept, const std::string& one,
+                         const std::string& many) {
+  if (kept.empty()) return std::string();
+  std::string text = " Kept your own ";
+  for (std::size_t i = 0; i < kept.size(); ++i) text += (i == 0 ? "" : ", ") + kept[i];
+  return text + ": no backup could hold " + (kept.size() == 1 ? "it" : "them") + ", so " +
+         (kept.size() == 1 ? one : many) + ".";
+}
+
+std::string unfitDestination(const Places& places, const std::string& from,
+                             const std::vector<std::string>& names) {
+  std::uint64_t device = 0;
+  if (!deviceOf(from, device)) return "the staging folder can't be read";
+  for (const std::string& name : names) {
+    std::string problem = destinationProblem(places.userDir, name, device);
+    if (!problem.empty()) return problem;
+  }
+  return std::string();
+}
+
+}  // namespace appdata

@@ -1,0 +1,78 @@
+// What the journal, the import, the restore and the start driver share: the
+// reports of a request's outcome, quiet removals, lines of text, and the
+// rules for a file a change would replace.
+#ifndef APPDATA_SRC_STARTUP_COMMON_H_
+#define APPDATA_SRC_STARTUP_COMMON_H_
+
+#include <appdata/appdata.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace appdata {
+
+struct BackupMade;
+
+// What to do when a backup couldn't be made: free some space, unless the
+// backup folder (or, while it doesn't exist, the folder that would hold it)
+// can't be written at all ("Make the backup folder writable").
+std::string backupAdvice(const Places& places);
+
+// Removes the request file `request` (a name in the state folder) whose
+// outcome is about to be reported, for good: synced, so that a power cut
+// can't bring it back to be carried out a second time.
+void consumeRequest(const Places& places, std::string_view request);
+
+// Removes a file, or a folder and all it holds; errors are ignored.
+void removeQuietly(const std::string& path);
+void removeTreeQuietly(const std::string& path);
+
+// Calls `each` with every piece of `text` between line feeds, including the
+// (possibly empty) piece after the last one.
+template <typename Each>
+void forEachLine(const std::string& text, Each each) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      each(text.substr(start));
+      return;
+    }
+    each(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The identities (device, inode) of the files a backup holds, found once for
+// the many files of one change.
+struct HeldIdentities {
+  bool built = false;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+};
+
+// Why the file at `userPath` (the relative `name` in `userDir`) must stay as
+// it is although a change would replace it: the backup made before the
+// change doesn't hold it (too large, not a plain file, or unreadable). Empty
+// when nothing stands there or the backup holds it, under this name or,
+// where names fold, under another spelling of it.
+std::string notInBackup(const BackupMade& before, const std::string& name,
+                        const std::string& userPath, const std::string& userDir,
+                        HeldIdentities& identities);
+
+// " Kept your own a (why), b (why): no backup could hold them, so " + `one`
+// or `many` + "."; empty when nothing was kept.
+std::string keptSentence(const std::vector<std::string>& kept, const std::string& one,
+                         const std::string& many);
+
+// The first place below the user folder that can't take its file, as the
+// reason naming it; empty when all can. `from` is where the files come from.
+std::string unfitDestination(const Places& places, const std::string& from,
+                             const std::vector<std::string>& names);
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_STARTUP_COMMON_H_

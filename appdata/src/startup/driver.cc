@@ -1,0 +1,152 @@
+#include "startup/driver.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "foundations/paths.h"
+#include "internal.h"
+#include "startup/common.h"
+#include "startup/import.h"
+#include "startup/journal.h"
+#include "startup/restore.h"
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+namespace {
+
+// What the first start's marker holds when the user folder had nothing to
+// back up.
+const char kNothingToBackUp[] = "nothing to back up (a new install)";
+
+// A backup that was being written when the app was killed.
+bool isCutOffBackup(const std::string& name) {
+  return startsWith(name, names::kBackupPrefix) &&
+         endsWith(name, std::string(names::kZipSuffix).append(names::kPartSuffix));
+}
+
+void dropCutOffBackups(const Places& places) {
+  std::vector<std::string> cutOff;
+  std::error_code ec;
+  for (fs::directory_iterator it(places.backupDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (isCutOffBackup(name)) cutOff.push_back(name);
+  }
+  for (const auto& name : cutOff) {
+    removeQuietly(places.backupDir + "/" + name);
+    std::printf("[appdata] a backup cut off part way dropped: %s\n", name.c_str());
+  }
+}
+
+// The backup of the user folder that the first start of this app makes
+// before anything else changes it, once: its marker records the backup's
+// name, or that there was nothing to back up. A backup that fails adds its
+// sentence to `message` and is tried again at the next start.
+void firstStartBackup(const Places& places, std::string& message) {
+  const std::string marker = firstStartMarkerPath(places);
+  const Presence markerThere = presenceOf(marker);
+  if (markerThere == Presence::unknown) {
+    // Whether the first start's backup was made can't be told: it waits.
+    std::printf("[appdata] the first start's marker can't be looked at: its backup waits\n");
+    return;
+  }
+  if (markerThere == Presence::file) return;
+  std::vector<std::string> present;
+  std::string unread;
+  if (listAllUserFiles(places.userDir, present, unread) && present.empty()) {
+    writeText(marker, kNothingToBackUp);
+    return;
+  }
+  setStep("backup");
+  std::string reason;
+  BackupMade made;
+  backupUserFolder(places, std::string(names::kFirstStartLabel), made, reason);
+  setPercent(100);
+  if (!made.name.empty()) {
+    writeText(marker, made.name);
+    return;
+  }
+  std::printf("[appdata] the first start's backup wasn't made: %s (tried again next start)\n",
+              reason.c_str());
+  if (!message.empty()) message += "\n";
+  message += "Quillory couldn't back up your saves before the update: " + reason +
+             (made.unreadable ? ". Nothing was changed; it tries again at the next start."
+                              : ". Nothing was changed. " + backupAdvice(places) +
+                                    "; it tries again at the next start.");
+}
+
+}  // namespace
+
+bool needsWork(const Places& places) {
+  // The start then says what is wrong with them.
+  if (!overlappingPlaces(places).empty()) return true;
+  // A state file that can't be looked at may be work waiting: atStart says so.
+  for (const std::string& file :
+       {journalPath(places), restoreRequestPath(places), importRequestPath(places)}) {
+    const Presence there = presenceOf(file);
+    if (there == Presence::file || there == Presence::unknown) return true;
+  }
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(places.stagingDir, ec))) return true;
+  // The first start writes its marker even when there is nothing to back up
+  // (and tries its backup of a folder that can't be read whole).
+  if (!isFile(firstStartMarkerPath(places))) return true;
+  // A backup cut off part way is removed.
+  for (fs::directory_iterator it(places.backupDir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (isCutOffBackup(it->path().filename().string())) return true;
+  }
+  return false;
+}
+
+std::string atStart(const Places& places) {
+  const std::string overlap = overlappingPlaces(places);
+  if (!overlap.empty()) {
+    return "Nothing was changed: " + overlap + ", and Quillory's folders must not overlap.";
+  }
+  makeDirs(places.stateDir);
+  const WorkLock lock(places);
+  if (!lock.held()) {
+    std::string reason = lock.reason();
+    reason.replace(0, 1, asciiUpper(reason.substr(0, 1)));
+    return reason + "; nothing was changed. The start-up work is tried again at the next start.";
+  }
+  std::string unshown;
+  switch (carryOutJournal(places, unshown)) {
+    case Rolled::done:
+      break;
+    case Rolled::failed:
+      return "A change to your data couldn't finish: it is tried again at the next start. Your "
+             "saves are safe.";
+    case Rolled::unreadable:
+      return "A change to your data couldn't finish: its journal can't be read. It is tried again "
+             "at the next start. Your saves are safe.";
+    case Rolled::elsewhere:
+      return "A change to your data couldn't finish: it was written down for folders that are no "
+             "longer where they were. It is kept, and nothing else was changed at this start.";
+    case Rolled::newer:
+      return "A change to your data couldn't finish: a newer Quillory wrote it down. It is kept, "
+             "and nothing else was changed at this start.";
+  }
+  dropCutOffBackups(places);
+
+  const Presence restore = presenceOf(restoreRequestPath(places));
+  const Presence import = presenceOf(importRequestPath(places));
+  if (restore == Presence::unknown || (restore != Presence::file && import == Presence::unknown)) {
+    return "Quillory couldn't tell whether a change waits (its state folder can't be read). "
+           "Nothing was changed; it is tried again at the next start.";
+  }
+  std::string message;
+  if (restore == Presence::file) {
+    message = doRestore(places);
+  } else if (import == Presence::file) {
+    setStep("import");
+    message = doImport(places);
+  }
+  firstStartBackup(places, message);
+  return message;
+}
+
+}  // namespace appdata

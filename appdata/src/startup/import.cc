@@ -1,0 +1,300 @@
+// Carrying out an import, step by step. The request (import.txt) names the
+// release the move came from and the user's choice ("use moved" or "use
+// mine"); the staged files wait in the staging folder as staging left them.
+//
+// 1. Read the request. One that can't be read stays as it is, for the next
+//    start: its release and choice can't be known.
+// 2. List the staged files, and check that every place in the user folder
+//    can still take its file: the user folder may have changed since staging.
+// 3. Back up the user folder ("before-move-from-" and the release).
+// 4. Decide file by file. The disc list is prepared: the moved list's entries
+//    that point into the old app's folder are left out, and this app's own
+//    list is merged in first; a list that can't be read stops the import,
+//    which is tried again at the next start. With "mine", a file of this
+//    app's that differs now stays and the moved one is set aside; a file the
+//    backup doesn't hold is never replaced; a file that is already here as
+//    it arrived is left alone.
+// 5. Keep the moved files set aside in a second backup ("moved-from-" and
+//    the release).
+// 6. Commit one journal: the moves, the import marker, the release file, and
+//    the request it carries out, which it removes once it is done.
+//
+// Restart points. Every failure but those said above is reported, and the
+// request goes with the staged files (one guard does it on every way out);
+// a move that found nothing to bring in keeps the staging folder for the
+// next start to remove. A kill before the journal is on disk leaves the
+// request and the staged files as they were: the next start removes a backup
+// cut off part way and begins again at step 1 (the staged disc list stays as
+// it arrived, so it is prepared the same way again). A kill after it leaves
+// the journal, which finishes the change at the next start.
+#include "startup/import.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "foundations/cleanup.h"
+#include "foundations/paths.h"
+#include "internal.h"
+#include "startup/common.h"
+#include "startup/journal.h"
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+namespace {
+
+bool pointsIntoOldApp(const std::string& line) {
+  return startsWith(line, "~/") || line.find("/Containers/Data/Application/") != std::string::npos;
+}
+
+enum class Library { bringIn, skip, failed, unreadable };
+
+// Calls `each` with every entry of a disc list: its lines, without a
+// byte-order mark at the start of the list or a carriage return at the end
+// of a line, so that lists written on other systems filter and merge as the
+// same entries.
+template <typename Each>
+void forEachEntry(const std::string& list, Each each) {
+  static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+  const bool marked = list.compare(0, 3, kByteOrderMark) == 0;
+  forEachLine(marked ? list.substr(3) : list, [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    each(line);
+  });
+}
+
+// Prepares the staged library list at `staged` for the user's list at `mine`:
+// entries that point into the old app's folder are left out, and this app's
+// own list is merged in first. The list is built in memory and written once,
+// to `prepared` beside the staged one, which stays as it arrived so that an
+// import tried again after a kill prepares the same list; `source` receives
+// the file to bring in. When the list can't be written (or this app's list
+// can't be read), bringing the staged list in as it is would add the left-out
+// entries or drop this app's own, so the import stops instead. A list that is
+// there but can't be read is not an empty one: the import stops before it
+// changes anything.
+Library prepareLibrary(const std::string& staged, const std::string& mine,
+                       const std::string& prepared, std::string& source) {
+  source = staged;
+  std::string moved;
+  if (readWhole(staged, moved) == Read::failed) return Library::unreadable;
+  std::string kept;
+  std::int32_t leftOut = 0;
+  forEachEntry(moved, [&](const std::string& line) {
+    if (line.empty()) return;
+    if (pointsIntoOldApp(line)) {
+      std::printf(
+          "[appdata] library: %s left out (in the old app's folder: the disc stays there)\n",
+          line.c_str());
+      ++leftOut;
+      return;
+    }
+    kept += line;
+    kept += '\n';
+  });
+  sLeftBehind = leftOut;
+  // With nothing left out, the list stays byte for byte as it arrived.
+  const std::string& theirs = leftOut != 0 ? kept : moved;
+
+  const Presence ownList = presenceOf(mine);
+  if (ownList == Presence::unknown) return Library::unreadable;
+  if (ownList == Presence::file) {
+    std::string own;
+    if (readWhole(mine, own) != Read::whole) return Library::unreadable;
+    std::set<std::string> seen;
+    std::string merged;
+    auto take = [&](const std::string& line) {
+      if (line.empty() || !seen.insert(line).second) return;
+      merged += line;
+      merged += '\n';
+    };
+    forEachEntry(own, take);
+    forEachEntry(theirs, take);
+    if (!writeText(prepared, merged)) return Library::failed;
+    source = prepared;
+    return Library::bringIn;
+  }
+  if (leftOut != 0) {
+    if (!writeText(prepared, kept)) return Library::failed;
+    source = prepared;
+  }
+  return theirs.empty() ? Library::skip : Library::bringIn;
+}
+
+// Whether the staged `file` is the disc list, under whatever spelling the
+// staging folder's file system takes for it.
+bool isDiscList(const Places& places, const std::string& file) {
+  if (file == names::kDiscList) return true;
+  return file.find('/') == std::string::npos &&
+         sameFile(places.stagingDir + "/" + file, inFolder(places.stagingDir, names::kDiscList));
+}
+
+bool sameContent(const std::string& a, const std::string& b) {
+  std::error_code ec1, ec2;
+  if (!isFile(a) || !isFile(b) || fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) {
+    return false;
+  }
+  const std::string digest = sha256File(a);
+  return !digest.empty() && digest == sha256File(b);
+}
+
+// The names in the user folder that `moves` put files at.
+std::vector<std::string> movedNames(const Places& places, const Pairs& moves) {
+  std::vector<std::string> names;
+  for (const auto& move : moves) names.push_back(move.second.substr(places.userDir.size() + 1));
+  return names;
+}
+
+}  // namespace
+
+std::string doImport(const Places& places) {
+  sLeftBehind = 0;
+  // 1. Read the request. It stays until the change is committed (its
+  // journal removes it) or the outcome below is reported.
+  std::string request;
+  if (readWhole(importRequestPath(places), request) == Read::failed) {
+    return "The move couldn't be carried out: its request can't be read. Nothing was changed; it "
+           "is tried again at the next start.";
+  }
+  std::string code;
+  std::string choice;
+  // The "C " lines name the files that differed at staging; they are not
+  // what decides (see step 4).
+  forEachLine(request, [&](const std::string& line) {
+    if (startsWith(line, "from ")) {
+      code = line.substr(5);
+    } else if (startsWith(line, "use ")) {
+      choice = line.substr(4);
+    }
+  });
+  const bool useMoved = choice == "moved";
+  Cleanup withdraw;
+  withdraw.add([&places] { consumeRequest(places, names::kImportRequest); });
+
+  // 2. List the staged files, and check every place they go to.
+  std::vector<std::string> staged;
+  std::string err;
+  const bool listed = listAllUserFiles(places.stagingDir, staged, err);
+  if (listed && staged.empty()) {
+    return "The move found nothing to bring in. Nothing was changed.";
+  }
+  withdraw.add([&places] { dropStaging(places); });
+  if (!listed) {
+    return "Nothing was moved: the staged files couldn't all be read (" + err +
+           "). Import the move file again.";
+  }
+  std::string unfit = unfitDestination(places, places.stagingDir, staged);
+  if (!unfit.empty()) return "Nothing was moved: " + unfit + ".";
+
+  // 3. Back up the user folder.
+  BackupMade before;
+  if (!backupUserFolder(places, std::string(names::kBeforeMoveLabelPrefix) + code, before, err)) {
+    if (before.unreadable) {
+      return "Nothing was moved: the backup that comes first couldn't be made (" + err +
+             "). Import again once every file there can be read.";
+    }
+    return "Nothing was moved: the backup that comes first couldn't be made (" + err + "). " +
+           backupAdvice(places) + " and import again.";
+  }
+  const std::string& name = before.name;
+
+  // 4. Decide file by file.
+  Pairs moves;
+  Pairs notUsed;
+  std::vector<std::string> keptMine;  // "name (why)": not replaced, as the backup lacks them
+  HeldIdentities heldIdentities;
+  for (const auto& file : staged) {
+    std::string stagedPath = places.stagingDir + "/" + file;
+    const std::string userPath = places.userDir + "/" + file;
+    const bool discList = isDiscList(places, file);
+    if (discList) {
+      std::string source;
+      const Library library =
+          prepareLibrary(stagedPath, userPath, preparedLibraryPath(places), source);
+      stagedPath = source;
+      if (library == Library::unreadable) {
+        // Nothing was changed: the request stays so the next start tries
+        // again with the same staged files.
+        withdraw.dismiss();
+        return "Nothing was moved: a list of discs can't be read. It is tried again at the next "
+               "start (the backup " +
+               name + " stays).";
+      }
+      if (library == Library::failed) {
+        return "Nothing was moved: the list of discs couldn't be prepared (the disk is full or a "
+               "file can't be written). Free some space and import again.";
+      }
+      if (library == Library::skip) continue;
+    }
+    // "Mine" keeps every file of this app's that differs now, when the import
+    // is carried out: what differed at staging may have changed since (a
+    // restore in between), so the names recorded then decide nothing.
+    if (!useMoved && !discList && isFile(userPath) && !sameContent(userPath, stagedPath)) {
+      notUsed.emplace_back(std::string(names::kSavesPrefix) + file, stagedPath);
+      continue;
+    }
+    // A file is replaced only when the backup just made holds it.
+    const std::string why = notInBackup(before, file, userPath, places.userDir, heldIdentities);
+    if (!why.empty()) {
+      if (!sameContent(userPath, stagedPath)) {
+        notUsed.emplace_back(std::string(names::kSavesPrefix) + file, stagedPath);
+        keptMine.push_back(file + " (" + why + ")");
+      }
+      continue;
+    }
+    if (isFile(userPath) && sha256File(userPath) == sha256File(stagedPath)) continue;
+    moves.emplace_back(stagedPath, userPath);
+  }
+
+  // 5. Keep the moved files set aside in a second backup.
+  std::string notUsedName;
+  if (!notUsed.empty()) {
+    notUsedName = freeName(places.backupDir, std::string(names::kBackupPrefix) + stamp() + "-" +
+                                                 std::string(names::kMovedLabelPrefix) + code);
+    const std::string zip = places.backupDir + "/" + notUsedName;
+    if (!writeZip(zip, notUsed,
+                  {{std::string(names::kBackupReadme),
+                    "The moved files not used (this app's were kept).\n"}},
+                  err)) {
+      return "Nothing was moved: the files not used couldn't be kept in a backup (" + err + ").";
+    }
+  }
+
+  // 6. Commit one journal.
+  Pairs texts;
+  if (!places.releaseFile.empty() && isReleaseCode(code)) {
+    const std::string folder = folderOf(places.releaseFile);
+    if (!folder.empty()) makeDirs(folder);
+    texts.emplace_back(places.releaseFile, code);
+  }
+  const std::string count = std::to_string(staged.size());
+  const std::string markerText =
+      std::to_string(static_cast<long long>(std::time(nullptr))) + " " + count;
+
+  unfit = unfitDestination(places, places.stagingDir, movedNames(places, moves));
+  if (!unfit.empty()) return "Nothing was moved: " + unfit + " (the backup " + name + " stays).";
+  std::string unread;
+  if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts,
+             std::string(names::kImportRequest))) {
+    withdraw.dismiss();  // the journal removed the request
+    return "Moved your Quillory (" + asciiUpper(code) + ") saves and settings here (" + count +
+           " files, each checked). What was here before is in the backup " + name + "." +
+           keptSentence(keptMine, "the moved version is in the backup " + notUsedName + " instead",
+                        "the moved versions are in the backup " + notUsedName + " instead");
+  }
+  if (presenceOf(journalPath(places)) != Presence::absent) {
+    withdraw.dismiss();  // the journal finishes the change, and removes the request, later
+    return "The move didn't finish: it finishes at the next start. Your saves are safe in " + name +
+           ".";
+  }
+  // No journal: nothing was moved and nothing will be, so the staged files go.
+  return "Nothing was moved: the change couldn't be written down (the backup " + name + " stays).";
+}
+
+}  // namespace appdata

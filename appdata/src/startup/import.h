@@ -1,0 +1,19 @@
+// Carrying out a waiting import request at the start: the staged move comes
+// into the user folder after a backup of it, through one journal.
+#ifndef APPDATA_SRC_STARTUP_IMPORT_H_
+#define APPDATA_SRC_STARTUP_IMPORT_H_
+
+#include <appdata/appdata.h>
+
+#include <string>
+
+namespace appdata {
+
+// Carries out the import request in the state folder on the files staged for
+// it, and returns the sentence for the user. Called by atStart with the lock
+// held, after any journal was finished.
+std::string doImport(const Places& places);
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_STARTUP_IMPORT_H_

@@ -1,0 +1,487 @@
+// The journal: a change written down whole before any of it is made, then
+// carried out at every start until it is done.
+//
+// Contents:
+//   The line format         what a journal line can carry
+//   Places in the journal   paths relative to the places; a first version's
+//                           absolute paths mapped onto the places as they are
+//   Reading a journal       its lines into steps
+//   Folders a move changes  what is synced before the journal goes
+//   commit                  writing a change down, then carrying it out
+//   carryOutJournal         carrying it out, and what the staging folder keeps
+//
+// How a change reaches the user folder safely.
+//
+// Writing it down. Everything a change will do is first written as one text
+// file, journal.txt in the state folder: a header, one line per move (a file
+// prepared outside the user folder, renamed to its place inside it), one line
+// per small text file to write, and last the line "commit". A change whose
+// paths or texts the line format can't carry (a tab in a first field, a line
+// feed anywhere) is refused before anything is written. The journal is written
+// under a temporary name, synced, renamed into place and its folder synced, so
+// it is on disk whole or not at all before the user folder is touched.
+//
+// Carrying it out. Moves are made in order, each one rename; a move whose
+// source is gone was made by an earlier pass and is skipped. Then the text
+// files are written whole. Each step can be repeated, so a pass may run any
+// number of times with the same result. When every move worked, each folder
+// that received a file is synced, and only then is the journal removed. When a
+// move failed, the journal stays as it is and the next start tries again.
+//
+// Requests. An import or restore request (import.txt, restore.txt) stays
+// until its change is committed or its outcome is reported. The journal names
+// the request it carries out and removes it once a pass has worked, so a kill
+// at any point before the journal is on disk leaves the request for the next
+// start to carry out again; every other outcome is reported, and the request
+// removed, by the start that reached it.
+//
+// Recovering. Every start first looks for a journal. One that does not end in
+// "commit\n" was cut off while being written: nothing had been changed, so it
+// is dropped. A complete one is carried out again from the top. So, after a
+// failed commit, no journal on disk means that nothing was changed and nothing
+// will finish later; a journal on disk means the change finishes at a later
+// start.
+#include "startup/journal.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "foundations/paths.h"
+#include "internal.h"
+#include "startup/common.h"
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+namespace {
+
+// Journals name their files relative to the places ("@user/cards/a.gci"), so a
+// change still finishes after the app's container moved. Journals of the
+// first version hold absolute paths; they are still carried out.
+const int kJournalVersion = 2;
+const std::string kCommitLine = "commit\n";
+
+// True for the two request files, the only files a journal names to remove.
+bool isRequest(const std::string& name) {
+  return name == names::kImportRequest || name == names::kRestoreRequest;
+}
+
+// ---- The line format ----------------------------------------------------------
+
+// A first field ends at the first tab, so it may hold neither a tab nor a line
+// feed; a second field runs to the end of its line, so no line feed.
+bool fitsFirstField(const std::string& field) {
+  return field.find_first_of("\t\n") == std::string::npos;
+}
+bool fitsSecondField(const std::string& field) { return field.find('\n') == std::string::npos; }
+
+bool journalCanCarry(const Pairs& moves, const std::string& markerPath,
+                     const std::string& markerText, const std::string& note, const Pairs& texts) {
+  for (const auto& move : moves) {
+    if (!fitsFirstField(move.first) || !fitsSecondField(move.second)) return false;
+  }
+  if (!markerPath.empty() && (!fitsFirstField(markerPath) || !fitsSecondField(markerText))) {
+    return false;
+  }
+  for (const auto& text : texts) {
+    if (!fitsFirstField(text.first) || !fitsSecondField(text.second)) return false;
+  }
+  return fitsSecondField(note);
+}
+
+// ---- Places in the journal ----------------------------------------------------
+
+struct Place {
+  const char* tag;
+  std::string path;
+  bool folder;
+};
+
+std::vector<Place> journalPlaces(const Places& places) {
+  return {{"@user", places.userDir, true},
+          {"@backups", places.backupDir, true},
+          {"@state", places.stateDir, true},
+          {"@staging", places.stagingDir, true},
+          {"@release", places.releaseFile, false}};
+}
+
+enum { kUser = 0, kBackups = 1, kState = 2, kStaging = 3, kRelease = 4 };
+
+// The place `path` lies in (the deepest, should places nest), or -1; `rest`
+// receives what follows the place's path: "" or "/" + a relative name.
+int placeOf(const std::vector<Place>& all, const std::string& path, std::string& rest) {
+  int best = -1;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& at = all[i].path;
+    if (at.empty()) continue;
+    const bool inside =
+        path == at || (all[i].folder && path.size() > at.size() &&
+                       path.compare(0, at.size(), at) == 0 && path[at.size()] == '/');
+    if (inside && (best < 0 || at.size() > all[static_cast<std::size_t>(best)].path.size())) {
+      best = static_cast<int>(i);
+      rest = path.substr(at.size());
+    }
+  }
+  return best;
+}
+
+// "@staging/cards/a.gci" for a path in the staging folder; "" when the path
+// lies in none of the places.
+std::string placeField(const std::vector<Place>& all, const std::string& path) {
+  std::string rest;
+  const int at = placeOf(all, path, rest);
+  return at < 0 ? std::string() : all[static_cast<std::size_t>(at)].tag + rest;
+}
+
+// The path a "@place/name" field names now; false for a place this app
+// doesn't have (a release file named when there is none).
+bool pathOfField(const std::vector<Place>& all, const std::string& field, std::string& path,
+                 int& place) {
+  const std::size_t slash = field.find('/');
+  const std::string tag = field.substr(0, slash);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (tag != all[i].tag || all[i].path.empty()) continue;
+    if (!all[i].folder && slash != std::string::npos) return false;
+    path = all[i].path + (slash == std::string::npos ? std::string() : field.substr(slash));
+    place = static_cast<int>(i);
+    return true;
+  }
+  return false;
+}
+
+// The folder every place lies below ("/a/b" for "/a/b/Saves" and
+// "/a/b/State"), compared by whole components.
+std::string commonRoot(const std::vector<Place>& all) {
+  std::string root;
+  bool first = true;
+  for (const Place& place : all) {
+    if (place.path.empty()) continue;
+    if (first) {
+      root = folderOf(place.path);
+      first = false;
+    }
+    while (!root.empty() && !(place.path.compare(0, root.size(), root) == 0 &&
+                              place.path.size() > root.size() && place.path[root.size()] == '/')) {
+      root = folderOf(root);
+    }
+  }
+  return root;
+}
+
+// Absolute paths a journal of the first version holds, written for the places
+// where they were, mapped onto the places where they are: the places' folder
+// moved as a whole (an app's container path changes across updates and
+// restores). Each path must be one place's path below one old folder, the
+// same for every path, with the same name below the place; when no such
+// folder, or more than one, fits every path, nothing is mapped and false is
+// returned. Paths that all lie in the places already stay as they are.
+bool mapOntoPlaces(const std::vector<Place>& all, const std::vector<std::string*>& fields,
+                   std::vector<int>& placeOfField, bool& mapped) {
+  placeOfField.assign(fields.size(), -1);
+  bool allInside = true;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    std::string rest;
+    placeOfField[f] = placeOf(all, *fields[f], rest);
+    allInside = allInside && placeOfField[f] >= 0;
+  }
+  if (allInside) return true;
+
+  const std::string root = commonRoot(all);
+  // For each field: old folder -> the (place, name below it) readings.
+  std::vector<std::map<std::string, std::vector<std::pair<int, std::string>>>> readings(
+      fields.size());
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const std::string& old = *fields[f];
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].path.empty()) continue;
+      const std::string tail = all[i].path.substr(root.size());  // "/Saves", "/Library/State"
+      for (std::size_t at = old.find(tail); at != std::string::npos; at = old.find(tail, at + 1)) {
+        const std::size_t end = at + tail.size();
+        const bool whole = end == old.size() || (all[i].folder && old[end] == '/');
+        if (!whole) continue;
+        readings[f][old.substr(0, at)].emplace_back(static_cast<int>(i), old.substr(end));
+      }
+    }
+  }
+  std::string chosen;
+  int fitting = 0;
+  for (const auto& candidate : readings.empty() ? decltype(readings)::value_type() : readings[0]) {
+    bool fits = true;
+    for (const auto& field : readings) {
+      const auto it = field.find(candidate.first);
+      if (it == field.end() || it->second.size() != 1) {
+        fits = false;
+        break;
+      }
+    }
+    if (fits) {
+      chosen = candidate.first;
+      ++fitting;
+    }
+  }
+  if (fitting != 1) return false;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const auto& reading = readings[f].at(chosen).front();
+    *fields[f] = all[static_cast<std::size_t>(reading.first)].path + reading.second;
+    placeOfField[f] = reading.first;
+  }
+  mapped = true;
+  std::printf("[appdata] journal: its folders moved from %s to %s\n", chosen.c_str(), root.c_str());
+  return true;
+}
+
+// ---- Reading a journal ----------------------------------------------------------
+
+// One line of a journal, its paths as they are now.
+struct Step {
+  char kind;           // 'M' move, 'K' text file, 'N' note, 'R' request done
+  std::string first;   // the source, or the text file's path
+  std::string second;  // the destination, the text, or the note
+};
+
+// Reads a complete journal's lines into steps, each path resolved onto the
+// places as they are now. `elsewhere` when its paths can't be found there,
+// `newer` when a later version of the library wrote it.
+Rolled readSteps(const Places& places, const std::string& journal, std::vector<Step>& steps) {
+  const std::string firstLine = journal.substr(0, journal.find('\n'));
+  int version = 1;
+  if (startsWith(firstLine, names::kJournalVersionPrefix)) {
+    const std::string number = firstLine.substr(names::kJournalVersionPrefix.size());
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+      version = number.size() > 4 ? kJournalVersion + 1 : std::stoi(number);
+    }
+  }
+  if (version > kJournalVersion) {
+    std::printf("[appdata] the journal is of a newer version: it is kept\n");
+    return Rolled::newer;
+  }
+  forEachLine(journal, [&](const std::string& line) {
+    if (startsWith(line, "M ") || startsWith(line, "K ")) {
+      const std::size_t tab = line.find('\t', 2);
+      steps.push_back({line[0],
+                       line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2),
+                       tab == std::string::npos ? std::string() : line.substr(tab + 1)});
+    } else if (startsWith(line, "N ") || startsWith(line, "R ")) {
+      steps.push_back({line[0], std::string(), line.substr(2)});
+    }
+  });
+
+  const std::vector<Place> all = journalPlaces(places);
+  // A move goes from the staging folder into the user folder; a text file
+  // lies in the state folder or is the release file.
+  auto fits = [](char kind, int which, int place) {
+    return kind == 'M' ? place == (which == 0 ? kStaging : kUser)
+                       : place == kState || place == kRelease;
+  };
+  std::vector<std::string*> absolute;        // fields written as absolute paths
+  std::vector<std::pair<char, int>> roleOf;  // per field in `absolute`: line kind, which field
+  bool known = true;
+  for (Step& step : steps) {
+    if (step.kind != 'M' && step.kind != 'K') continue;
+    for (int which = 0; which < (step.kind == 'M' ? 2 : 1); ++which) {
+      std::string& field = which == 0 ? step.first : step.second;
+      if (version >= 2 && startsWith(field, "@")) {
+        std::string path;
+        int place = -1;
+        if (!pathOfField(all, field, path, place)) {
+          known = false;
+          continue;
+        }
+        if (!fits(step.kind, which, place)) known = false;
+        field = path;
+      } else {
+        absolute.push_back(&field);
+        roleOf.emplace_back(step.kind, which);
+      }
+    }
+  }
+  bool mapped = false;
+  std::vector<int> placeOfField;
+  if (known && !absolute.empty()) known = mapOntoPlaces(all, absolute, placeOfField, mapped);
+  // Paths that had to be mapped must each land in the place of their role,
+  // or the mapping guessed wrong.
+  for (std::size_t f = 0; known && mapped && f < absolute.size(); ++f) {
+    known = fits(roleOf[f].first, roleOf[f].second, placeOfField[f]);
+  }
+  if (!known) {
+    std::printf("[appdata] the journal names folders that aren't where they were: it is kept\n");
+    return Rolled::elsewhere;
+  }
+  return Rolled::done;
+}
+
+// ---- Folders a move changes ------------------------------------------------------
+
+bool existsFollowingLinks(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
+// Records the folders whose entries a move into `dest` changes: the folder that
+// receives the file and, for every folder the move has to create, the folder
+// holding it. Syncing them all makes the move itself durable.
+void noteChangedFolders(const std::string& dest, std::set<std::string>& folders) {
+  std::string folder = folderOf(dest);
+  if (folder.empty()) return;
+  folders.insert(folder);
+  while (!folder.empty() && !existsFollowingLinks(folder)) {
+    folder = folderOf(folder);
+    if (!folder.empty()) folders.insert(folder);
+  }
+}
+
+}  // namespace
+
+// ---- commit ---------------------------------------------------------------------
+
+bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,
+            const std::string& markerText, const std::string& note, std::string& err,
+            const Pairs& texts, const std::string& request) {
+  if (!journalCanCarry(moves, markerPath, markerText, note, texts)) return false;
+  if (!request.empty() && !isRequest(request)) return false;
+  // Every move lands on one carried name in the user folder, never beside it.
+  const std::string userPrefix = places.userDir + "/";
+  for (const auto& move : moves) {
+    if (!startsWith(move.second, userPrefix.c_str()) ||
+        !isCarriedName(move.second.substr(userPrefix.size()))) {
+      return false;
+    }
+  }
+
+  // Every path is written relative to its place; one that lies in no place
+  // couldn't be found again after the places moved, so the change is refused.
+  const std::vector<Place> all = journalPlaces(places);
+  std::string journal =
+      std::string(names::kJournalVersionPrefix) + std::to_string(kJournalVersion) + "\n";
+  auto line = [&](const char* kind, const std::string& path, const std::string& second) {
+    const std::string field = placeField(all, path);
+    if (field.empty()) return false;
+    journal += kind + field + "\t" + second + "\n";
+    return true;
+  };
+  for (const auto& move : moves) {
+    const std::string dest = placeField(all, move.second);
+    if (dest.empty() || !line("M ", move.first, dest)) return false;
+  }
+  if (!markerPath.empty() && !line("K ", markerPath, markerText)) return false;
+  for (const auto& text : texts) {
+    if (!line("K ", text.first, text.second)) return false;
+  }
+  if (!note.empty()) journal += "N " + note + "\n";
+  if (!request.empty()) journal += "R " + request + "\n";
+  journal += kCommitLine;
+
+  makeDirs(places.stateDir);
+  if (!writeText(journalPath(places), journal)) return false;
+  return rollForward(places, err);
+}
+
+bool rollForward(const Places& places, std::string& err) {
+  return carryOutJournal(places, err) == Rolled::done;
+}
+
+// ---- carryOutJournal ------------------------------------------------------------
+
+Rolled carryOutJournal(const Places& places, std::string& err) {
+  const std::string journalFile = journalPath(places);
+  std::string journal;
+  const Read read = readWhole(journalFile, journal);
+  if (read == Read::failed) {
+    // A journal that can't be read may well be complete: dropping it, or the
+    // staged files it still moves, would leave the user folder half changed.
+    std::printf("[appdata] the journal can't be read: it is left for the next start\n");
+    return Rolled::unreadable;
+  }
+  if (read == Read::whole) {
+    const bool complete =
+        journal.size() >= kCommitLine.size() &&
+        journal.compare(journal.size() - kCommitLine.size(), kCommitLine.size(), kCommitLine) == 0;
+    if (!complete) {
+      std::printf("[appdata] an unfinished journal dropped: nothing had been changed\n");
+      removeQuietly(journalFile);
+      syncDir(places.stateDir);
+    } else {
+      std::vector<Step> steps;
+      const Rolled readable = readSteps(places, journal, steps);
+      if (readable != Rolled::done) return readable;
+      int moved = 0;
+      bool good = true;
+      std::set<std::string> changedFolders;
+      std::vector<std::string> requestsDone;
+      for (const Step& step : steps) {
+        if (step.kind == 'M') {
+          const std::string& source = step.first;
+          const std::string& dest = step.second;
+          // Also for a move an earlier pass made: that pass may have ended
+          // before it synced.
+          noteChangedFolders(dest, changedFolders);
+          const Presence there = presenceOf(source);
+          if (there == Presence::unknown) {
+            // Gone means made by an earlier pass; can't tell means not made.
+            good = false;
+            continue;
+          }
+          if (there != Presence::file) continue;
+          const std::string folder = folderOf(dest);
+          if (!folder.empty()) makeDirs(folder);
+          std::error_code ec;
+          fs::rename(source, dest, ec);
+          if (ec) {
+            good = false;
+          } else {
+            ++moved;
+          }
+        } else if (step.kind == 'K') {
+          // A marker or release file not written is a change half made, like
+          // a failed move: the journal stays and the next start writes it.
+          const std::string folder = folderOf(step.first);
+          if (!folder.empty()) makeDirs(folder);
+          if (!writeText(step.first, step.second)) good = false;
+        } else if (step.kind == 'N') {
+          err = step.second;
+        } else if (step.kind == 'R') {
+          // Only the two request files: a journal names nothing else to remove.
+          if (isRequest(step.second)) {
+            requestsDone.push_back(step.second);
+          }
+        }
+      }
+      std::printf("[appdata] journal done: %d files put in place\n", moved);
+      if (!good) return Rolled::failed;
+      for (const auto& folder : changedFolders) syncDir(folder);
+      // The request goes before the journal does: a request left behind by a
+      // finished journal would be carried out again over what it brought.
+      for (const auto& request : requestsDone) {
+        std::error_code ec;
+        fs::remove(inFolder(places.stateDir, request), ec);
+        if (ec && presenceOf(inFolder(places.stateDir, request)) != Presence::absent) {
+          return Rolled::failed;
+        }
+      }
+      if (!requestsDone.empty()) syncDir(places.stateDir);
+      removeQuietly(journalFile);
+      // The removal must be on disk before the staging folder goes or is
+      // filled again: a journal that came back after a power cut would move
+      // the next staging's unconfirmed files over newer saves.
+      syncDir(places.stateDir);
+    }
+  }
+
+  const Presence request = presenceOf(importRequestPath(places));
+  if (request == Presence::file) {
+    // The waiting import keeps its staged files; what a cut-off restore left
+    // unpacked is of no use to anyone.
+    removeTreeQuietly(restoreFolderPath(places));
+  } else if (request != Presence::unknown) {
+    // When it can't be told whether an import waits, its staged files stay.
+    dropStaging(places);
+  }
+  return Rolled::done;
+}
+
+}  // namespace appdata

@@ -1,0 +1,40 @@
+// The journal: how a change reaches the user folder safely. A change is
+// written down whole (journal.txt in the state folder) before any of it is
+// made, and carried out again from the top at every start until it is done.
+#ifndef APPDATA_SRC_STARTUP_JOURNAL_H_
+#define APPDATA_SRC_STARTUP_JOURNAL_H_
+
+#include <appdata/appdata.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace appdata {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Writes the change (moves, then the marker, then `texts`, then the note) as
+// the journal, ending in "commit\n", and carries it out. `request`, the name
+// of the import or restore request when given, is the request file the change
+// carries out: the journal removes it once every line is done. False when the
+// change can't be written down (no journal then) or a step of it failed (the
+// journal stays for the next start).
+bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,
+            const std::string& markerText, const std::string& note, std::string& err,
+            const Pairs& texts, const std::string& request = std::string());
+
+// Carries a complete journal to its end, drops an unfinished one, then removes
+// the staging folder unless an import request waits.
+bool rollForward(const Places& places, std::string& err);
+
+// rollForward telling why it stopped: `failed` when a step of the change
+// failed, `unreadable` when the journal is there but can't be read,
+// `elsewhere` when its paths can't be found in the places as they are now,
+// `newer` when a later version wrote it. In each case the journal stays.
+enum class Rolled { done, failed, unreadable, elsewhere, newer };
+Rolled carryOutJournal(const Places& places, std::string& err);
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_STARTUP_JOURNAL_H_

@@ -1,0 +1,171 @@
+// Carrying out a restore, step by step. The request (restore.txt) names a
+// backup in the backup folder.
+//
+// 1. Read the request. One that can't be read stays as it is, for the next
+//    start.
+// 2. Check the backup whole: every entry's size and CRC-32.
+// 3. Back up what is in the user folder now ("before-restore").
+// 4. Read the backup's directory, and check that every place in the user
+//    folder can take its file.
+// 5. Unpack every file that may be replaced into a sub-folder of the staging
+//    folder (.quillory-restore, which no listing of user files takes, so an
+//    import waiting in the same staging folder never sees it), and sync the
+//    folders it made. A file the backup of step 3 doesn't hold stays as it is.
+// 6. Check the places again, and commit one journal of the moves and the
+//    request it carries out, which it removes once it is done.
+//
+// Restart points. Every failure after step 1 is reported and the request
+// goes (one guard does it on every way out), from step 4 on with what was
+// unpacked. A kill
+// before the journal is on disk leaves the request: the next start removes
+// what was unpacked and a backup cut off part way, and begins again at
+// step 1. A kill after it leaves the journal, which finishes the change at
+// the next start.
+#include "startup/restore.h"
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundations/cleanup.h"
+#include "foundations/paths.h"
+#include "internal.h"
+#include "startup/common.h"
+#include "startup/journal.h"
+
+namespace appdata {
+namespace {
+
+// What a restore unpacked goes; the import's view of the staging folder stays
+// whole when a request waits.
+void dropRestoreFiles(const Places& places) {
+  if (isFile(importRequestPath(places))) {
+    removeTreeQuietly(restoreFolderPath(places));
+  } else {
+    dropStaging(places);
+  }
+}
+
+// The relative name in the user folder of a backup entry that the restore
+// brings back: a file under "Saves/" with a name that can be carried. Empty
+// for any other entry; a folder entry ("Saves/x/") carries no file of its own.
+std::string restoredName(const std::string& entry) {
+  if (!startsWith(entry, names::kSavesPrefix) || entry.back() == '/') return std::string();
+  std::string name = entry.substr(names::kSavesPrefix.size());
+  return isCarriedName(name) ? name : std::string();
+}
+
+}  // namespace
+
+std::string doRestore(const Places& places) {
+  setStep("restore");
+  // 1. Read the request. It stays until the change is committed or the
+  // outcome is reported.
+  std::string name;
+  if (readWhole(restoreRequestPath(places), name) == Read::failed) {
+    return "Nothing was restored: the request can't be read. It is tried again at the next start.";
+  }
+  Cleanup withdraw;
+  withdraw.add([&places] { consumeRequest(places, names::kRestoreRequest); });
+
+  // 2. Check the backup whole.
+  const std::string zip = places.backupDir + "/" + name;
+  const std::string problem = checkZip(zip, -1);
+  if (!problem.empty()) return "That backup is damaged (" + problem + "). Nothing was changed.";
+
+  // 3. Back up what is there now.
+  std::string reason;
+  BackupMade safetyMade;
+  if (!backupUserFolder(places, std::string(names::kBeforeRestoreLabel), safetyMade, reason)) {
+    if (safetyMade.unreadable) {
+      return "Nothing was restored: what is there now couldn't be backed up first (" + reason +
+             "). Try again once every file there can be read.";
+    }
+    return "Nothing was restored: " + reason + ". " + backupAdvice(places) + " and try again.";
+  }
+  const std::string& safety = safetyMade.name;
+
+  // 4. Read the backup's directory, and check every place.
+  const std::string unpackDir = restoreFolderPath(places);
+  removeTreeQuietly(unpackDir);
+  withdraw.add([&places] { dropRestoreFiles(places); });
+  ZipDirectory directory;
+  if (!readZipDirectory(zip, directory, reason)) {
+    return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
+  }
+  std::vector<std::string> restored;
+  for (std::size_t i = 0; i < directory.count(); ++i) {
+    std::string rel = restoredName(directory.entryAt(i).name);
+    if (!rel.empty()) restored.push_back(std::move(rel));
+  }
+  // A place that can't take its file (a folder now, or a link or a file on
+  // the way) stops the restore before anything is unpacked or moved.
+  std::string unfit = unfitDestination(places, unpackDir, restored);
+  if (!unfit.empty()) {
+    return "Nothing was restored: " + unfit + " (what was there is also in " + safety + ").";
+  }
+
+  // 5. Unpack every file that may be replaced.
+  Pairs moves;
+  std::set<std::string> unpackedInto;
+  int leftOut = 0;
+  std::vector<std::string> keptMine;
+  HeldIdentities heldIdentities;
+  for (std::size_t i = 0; i < directory.count(); ++i) {
+    const Entry item = directory.entryAt(i);
+    const std::string rel = restoredName(item.name);
+    if (rel.empty()) {
+      if (startsWith(item.name, names::kSavesPrefix) && item.name.back() != '/') {
+        std::printf("[appdata] restore: %s left out (its name can't be put in the user folder)\n",
+                    readableName(item.name).c_str());
+        ++leftOut;
+      }
+      continue;
+    }
+    // What the safety backup doesn't hold is never replaced.
+    const std::string why =
+        notInBackup(safetyMade, rel, places.userDir + "/" + rel, places.userDir, heldIdentities);
+    if (!why.empty()) {
+      keptMine.push_back(rel + " (" + why + ")");
+      continue;
+    }
+    const std::string unpacked = unpackDir + "/" + rel;
+    if (!extractEntry(zip, directory, item.name, unpacked, nullptr, reason)) {
+      return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
+    }
+    moves.emplace_back(unpacked, places.userDir + "/" + rel);
+    unpackedInto.insert(folderOf(unpacked));
+  }
+  // The journal names these files: their folder entries must be on disk
+  // before it is, or a power cut could leave a journal whose sources are gone.
+  for (const auto& folder : unpackedInto) syncDir(folder);
+
+  // 6. Check the places again, and commit one journal.
+  unfit = unfitDestination(places, unpackDir, restored);
+  if (!unfit.empty()) {
+    return "Nothing was restored: " + unfit + " (what was there is also in " + safety + ").";
+  }
+  std::string unread;
+  if (commit(places, moves, "", "", "", unread, {}, std::string(names::kRestoreRequest))) {
+    withdraw.dismiss();  // the journal removed the request
+    const std::string except =
+        leftOut == 0
+            ? std::string()
+            : ", except " + std::to_string(leftOut) +
+                  (leftOut == 1 ? " file whose name" : " files whose names") + " can't be restored";
+    return "Restored the backup from " + backupLabel(name) + except +
+           ". What was there before is in " + safety + "." +
+           keptSentence(keptMine, "the restored backup's version was not used",
+                        "the restored backup's versions were not used");
+  }
+  if (presenceOf(journalPath(places)) != Presence::absent) {
+    withdraw.dismiss();  // the journal finishes the change, and removes the request, later
+    return "The restore didn't finish: it finishes at the next start.";
+  }
+  return "Nothing was restored: the change couldn't be written down (what was there is also in " +
+         safety + ").";
+}
+
+}  // namespace appdata
