@@ -200,6 +200,16 @@ std::string readableName(const std::string& name);
 // it; empty when the name can be carried.
 std::string uncarriedNameReason(const std::string& name);
 
+// False, with the reason for the first of `names` that can't be carried in
+// `err`, when one of them can't; `err` is untouched when all can.
+inline bool allCarried(const std::vector<std::string>& names, std::string& err) {
+  for (const std::string& name : names) {
+    std::string reason = uncarriedNameReason(name);
+    if (!reason.empty()) return (err = std::move(reason)), false;
+  }
+  return true;
+}
+
 // ---- User files (foundations.cc) --------------------------------------------
 
 // listUserFiles that also says whether it saw everything: false, with `err`

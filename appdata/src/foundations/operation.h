@@ -4,6 +4,7 @@
 #ifndef APPDATA_SRC_FOUNDATIONS_OPERATION_H_
 #define APPDATA_SRC_FOUNDATIONS_OPERATION_H_
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,17 @@ inline bool placesApart(const Places& places, std::string& err) {
   std::string overlap = overlappingPlaces(places);
   if (overlap.empty()) return true;
   err = std::move(overlap);
+  return false;
+}
+
+// The same for an operation that gives no reason back: false when the places
+// overlap, saying so on standard output as "[appdata] " + `outcome` + ": "
+// and the reason.
+inline bool placesApartOrSay(const Places& places, const char* outcome) {
+  const std::string overlap = overlappingPlaces(places);
+  if (overlap.empty()) return true;
+  std::printf("[appdata] %s: %s\n", outcome, overlap.c_str());
+  std::fflush(stdout);
   return false;
 }
 

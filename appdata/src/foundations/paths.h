@@ -1,6 +1,6 @@
-// Where the library's fixed files lie: one function makes each path from the
-// places and a name of names.h, so that the writer of a file and its reader
-// find the same file.
+// Where the library's fixed files lie: a fixed name of names.h in one of the
+// places, so that the writer of a file and its reader find the same file
+// (inState(places, names::kJournal), say).
 #ifndef APPDATA_SRC_FOUNDATIONS_PATHS_H_
 #define APPDATA_SRC_FOUNDATIONS_PATHS_H_
 
@@ -14,18 +14,9 @@ namespace appdata {
 // folder + "/" + name.
 std::string inFolder(const std::string& folder, std::string_view name);
 
-// ---- In the state folder ------------------------------------------------------
-std::string journalPath(const Places& places);
-std::string importRequestPath(const Places& places);
-std::string restoreRequestPath(const Places& places);
-std::string firstStartMarkerPath(const Places& places);
-// The import marker's is importedMarker, in the public header (move_files/requests.cc).
-
-// ---- In the staging folder ----------------------------------------------------
-std::string stagedRecordPath(const Places& places);
-std::string restoreFolderPath(const Places& places);
-std::string preparedLibraryPath(const Places& places);
-std::string nameProbesPath(const Places& places);
+// The file or folder `name` in the state folder, and in the staging folder.
+std::string inState(const Places& places, std::string_view name);
+std::string inStaging(const Places& places, std::string_view name);
 
 }  // namespace appdata
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "foundations/paths.h"
 #include "internal.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,10 @@ bool leftOutOfMove(const std::string& name) {
 }
 
 RuleSpellings::RuleSpellings(const std::string& probeFolder) : probe_(probeFolder) {
+  removeProbe_.add([this] {
+    std::error_code ec;
+    fs::remove_all(probe_, ec);
+  });
   makeDirs(probe_);
   auto make = [this](const char* rule) {
     const std::string path = probe_ + "/" + rule;
@@ -55,12 +60,8 @@ RuleSpellings::RuleSpellings(const std::string& probeFolder) : probe_(probeFolde
   ready_ = true;
   for (const char* rule : kRuleNames) ready_ = make(rule) && ready_;
   for (const char* rule : kRulePrefixes) ready_ = make(rule) && ready_;
-  foldsCase_ = ready_ && sameFile(probe_ + "/SETTINGS.TXT", probe_ + "/settings.txt");
-}
-
-RuleSpellings::~RuleSpellings() {
-  std::error_code ec;
-  fs::remove_all(probe_, ec);
+  foldsCase_ = ready_ && sameFile(inFolder(probe_, asciiUpper(names::kSettings)),
+                                  inFolder(probe_, names::kSettings));
 }
 
 std::string RuleSpellings::spelled(const std::string& name) {
@@ -79,7 +80,7 @@ std::string RuleSpellings::spelled(const std::string& name) {
 bool RuleSpellings::leftOut(const std::string& name) {
   if (leftOutOfMove(spelled(name))) return true;
   // The one rule on the end of a name: "X.PART" is "x.part" where case folds.
-  return foldsCase_ && endsWith(asciiLower(name), ".part");
+  return foldsCase_ && endsWith(asciiLower(name), names::kPartSuffix);
 }
 
 std::string RuleSpellings::ruleSpelling(const std::string& top) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundations/cleanup.h"
+
 namespace appdata {
 
 // True for the files the receiving app keeps for itself and never takes from
@@ -26,9 +28,6 @@ bool leftOutOfMove(const std::string& name);
 class RuleSpellings {
  public:
   explicit RuleSpellings(const std::string& probeFolder);
-  ~RuleSpellings();
-  RuleSpellings(const RuleSpellings&) = delete;
-  RuleSpellings& operator=(const RuleSpellings&) = delete;
 
   // False when the probe files couldn't all be made.
   bool ready() const { return ready_; }
@@ -46,6 +45,7 @@ class RuleSpellings {
   std::string ruleSpelling(const std::string& top);
 
   std::string probe_;
+  Cleanup removeProbe_;  // removes the probe folder when this goes, and forbids copies
   bool ready_ = false;
   bool foldsCase_ = false;
   std::map<Identity, std::string> byIdentity_;

@@ -45,7 +45,7 @@ bool digestBytes(std::string_view hex, unsigned char (&bytes)[32]) {
 }  // namespace
 
 std::string manifestHead(const std::string& code) {
-  return std::string("quillory-move 1\nfrom ") + code + "\n";
+  return std::string(names::kManifestFirstLine) + "\nfrom " + code + "\n";
 }
 
 std::string manifestLine(const std::string& digest, std::uint64_t size, const std::string& name) {
@@ -119,7 +119,7 @@ void ListReader::line(std::string_view text) {
   if (!fault_.empty()) return;
   ++lines_;
   if (lines_ == 1) {
-    if (text != "quillory-move 1") fault_ = "this move file is from a newer Quillory";
+    if (text != names::kManifestFirstLine) fault_ = "this move file is from a newer Quillory";
     return;
   }
   if (lines_ == 2) {

@@ -36,12 +36,12 @@ bool requestImport(const Places& places, const Staged& staged, bool useMoved, st
   // staged files, or a start removed them: a request now would bring in
   // other files, or none, than those the user was asked about.
   std::string record;
-  if (readWhole(stagedRecordPath(places), record) != Read::whole ||
+  if (readWhole(inStaging(places, names::kStagedRecord), record) != Read::whole ||
       record != stagedRecord(staged)) {
     err = "the staged files aren't there any more (stage the move file again)";
     return false;
   }
-  if (!writeText(importRequestPath(places), importRequest(staged, useMoved))) {
+  if (!writeText(inState(places, names::kImportRequest), importRequest(staged, useMoved))) {
     err = "the move couldn't be written down";
     return false;
   }
@@ -56,7 +56,7 @@ bool requestRestore(const Places& places, const std::string& name, std::string& 
   }
   const WorkLock lock(places);
   if (!lockHeld(lock, err)) return false;
-  if (!writeText(restoreRequestPath(places), name)) {
+  if (!writeText(inState(places, names::kRestoreRequest), name)) {
     err = "the restore couldn't be written down";
     return false;
   }
@@ -64,8 +64,8 @@ bool requestRestore(const Places& places, const std::string& name, std::string& 
 }
 
 std::string importedMarker(const Places& places, const std::string& code) {
-  return inFolder(
-      places.stateDir,
+  return inState(
+      places,
       std::string(names::kImportedMarkerPrefix).append(code).append(names::kImportedMarkerSuffix));
 }
 

@@ -169,13 +169,8 @@ bool syncOneByOne(const Places& places, FileList& files) {
 }  // namespace
 
 void dropStaging(const Places& places) {
-  const std::string overlap = overlappingPlaces(places);
-  if (!overlap.empty()) {
-    // Removing it would remove another folder with it.
-    std::printf("[appdata] the staging folder stays: %s\n", overlap.c_str());
-    std::fflush(stdout);
-    return;
-  }
+  // Removing it would remove another folder with it.
+  if (!placesApartOrSay(places, "the staging folder stays")) return;
   // Another operation's staged or unpacked files are not ours to remove.
   const WorkLock lock(places);
   if (!lock.held()) return;
@@ -191,7 +186,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   if (!lockHeld(lock, err)) return false;
 
   // 1. Wait for nothing.
-  const Presence journal = presenceOf(journalPath(places));
+  const Presence journal = presenceOf(inState(places, names::kJournal));
   if (journal == Presence::unknown) {
     err = "the state folder can't be read, so it can't be told whether a change is waiting";
     return false;
@@ -200,7 +195,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     err = "a change to your data hasn't finished yet (it is tried again at the next start)";
     return false;
   }
-  const std::string waiting = importRequestPath(places);
+  const std::string waiting = inState(places, names::kImportRequest);
   std::error_code ec;
   if (fs::remove(waiting, ec)) {
     syncDir(places.stateDir);
@@ -224,7 +219,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // 3. Judge every name. From here on the staging folder holds what this
   // staging made, and every way out but the last removes it.
   std::uint64_t stagingDevice = 0;
-  RuleSpellings rules(nameProbesPath(places));
+  RuleSpellings rules(inStaging(places, names::kNameProbes));
   Cleanup removeStaged;
   removeStaged.add([&places] { dropStaging(places); });
   if (!rules.ready() || !deviceOf(places.stagingDir, stagingDevice)) {
@@ -334,7 +329,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
 
   // 6. Write the record of the staged move.
   makeDirs(places.stagingDir);  // a move of no files stages no folder of its own
-  if (!writeText(stagedRecordPath(places), stagedRecord(staged))) {
+  if (!writeText(inStaging(places, names::kStagedRecord), stagedRecord(staged))) {
     err = "the staged files couldn't be written down";
     return false;
   }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -21,13 +22,7 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
 
   // Checked before anything is read: such a move file would be refused whole
   // when staged, so it is better never made.
-  for (const std::string& name : names) {
-    const std::string reason = uncarriedNameReason(name);
-    if (!reason.empty()) {
-      err = reason;
-      return false;
-    }
-  }
+  if (!allCarried(names, err)) return false;
 
   // Each file is read once: its digest is taken as it is copied, and the
   // list, whose length is known from the sizes alone (a digest is always 64
@@ -37,15 +32,15 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
   files.reserve(names.size());
   std::size_t manifestSize = head.size();
   for (const std::string& name : names) {
-    const std::string path = userDir + "/" + name;
+    ZipSource file{std::string(names::kSavesPrefix) + name, userDir + "/" + name, 0, name};
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
+    file.size = fs::file_size(file.path, ec);
     if (ec) {
       err = "couldn't read " + name;
       return false;
     }
-    manifestSize += manifestLineSize(size, name);
-    files.push_back(ZipSource{std::string(names::kSavesPrefix) + name, path, size, name});
+    manifestSize += manifestLineSize(file.size, name);
+    files.push_back(std::move(file));
   }
   LateEntry list;
   list.name = std::string(names::kManifest);

@@ -27,7 +27,7 @@ std::string backupAdvice(const Places& places) {
 
 void consumeRequest(const Places& places, std::string_view request) {
   std::error_code ec;
-  if (fs::remove(inFolder(places.stateDir, request), ec)) syncDir(places.stateDir);
+  if (fs::remove(inState(places, request), ec)) syncDir(places.stateDir);
 }
 
 void removeQuietly(const std::string& path) {

@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 namespace appdata {
 namespace {
 
-// What the first start's marker holds when the user folder had nothing to
-// back up.
-const char kNothingToBackUp[] = "nothing to back up (a new install)";
-
 // A backup that was being written when the app was killed.
 bool isCutOffBackup(const std::string& name) {
   return startsWith(name, names::kBackupPrefix) &&
@@ -46,7 +42,7 @@ void dropCutOffBackups(const Places& places) {
 // name, or that there was nothing to back up. A backup that fails adds its
 // sentence to `message` and is tried again at the next start.
 void firstStartBackup(const Places& places, std::string& message) {
-  const std::string marker = firstStartMarkerPath(places);
+  const std::string marker = inState(places, names::kFirstStartMarker);
   const Presence markerThere = presenceOf(marker);
   if (markerThere == Presence::unknown) {
     // Whether the first start's backup was made can't be told: it waits.
@@ -57,7 +53,7 @@ void firstStartBackup(const Places& places, std::string& message) {
   std::vector<std::string> present;
   std::string unread;
   if (listAllUserFiles(places.userDir, present, unread) && present.empty()) {
-    writeText(marker, kNothingToBackUp);
+    writeText(marker, "nothing to back up (a new install)");
     return;
   }
   setStep("backup");
@@ -85,7 +81,8 @@ bool needsWork(const Places& places) {
   if (!overlappingPlaces(places).empty()) return true;
   // A state file that can't be looked at may be work waiting: atStart says so.
   for (const std::string& file :
-       {journalPath(places), restoreRequestPath(places), importRequestPath(places)}) {
+       {inState(places, names::kJournal), inState(places, names::kRestoreRequest),
+        inState(places, names::kImportRequest)}) {
     const Presence there = presenceOf(file);
     if (there == Presence::file || there == Presence::unknown) return true;
   }
@@ -93,7 +90,7 @@ bool needsWork(const Places& places) {
   if (fs::exists(fs::symlink_status(places.stagingDir, ec))) return true;
   // The first start writes its marker even when there is nothing to back up
   // (and tries its backup of a folder that can't be read whole).
-  if (!isFile(firstStartMarkerPath(places))) return true;
+  if (!isFile(inState(places, names::kFirstStartMarker))) return true;
   // A backup cut off part way is removed.
   for (fs::directory_iterator it(places.backupDir, ec), end; !ec && it != end; it.increment(ec)) {
     if (isCutOffBackup(it->path().filename().string())) return true;
@@ -132,8 +129,8 @@ std::string atStart(const Places& places) {
   }
   dropCutOffBackups(places);
 
-  const Presence restore = presenceOf(restoreRequestPath(places));
-  const Presence import = presenceOf(importRequestPath(places));
+  const Presence restore = presenceOf(inState(places, names::kRestoreRequest));
+  const Presence import = presenceOf(inState(places, names::kImportRequest));
   if (restore == Presence::unknown || (restore != Presence::file && import == Presence::unknown)) {
     return "Quillory couldn't tell whether a change waits (its state folder can't be read). "
            "Nothing was changed; it is tried again at the next start.";

@@ -49,11 +49,15 @@ namespace fs = std::filesystem;
 namespace appdata {
 namespace {
 
+// What preparing the disc list came to: a list to bring in, none (nothing
+// of it is left), or a stop.
+enum class Library { bringIn, skip, failed, unreadable };
+
+// An entry of the old app's list for a disc in the old app's own folder,
+// which a move leaves there.
 bool pointsIntoOldApp(const std::string& line) {
   return startsWith(line, "~/") || line.find("/Containers/Data/Application/") != std::string::npos;
 }
-
-enum class Library { bringIn, skip, failed, unreadable };
 
 // Calls `each` with every entry of a disc list: its lines, without a
 // byte-order mark at the start of the list or a carriage return at the end
@@ -132,7 +136,7 @@ Library prepareLibrary(const std::string& staged, const std::string& mine,
 bool isDiscList(const Places& places, const std::string& file) {
   if (file == names::kDiscList) return true;
   return file.find('/') == std::string::npos &&
-         sameFile(places.stagingDir + "/" + file, inFolder(places.stagingDir, names::kDiscList));
+         sameFile(places.stagingDir + "/" + file, inStaging(places, names::kDiscList));
 }
 
 bool sameContent(const std::string& a, const std::string& b) {
@@ -158,7 +162,7 @@ std::string doImport(const Places& places) {
   // 1. Read the request. It stays until the change is committed (its
   // journal removes it) or the outcome below is reported.
   std::string request;
-  if (readWhole(importRequestPath(places), request) == Read::failed) {
+  if (readWhole(inState(places, names::kImportRequest), request) == Read::failed) {
     return "The move couldn't be carried out: its request can't be read. Nothing was changed; it "
            "is tried again at the next start.";
   }
@@ -216,7 +220,7 @@ std::string doImport(const Places& places) {
     if (discList) {
       std::string source;
       const Library library =
-          prepareLibrary(stagedPath, userPath, preparedLibraryPath(places), source);
+          prepareLibrary(stagedPath, userPath, inStaging(places, names::kPreparedLibrary), source);
       stagedPath = source;
       if (library == Library::unreadable) {
         // Nothing was changed: the request stays so the next start tries
@@ -288,7 +292,7 @@ std::string doImport(const Places& places) {
            keptSentence(keptMine, "the moved version is in the backup " + notUsedName + " instead",
                         "the moved versions are in the backup " + notUsedName + " instead");
   }
-  if (presenceOf(journalPath(places)) != Presence::absent) {
+  if (presenceOf(inState(places, names::kJournal)) != Presence::absent) {
     withdraw.dismiss();  // the journal finishes the change, and removes the request, later
     return "The move didn't finish: it finishes at the next start. Your saves are safe in " + name +
            ".";

@@ -377,7 +377,7 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
   journal += kCommitLine;
 
   makeDirs(places.stateDir);
-  if (!writeText(journalPath(places), journal)) return false;
+  if (!writeText(inState(places, names::kJournal), journal)) return false;
   return rollForward(places, err);
 }
 
@@ -388,7 +388,7 @@ bool rollForward(const Places& places, std::string& err) {
 // ---- carryOutJournal ------------------------------------------------------------
 
 Rolled carryOutJournal(const Places& places, std::string& err) {
-  const std::string journalFile = journalPath(places);
+  const std::string journalFile = inState(places, names::kJournal);
   std::string journal;
   const Read read = readWhole(journalFile, journal);
   if (read == Read::failed) {
@@ -458,8 +458,8 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
       // finished journal would be carried out again over what it brought.
       for (const auto& request : requestsDone) {
         std::error_code ec;
-        fs::remove(inFolder(places.stateDir, request), ec);
-        if (ec && presenceOf(inFolder(places.stateDir, request)) != Presence::absent) {
+        fs::remove(inState(places, request), ec);
+        if (ec && presenceOf(inState(places, request)) != Presence::absent) {
           return Rolled::failed;
         }
       }
@@ -472,11 +472,11 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
     }
   }
 
-  const Presence request = presenceOf(importRequestPath(places));
+  const Presence request = presenceOf(inState(places, names::kImportRequest));
   if (request == Presence::file) {
     // The waiting import keeps its staged files; what a cut-off restore left
     // unpacked is of no use to anyone.
-    removeTreeQuietly(restoreFolderPath(places));
+    removeTreeQuietly(inStaging(places, names::kRestoreFolder));
   } else if (request != Presence::unknown) {
     // When it can't be told whether an import waits, its staged files stay.
     dropStaging(places);

@@ -41,8 +41,8 @@ namespace {
 // What a restore unpacked goes; the import's view of the staging folder stays
 // whole when a request waits.
 void dropRestoreFiles(const Places& places) {
-  if (isFile(importRequestPath(places))) {
-    removeTreeQuietly(restoreFolderPath(places));
+  if (isFile(inState(places, names::kImportRequest))) {
+    removeTreeQuietly(inStaging(places, names::kRestoreFolder));
   } else {
     dropStaging(places);
   }
@@ -64,7 +64,7 @@ std::string doRestore(const Places& places) {
   // 1. Read the request. It stays until the change is committed or the
   // outcome is reported.
   std::string name;
-  if (readWhole(restoreRequestPath(places), name) == Read::failed) {
+  if (readWhole(inState(places, names::kRestoreRequest), name) == Read::failed) {
     return "Nothing was restored: the request can't be read. It is tried again at the next start.";
   }
   Cleanup withdraw;
@@ -88,7 +88,7 @@ std::string doRestore(const Places& places) {
   const std::string& safety = safetyMade.name;
 
   // 4. Read the backup's directory, and check every place.
-  const std::string unpackDir = restoreFolderPath(places);
+  const std::string unpackDir = inStaging(places, names::kRestoreFolder);
   removeTreeQuietly(unpackDir);
   withdraw.add([&places] { dropRestoreFiles(places); });
   ZipDirectory directory;
@@ -160,7 +160,7 @@ std::string doRestore(const Places& places) {
            keptSentence(keptMine, "the restored backup's version was not used",
                         "the restored backup's versions were not used");
   }
-  if (presenceOf(journalPath(places)) != Presence::absent) {
+  if (presenceOf(inState(places, names::kJournal)) != Presence::absent) {
     withdraw.dismiss();  // the journal finishes the change, and removes the request, later
     return "The restore didn't finish: it finishes at the next start.";
   }
