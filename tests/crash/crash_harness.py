@@ -230,6 +230,14 @@ def located(where, problems):
     return [p if p.startswith(where) else where + ": " + p for p in problems]
 
 
+def finished(run_dir, problems):
+    """A point's problems. The run folder of a point that passed is removed;
+    one that failed is kept to look at."""
+    if not problems:
+        shutil.rmtree(run_dir, ignore_errors=True)
+    return problems
+
+
 def parts_left(run_dir, folder, skip=None):
     """A problem for every ".part" file below `folder` (but not in folders
     whose path holds `skip`)."""
@@ -616,9 +624,7 @@ class Harness:
             problems.append("the recovery start died: signal %d" % -rc)
         problems += self.check(scn, d, committed, "kill at %s #%d" % (call, n))
         scn.crashed[(call, n)] = crashed
-        if not problems:
-            shutil.rmtree(d, ignore_errors=True)
-        return problems
+        return finished(d, problems)
 
     def plan_kill(self, scn):
         scn.kill_points = [(call, n) for call, numbers in sorted(scn.numbers.items())
@@ -641,9 +647,7 @@ class Harness:
         if rc is None:
             problems.append("the second recovery start hung")
         problems += self.check(scn, d, committed, "kill at %s #%d, recovery killed at %s #%d" % (call, n, rcall, rn))
-        if not problems:
-            shutil.rmtree(d, ignore_errors=True)
-        return problems
+        return finished(d, problems)
 
     def recovery_numbers(self, scn, call, n):
         """Counts of the recovering start's calls after a kill at (call, n)."""
@@ -721,9 +725,7 @@ class Harness:
         after_next = digests(os.path.join(d, scn.user))
         problems += self.truthful(scn, said, pre, post, after_next)
         problems += self.check(scn, d, committed, where, "fault")
-        if not problems:
-            shutil.rmtree(d, ignore_errors=True)
-        return located(where, problems)
+        return finished(d, located(where, problems))
 
     def plan_fault(self, scn):
         jobs = []
@@ -813,9 +815,7 @@ class Harness:
         problems += parts_left(d, d)
         if os.path.exists(log):
             os.remove(log)
-        if not problems:
-            shutil.rmtree(d, ignore_errors=True)
-        return located(where, problems)
+        return finished(d, located(where, problems))
 
     def plan_change(self, scn):
         if not scn.changes_while_read:
@@ -839,9 +839,7 @@ class Harness:
         elif rc < 0:
             problems.append("the start after the move died: signal %d" % -rc)
         problems += self.check(scn, moved, committed, "kill at %s #%d, then the folders moved" % (call, n))
-        if not problems:
-            shutil.rmtree(moved, ignore_errors=True)
-        return problems
+        return finished(moved, problems)
 
     def plan_moved(self, scn):
         """Kills at every rename of the start-up work, then the run folder
@@ -902,9 +900,7 @@ class Harness:
         if rc is None:
             problems.append("the start after the interruption hung")
         problems += self.check(scn, d, committed, where)
-        if not problems:
-            shutil.rmtree(d, ignore_errors=True)
-        return located(where, problems)
+        return finished(d, located(where, problems))
 
     def plan_interrupt(self, scn):
         if not scn.scratch_removed_on_interrupt:
@@ -963,9 +959,7 @@ class Harness:
             if not recorded and post != pre:
                 problems.append("the import wasn't recorded yet the user folder changed: %s" % said)
         problems += self.check(scn, d, False, where, "race")
-        if not problems:
-            shutil.rmtree(d, ignore_errors=True)
-        return located(where, problems)
+        return finished(d, located(where, problems))
 
     def plan_race(self, scn):
         if scn.name not in RACED:
@@ -991,9 +985,7 @@ class Harness:
         if rc is None:
             problems.append("the start after the power cut hung")
         problems += self.check(scn, d, committed, "power cut %s" % label)
-        if not problems:
-            shutil.rmtree(d, ignore_errors=True)
-        return problems
+        return finished(d, problems)
 
     def plan_power(self, scn):
         # Replay the recorded run onto a model of the template's folders.
