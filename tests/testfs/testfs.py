@@ -12,7 +12,8 @@ form, case folded (and brought back to NFD, as folding can undo a
 decomposition). So "SETTINGS.TXT", "settings.txt" and a decomposed "é" all
 name one file. Names are kept as they were first spelled (case-preserving): a
 folder lists them so, and a lookup by another spelling finds the stored one.
-Names that aren't UTF-8 are compared byte for byte.
+A name that isn't UTF-8 can't be made or asked for here: fusepy decodes
+every path as UTF-8 and answers EINVAL (printing why) where it can't.
 
 --faults RULES: the calls that a rule of the file RULES matches fail. RULES
 is read again at every call, so a test changes the faults while the file
