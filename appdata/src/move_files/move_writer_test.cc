@@ -1,0 +1,365 @@
+// The move-file writer: what it lists and packs, what other zip tools make of
+// it, what it refuses, and that it reads each file once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "move_fixtures.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using namespace appdata_test;
+
+namespace {
+
+TEST_F(MoveFiles, WriterListsEveryFileThenPacksThemInManifestOrder) {
+  const auto p = places();
+  const Files carried = {
+      {"A.txt", "upper first"},
+      {"a/b/c/deep.bin", std::string("\x00\x01\x02\xfe\xff", 5)},
+      {"empty.dat", ""},
+      {"saves/slot 1.dat", "slot one"},
+      {"settings.txt", "volume=3\n"},
+  };
+  for (const auto& [name, content] : carried) put(p.userDir + "/" + name, content);
+  for (const char* name :
+       {"cache/x.bin", "games/Title.ISO", "notes.part", ".quillory-old/f", "vnt_disc/d.bin"}) {
+    put(p.userDir + "/" + name, "left behind");
+  }
+  const auto before = snapshot(p.userDir);
+
+  std::int32_t count = -1;
+  std::string err = "untouched";
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "jp", move, &count, err)) << err;
+  EXPECT_EQ(err, "untouched");
+  EXPECT_EQ(count, 5);
+
+  std::string manifest = header("jp");
+  std::vector<std::string> names{"quillory-move.txt"};
+  for (const auto& [name, content] : carried) {
+    manifest += fileLine(content, name);
+    names.push_back("Saves/" + name);
+  }
+  EXPECT_EQ(entryText(move, "quillory-move.txt"), manifest);
+  EXPECT_EQ(entryNames(move), names);
+  for (const auto& [name, content] : carried)
+    EXPECT_EQ(entryText(move, "Saves/" + name), content) << name;
+  // The empty file is listed with the digest of nothing.
+  EXPECT_NE(manifest.find(
+                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 0 empty.dat\n"),
+            std::string::npos);
+  EXPECT_FALSE(exists(move + ".part"));
+  EXPECT_EQ(snapshot(p.userDir), before);
+}
+
+TEST_F(MoveFiles, WriterOutputPassesOtherZipTools) {
+  const auto p = places();
+  put(p.userDir + "/saves/slot 1.dat", "slot one");
+  put(p.userDir + "/empty.dat", "");
+  put(p.userDir + "/card.gci", memoryCard(1));
+  std::string err;
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "eu", move, nullptr, err)) << err;
+
+  const std::string q = shellQuote(move);
+  int tried = 0;
+  if (haveTool("unzip")) {
+    ++tried;
+    std::string out;
+    EXPECT_EQ(run("unzip -t " + q, &out), 0) << out;
+  }
+  if (haveTool("7z")) {
+    ++tried;
+    std::string out;
+    EXPECT_EQ(run("7z t " + q, &out), 0) << out;
+  }
+  if (haveTool("bsdtar")) {
+    ++tried;
+    std::string out;
+    EXPECT_EQ(run("bsdtar -xOf " + q + " >/dev/null", &out), 0) << out;
+    EXPECT_EQ(run("bsdtar -tf " + q, &out), 0);
+    EXPECT_EQ(out, "quillory-move.txt\nSaves/card.gci\nSaves/empty.dat\nSaves/saves/slot 1.dat\n");
+  }
+  if (haveTool("python3")) {
+    ++tried;
+    std::string out;
+    EXPECT_EQ(run("python3 -c 'import sys, zipfile\n"
+                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                  "assert z.testzip() is None\n"
+                  "assert z.read(\"Saves/saves/slot 1.dat\") == b\"slot one\"\n"
+                  "assert all(i.compress_type == zipfile.ZIP_STORED for i in z.infolist())' " +
+                      q,
+                  &out),
+              0)
+        << out;
+  }
+  if (tried == 0) GTEST_SKIP() << "no zip tool to check with";
+}
+
+TEST_F(MoveFiles, WriterOfEmptyOrMissingFolderGivesManifestOnly) {
+  const auto p = places();
+  for (bool make : {false, true}) {
+    SCOPED_TRACE(make ? "empty folder" : "missing folder");
+    if (make) fs::create_directories(p.userDir);
+    std::int32_t count = -1;
+    std::string err;
+    ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "eu", move, &count, err)) << err;
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(entryNames(move), std::vector<std::string>{"quillory-move.txt"});
+    EXPECT_EQ(entryText(move, "quillory-move.txt"), "quillory-move 1\nfrom eu\n");
+  }
+}
+
+// A name that would split its manifest line or upset the journal is refused
+// before anything is read or written, and shown with its control bytes spelled out.
+TEST_F(MoveFiles, WriterRefusesNamesHoldingControlBytes) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"saves/a\nb", "saves/a\\nb"}, {"x\ry.dat", "x\\ry.dat"},       {"tab\there", "tab\\there"},
+      {"bell\x07", "bell\\x07"},     {"\x1b[31mred", "\\x1b[31mred"}, {"dir\x01/f", "dir\\x01/f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TempDir dir;
+    const std::string user = dir / "Saves";
+    put(user + "/a.txt", "fine");
+    put(user + "/" + c.name, "fine too");
+    put(user + "/z.txt", "fine");
+    const auto before = snapshot(dir.path());
+    std::int32_t count = -1;
+    std::string err;
+    EXPECT_FALSE(appdata::writeMoveArchive(user, "jp", dir / "move.zip", &count, err));
+    EXPECT_EQ(err, "the name of " + c.shown + " holds a control character and can't be carried");
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(snapshot(dir.path()), before);  // no move file, no ".part", user folder as it was
+  }
+}
+
+TEST_F(MoveFiles, WriterPassesOnZipWritersReasonAfterStoringTheCount) {
+  const auto p = places();
+  put(p.userDir + "/a", "1");
+  put(p.userDir + "/b", "2");
+  std::int32_t count = -1;
+  std::string err;
+  EXPECT_FALSE(
+      appdata::writeMoveArchive(p.userDir, "jp", tmp / "no-such-folder/move.zip", &count, err));
+  EXPECT_EQ(err, "the file can't be made there");
+  EXPECT_EQ(count, 2);
+  EXPECT_FALSE(exists(tmp / "no-such-folder"));
+}
+
+TEST_F(MoveFiles, WriterStopsAtAnUnreadableFile) {
+  const auto p = places();
+  put(p.userDir + "/a", "1");
+  put(p.userDir + "/locked", "2");
+  fs::permissions(p.userDir + "/locked", fs::perms::none);
+  if (access((p.userDir + "/locked").c_str(), R_OK) == 0)
+    GTEST_SKIP() << "permissions don't bind this user";
+  std::int32_t count = -1;
+  std::string err;
+  EXPECT_FALSE(appdata::writeMoveArchive(p.userDir, "jp", move, &count, err));
+  EXPECT_EQ(err, "couldn't read locked");
+  EXPECT_EQ(count, 2);  // as listed: the file fails when it is copied
+  EXPECT_FALSE(exists(move));
+  EXPECT_FALSE(exists(move + ".part"));
+}
+
+// The list is written into its place after the files: the archive must be
+// byte for byte the one written from a list made beforehand.
+TEST_F(MoveFiles, WriterGivesTheArchiveOfAListMadeBeforehand) {
+  const auto p = places();
+  const Files carried = {
+      {"a.txt", "a"},
+      {"big/one read.bin", std::string(appdata::kReadSize - 1, 'r')},
+      {"big/two reads.bin", std::string(2 * appdata::kReadSize + 77, 'b')},
+      {"big/exactly.bin", std::string(appdata::kReadSize, 'e')},
+      {"empty.dat", ""},
+      {"settings.txt", "volume=3\n"},
+  };
+  for (const auto& [name, content] : carried) put(p.userDir + "/" + name, content);
+  std::string err;
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "eu", move, nullptr, err)) << err;
+
+  std::string manifest = header("eu");
+  Files sources;
+  for (const std::string& name : appdata::listUserFiles(p.userDir)) {
+    const std::string path = p.userDir + "/" + name;
+    manifest +=
+        appdata::sha256File(path) + " " + std::to_string(fs::file_size(path)) + " " + name + "\n";
+    sources.emplace_back("Saves/" + name, path);
+  }
+  const std::string reference = tmp / "reference.zip";
+  ASSERT_TRUE(appdata::writeZip(reference, sources, {{"quillory-move.txt", manifest}}, err)) << err;
+  EXPECT_TRUE(slurp(move) == slurp(reference)) << "the archives differ";
+  EXPECT_EQ(entryText(move, "quillory-move.txt"), manifest);
+}
+
+// Run under strace by the tests below: exports APPDATA_TRACE_TARGET/Saves
+// and writes the outcome to APPDATA_TRACE_TARGET/outcome.txt.
+TEST_F(MoveFiles, DISABLED_ExportForTrace) {
+  const char* target = std::getenv("APPDATA_TRACE_TARGET");
+  ASSERT_NE(target, nullptr);
+  const std::string dir = target;
+  std::string err;
+  const bool ok =
+      appdata::writeMoveArchive(dir + "/Saves", "jp", dir + "/out/move.zip", nullptr, err);
+  // Whole or not at all, for the test that waits for it.
+  put(dir + "/outcome.part", ok ? std::string("ok") : err);
+  fs::rename(dir + "/outcome.part", dir + "/outcome.txt");
+}
+
+// The command line that runs DISABLED_ExportForTrace under strace with
+// `options`, tracing into `trace`.
+std::string tracedExport(const std::string& dir, const std::string& options,
+                         const std::string& trace) {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "false";
+  self[length] = '\0';
+  return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
+         shellQuote(dir) + " strace -f -qq -o " + shellQuote(trace) + " " + options + " " +
+         shellQuote(self) +
+         " --gtest_also_run_disabled_tests --gtest_filter=MoveFiles.DISABLED_ExportForTrace "
+         ">/dev/null 2>&1";
+}
+
+// Each file is opened once: its digest, its CRC-32 and its copy come from one
+// read (the read-back check reads the archive, not the files).
+TEST_F(MoveFiles, WriterOpensEachFileOnce) {
+  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> names = {"a.txt", "cards/slot a.gci", "big.bin"};
+  put(tmp / "Saves/a.txt", "a");
+  put(tmp / "Saves/cards/slot a.gci", memoryCard(2));
+  put(tmp / "Saves/big.bin", std::string(3 * appdata::kReadSize, 'x'));
+  fs::create_directories(tmp / "out");
+  const std::string trace = tmp / "trace.txt";
+  ASSERT_EQ(run(tracedExport(tmp.path(), "-e trace=open,openat", trace)), 0) << slurp(trace);
+  ASSERT_EQ(slurp(tmp / "outcome.txt"), "ok");
+  const std::string log = slurp(trace);
+  for (const std::string& name : names) {
+    const std::string opened = "\"" + tmp / ("Saves/" + name) + "\"";
+    std::size_t times = 0;
+    for (std::size_t at = log.find(opened); at != std::string::npos; at = log.find(opened, at + 1))
+      ++times;
+    EXPECT_EQ(times, 1u) << name << "\n" << log;
+  }
+}
+
+// A file that changes while it is exported fails the export, naming it, and
+// no move file is left: stopped at its second read, the file is cut shorter,
+// grows, or is written over in place, then the export goes on.
+TEST_F(MoveFiles, WriterFailsNamingAFileThatChangesWhileItIsRead) {
+  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* label;
+    void (*change)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"cut shorter",
+       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1000), 0); }},
+      {"grown",
+       [](const std::string& path) {
+         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(5 * appdata::kReadSize)), 0);
+       }},
+      {"written over in place",
+       [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "changed", 7, 0), 7);
+         ::close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string big = dir / "Saves/saves/big.dat";
+    put(dir / "Saves/a.txt", "a");
+    put(big, std::string(3 * appdata::kReadSize, 'x'));
+    put(dir / "Saves/z.txt", "z");
+    fs::create_directories(dir / "out");
+    const std::string trace = dir / "trace.txt";
+    // -P limits the trace, and the stop, to calls on the big file.
+    ASSERT_EQ(run(tracedExport(dir.path(),
+                               "-P " + shellQuote(big) +
+                                   " -e trace=read -e inject=read:signal=SIGSTOP:when=2",
+                               trace) +
+                  " &"),
+              0);
+    // The export stops at the file's second read; a generous bound keeps a
+    // broken run from hanging the suite.
+    int stopped = 0;
+    for (int tries = 0; tries < 3000 && stopped == 0; ++tries) {
+      const std::string log = slurp(trace);
+      const std::size_t at = log.find(" --- stopped by SIGSTOP");
+      if (at != std::string::npos) {
+        const std::size_t lineStart = log.rfind('\n', at);
+        stopped = std::atoi(log.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
+      } else {
+        ::usleep(10000);
+      }
+    }
+    ASSERT_GT(stopped, 0) << slurp(trace);
+    c.change(big);
+    ASSERT_EQ(::kill(stopped, SIGCONT), 0);
+    for (int tries = 0; tries < 3000 && !exists(dir / "outcome.txt"); ++tries) ::usleep(10000);
+    EXPECT_EQ(slurp(dir / "outcome.txt"), "saves/big.dat changed while it was being read");
+    EXPECT_FALSE(exists(dir / "out/move.zip"));
+    EXPECT_FALSE(exists(dir / "out/move.zip.part"));
+  }
+}
+
+// ---- Folders that can't be read whole, and links -----------------------------
+
+TEST_F(MoveFiles, ExportFailsNamingAFolderItCouldNotRead) {
+  const std::string old = tmp / "old";
+  put(old + "/saves/slot1.dat", "1");
+  put(old + "/saves/locked/slot2.dat", "2");
+  handOver(tmp.path());
+  lockAway(old + "/saves/locked");
+  const std::string said = asUnprivileged([&] {
+    std::string err;
+    std::int32_t count = -1;
+    const bool made = appdata::writeMoveArchive(old, "jp", move, &count, err);
+    return std::to_string(made) + " " + std::to_string(count) + " " + err;
+  });
+  EXPECT_EQ(said, "0 -1 couldn't read the folder saves/locked");
+  EXPECT_FALSE(exists(move));
+  EXPECT_FALSE(exists(move + ".part"));
+}
+
+// A link to a file outside the folder travels under its own name, so the
+// move file stages; a link to a folder and a dangling link carry nothing.
+TEST_F(MoveFiles, LinksTravelUnderTheirOwnNames) {
+  const std::string old = tmp / "old";
+  put(old + "/saves/slot1.dat", "1");
+  put(tmp / "elsewhere/o.txt", "outside");
+  fs::create_symlink(tmp / "elsewhere/o.txt", old + "/saves/o.txt");
+  fs::create_symlink("slot1.dat", old + "/saves/again.dat");
+  fs::create_symlink(tmp / "elsewhere", old + "/card");
+  fs::create_symlink(tmp / "nowhere", old + "/dangling");
+  std::string err;
+  std::int32_t count = 0;
+  ASSERT_TRUE(appdata::writeMoveArchive(old, "jp", move, &count, err)) << err;
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(entryNames(move),
+            (std::vector<std::string>{"quillory-move.txt", "Saves/saves/again.dat",
+                                      "Saves/saves/o.txt", "Saves/saves/slot1.dat"}));
+
+  const auto p = places();
+  appdata::Staged staged;
+  ASSERT_TRUE(appdata::stageImport(p, move, staged, err)) << err;
+  EXPECT_EQ(staged.fileCount, 3);
+  EXPECT_EQ(slurp(p.stagingDir + "/saves/o.txt"), "outside");
+  EXPECT_EQ(slurp(p.stagingDir + "/saves/again.dat"), "1");
+}
+
+}  // namespace
