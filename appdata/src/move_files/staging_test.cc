@@ -1,5 +1,10 @@
 // Staging a move file: what it costs, what it stages, and what it refuses
 // with which reason.
+//
+// Contents:
+//   What it costs               opens and syncs under strace
+//   What it stages and refuses  every byte staged, conflicts, every refusal
+//                               and its reason, requests withdrawn, Zip Slip
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,6 +1,16 @@
 // The start driver seen from the host: atStart and needsWork, the first
 // start's backup, the order of the work, what a start finds after a kill part
 // way, one operation at a time, overlapping places, and the whole journey.
+//
+// Contents:
+//   The start-up driver          a fresh install, needsWork, the first start's
+//                                backup, cut-off backups, the order of the work
+//   A kill part way              what the next start finds after a kill in an
+//                                import, a restore or the first backup
+//   One operation at a time      another process or thread is turned away
+//   The whole journey            export, import and restore end to end
+//   Every file accounted for,    a first backup that waits for a folder it
+//   and places that overlap      can't read; places refused by every operation
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -635,6 +645,8 @@ TEST_F(Startup, ExportImportAndRestoreEndToEnd) {
   // The old edition's folder was only read.
   EXPECT_EQ(slurp(old + "/settings.txt"), "# old edition\nvolume=7\n");
 }
+
+// ---- Every file accounted for, and places that overlap ------------------------
 
 TEST_F(Startup, FirstStartBackupWaitsForAFolderItCantRead) {
   mine("saves/locked/slot1.dat", "only file, out of reach");

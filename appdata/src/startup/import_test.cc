@@ -1,5 +1,13 @@
 // Carrying out an import at the start: what comes in, what stays and is set
 // aside, the disc list, the release file, and every way it stops.
+//
+// Contents:
+//   Carrying out an import    what comes in, stays or is set aside; every
+//                             way it stops
+//   The library list          filtered and merged disc lists
+//   The release file          which code is written where
+//   Every file accounted for  folders that can't be read, a file too large
+//                             for the backup
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,5 +1,12 @@
 // The journal: how commit writes a change down, how rollForward carries it
 // out, and what every start finds after a kill at each point of a change.
+//
+// Contents:
+//   Carrying out, and commit    moves, text lines, notes and requests; what
+//                               commit writes, and what a line can't carry
+//   When the places moved       relative places, first-version journals mapped
+//   A kill at each point        a kill at each point, then the next start
+//   Durability                  what is synced before the journal goes
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +67,8 @@ class Journal : public appdata_test::WithTempDir {
   }
   Places p;
 };
+
+// ---- Carrying out, and commit ----------------------------------------------------
 
 TEST_F(Journal, WithoutJournalTheStagingFolderGoesUnlessAnImportWaits) {
   for (bool importWaits : {false, true}) {
@@ -217,14 +226,15 @@ TEST_F(Journal, CommitWritesTheLinesInOrderAndCarriesThemOut) {
   EXPECT_EQ(out, doneLine(1));
   // Each path relative to its place, so the change finishes wherever the
   // places are at the next start.
-  EXPECT_EQ(slurp(journal()), "quillory-journal 2\n"
-                              "M @staging/a.gci\t@user/a.gci\n"
-                              "M @staging/b.gci\t@user/b.gci\n"
-                              "K @state/imported-eu.txt\t100 2\n"
-                              "K @release\teu\n"
-                              "K @state/other.txt\t\n"
-                              "N a note\n"
-                              "commit\n");
+  EXPECT_EQ(slurp(journal()),
+            "quillory-journal 2\n"
+            "M @staging/a.gci\t@user/a.gci\n"
+            "M @staging/b.gci\t@user/b.gci\n"
+            "K @state/imported-eu.txt\t100 2\n"
+            "K @release\teu\n"
+            "K @state/other.txt\t\n"
+            "N a note\n"
+            "commit\n");
   EXPECT_EQ(err, "a note");
   EXPECT_EQ(slurp(marker), "100 2");
   EXPECT_EQ(slurp(release), "eu");
@@ -240,8 +250,9 @@ TEST_F(Journal, TheRequestGoesWithTheFinishedJournal) {
   put(request, "from eu\nuse mine\nfiles 1\n");
   std::string err;
   bool result = true;
-  stdoutOf([&] { result = commit(p, {{staged("a.gci"), user("a.gci")}}, "", "", "", err, {},
-                                 "import.txt"); });
+  stdoutOf([&] {
+    result = commit(p, {{staged("a.gci"), user("a.gci")}}, "", "", "", err, {}, "import.txt");
+  });
   EXPECT_FALSE(result);
   EXPECT_EQ(slurp(journal()),
             "quillory-journal 2\nM @staging/a.gci\t@user/a.gci\nR import.txt\ncommit\n");
@@ -363,7 +374,8 @@ TEST_F(Journal, ACommittedChangeFinishesAfterItsFoldersMoved) {
     EXPECT_FALSE(commit(before,
                         {{before.stagingDir + "/a.gci", before.userDir + "/a.gci"},
                          {before.stagingDir + "/cards/b.gci", before.userDir + "/cards/b.gci"}},
-                        importedMarker(before, "eu"), "9 2", "", err, {{before.releaseFile, "eu"}}));
+                        importedMarker(before, "eu"), "9 2", "", err,
+                        {{before.releaseFile, "eu"}}));
   });
   moveFolder(tmp.path() + "/Application/AAAA", tmp.path() + "/Application/BBBB");
   std::filesystem::remove_all(now.userDir + "/cards/b.gci");
@@ -453,8 +465,8 @@ TEST_F(Journal, AJournalWhosePathsCantBeFoundIsKept) {
       {"a mapped move that would land outside the user folder",
        "quillory-journal 1\nM " + there + "/Staging/a.gci\t" + there + "/State/a.gci\ncommit\n",
        Rolled::elsewhere},
-      {"a move into the state folder", "quillory-journal 2\nM @staging/a.gci\t@state/a.gci\ncommit\n",
-       Rolled::elsewhere},
+      {"a move into the state folder",
+       "quillory-journal 2\nM @staging/a.gci\t@state/a.gci\ncommit\n", Rolled::elsewhere},
       {"an unknown place", "quillory-journal 2\nM @staging/a.gci\t@music/a.gci\ncommit\n",
        Rolled::elsewhere},
       {"a newer version", "quillory-journal 3\nM @staging/a.gci\t@user/a.gci\ncommit\n",

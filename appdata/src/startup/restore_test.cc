@@ -1,5 +1,11 @@
 // Carrying out a restore at the start: what comes back, what the safety backup
 // keeps, every way it stops, and a restore while an import waits.
+//
+// Contents:
+//   Carrying out a restore           the Restore fixture; what comes back,
+//                                    entry names, and every way it stops
+//   A restore while an import waits  the import runs alone afterwards
+//   Every file accounted for         a file the safety backup can't hold
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -415,6 +421,8 @@ TEST_F(RestoreWhileImportWaits, KilledWhileUnpacking) {
   put(p.stagingDir + "/.quillory-restore/x.txt", "backed-up x");
   importRunsAlone();
 }
+
+// ---- Every file accounted for ------------------------------------------------
 
 TEST_F(Restore, KeepsAFileTheSafetyBackupCantHold) {
   firstStartDone();
