@@ -123,7 +123,7 @@ void ListReader::line(std::string_view text) {
     return;
   }
   if (lines_ == 2) {
-    if (text.substr(0, 5) == "from ") code_ = std::string(text.substr(5));
+    if (startsWith(text, "from ")) code_ = std::string(text.substr(5));
     if (!isReleaseCode(code_)) {
       fault_ = "this move file doesn't say which app it came from";
     }

@@ -66,7 +66,7 @@ bool pointsIntoOldApp(const std::string& line) {
 template <typename Each>
 void forEachEntry(const std::string& list, Each each) {
   static const char kByteOrderMark[] = "\xEF\xBB\xBF";
-  const bool marked = list.compare(0, 3, kByteOrderMark) == 0;
+  const bool marked = startsWith(list, kByteOrderMark);
   forEachLine(marked ? list.substr(3) : list, [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     each(line);
