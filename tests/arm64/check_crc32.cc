@@ -2,12 +2,12 @@
 // a bitwise reference: the standard check value, every length 0..4096 from odd
 // starts, and a long run fed in uneven pieces. Usage: check_crc32 [PATH], where
 // PATH is the path the processor must take ("pclmul128", "armv8", "zlib", ...).
-#include "internal.h"
-
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "foundations/crc32.h"
 
 namespace appdata {
 const char* crc32PathName();
@@ -19,7 +19,8 @@ std::uint32_t reference(const unsigned char* data, std::size_t size) {
   std::uint32_t running = 0xFFFFFFFFu;
   for (std::size_t i = 0; i < size; ++i) {
     running ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) running = (running >> 1) ^ (0xEDB88320u & (0u - (running & 1u)));
+    for (int bit = 0; bit < 8; ++bit)
+      running = (running >> 1) ^ (0xEDB88320u & (0u - (running & 1u)));
   }
   return ~running;
 }
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
   for (auto& byte : data) byte = static_cast<unsigned char>(random());
   for (std::size_t start : {0u, 1u, 3u, 8u, 13u}) {
     for (std::size_t length = 0; length <= 4096 && failures < 10; ++length) {
-      if (appdata::crc32Update(0, data.data() + start, length) != reference(data.data() + start, length)) {
+      if (appdata::crc32Update(0, data.data() + start, length) !=
+          reference(data.data() + start, length)) {
         std::printf("FAIL: length %zu from offset %zu\n", length, start);
         ++failures;
       }

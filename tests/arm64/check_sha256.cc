@@ -1,13 +1,15 @@
 // Checks the SHA-256 paths of a cross-built library without a test framework:
 // the standard vectors, and the hardware path against the portable one on every
 // length 0..4096 from odd starts. Usage: check_sha256 EXPECTED_PATH
-#include "internal.h"
+#include <appdata/appdata.h>
 
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "foundations/sha256.h"
 
 namespace appdata {
 const char* sha256CompressName();
@@ -36,14 +38,17 @@ void standardVectors(const char* path) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+       "opqrs"
        "mnopqrstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {
     expect(appdata::sha256Bytes(c.message.data(), c.message.size()) == c.digest,
-           std::string(path) + " path, standard vector of " + std::to_string(c.message.size()) + " bytes");
+           std::string(path) + " path, standard vector of " + std::to_string(c.message.size()) +
+               " bytes");
   }
 }
 
@@ -75,7 +80,8 @@ int main(int argc, char** argv) {
         appdata::sha256ForcePortable(false);
         const std::string best = appdata::sha256Bytes(data.data() + start, length);
         if (best != portable) {
-          expect(false, "length " + std::to_string(length) + " from offset " + std::to_string(start));
+          expect(false,
+                 "length " + std::to_string(length) + " from offset " + std::to_string(start));
           break;
         }
       }

@@ -15,7 +15,9 @@ root="$1"
 work="$2"
 mode="$3"
 mkdir -p "$work"
-sources=("$root/appdata/src/foundations/foundations.cc" "$root/appdata/src/foundations/text.cc" "$root/appdata/src/foundations/names.cc" "$root/appdata/src/foundations/sha256_accel.cc" "$root/tests/arm64/check_sha256.cc")
+sources=("$root/appdata/src/foundations/sha256.cc" "$root/appdata/src/foundations/sha256_accel.cc"
+         "$root/appdata/src/foundations/read_buffer.cc" "$root/appdata/src/foundations/files.cc"
+         "$root/appdata/src/foundations/sync.cc" "$root/tests/arm64/check_sha256.cc")
 flags=(-std=c++17 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
        -I"$root/appdata/include" -I"$root/appdata/src")
 

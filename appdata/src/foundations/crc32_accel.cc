@@ -2,12 +2,12 @@
 // less multiply folding on x86-64 (chosen at run time by cpuid), the ARMv8 CRC32
 // instructions on arm64 (chosen at compile time, where the target has them),
 // and zlib's crc32 otherwise. zlib stays the reference: every path must match it.
-#include "internal.h"
-
 #include <zlib.h>
 
 #include <atomic>
 #include <cstring>
+
+#include "foundations/crc32.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define APPDATA_CRC32_X86 1
@@ -47,8 +47,9 @@ APPDATA_CRC_TARGET inline __m128i load(const unsigned char* at) {
 
 // One folding step: the lane times x^k (both halves), plus the next 128 bits.
 APPDATA_CRC_TARGET inline __m128i fold(__m128i lane, __m128i k, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x11), _mm_clmulepi64_si128(lane, k, 0x00)),
-                       next);
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x11), _mm_clmulepi64_si128(lane, k, 0x00)),
+      next);
 }
 
 // 128 bits to 64, then Barrett reduction to 32 (the bit-reflected constants
@@ -61,7 +62,8 @@ APPDATA_CRC_TARGET inline std::uint32_t reduceLane(__m128i x1) {
   __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
   x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
   k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), _mm_srli_si128(x1, 4));
+  x1 =
+      _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), _mm_srli_si128(x1, 4));
   k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
   __m128i x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
   x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), k, 0x00);
@@ -70,7 +72,8 @@ APPDATA_CRC_TARGET inline std::uint32_t reduceLane(__m128i x1) {
 
 // Folds the lane over the rest of the data 16 bytes at a time (`size` a
 // multiple of 16), then reduces it.
-APPDATA_CRC_TARGET inline std::uint32_t finishFold(__m128i x1, const unsigned char* data, std::size_t size) {
+APPDATA_CRC_TARGET inline std::uint32_t finishFold(__m128i x1, const unsigned char* data,
+                                                   std::size_t size) {
   alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
   const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
   for (; size >= 16; data += 16, size -= 16) x1 = fold(x1, k, load(data));
@@ -80,7 +83,8 @@ APPDATA_CRC_TARGET inline std::uint32_t finishFold(__m128i x1, const unsigned ch
 // Folds four 128-bit lanes over the data, then down to one and reduces it.
 // `size` is a multiple of 16 and at least 64; `crc` is the raw (inverted)
 // register.
-APPDATA_CRC_TARGET std::uint32_t foldCrc(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+APPDATA_CRC_TARGET std::uint32_t foldCrc(std::uint32_t crc, const unsigned char* data,
+                                         std::size_t size) {
   alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
   alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
   __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
@@ -123,10 +127,12 @@ APPDATA_CRC_WIDE_TARGET std::uint32_t foldCrcWide(std::uint32_t crc, const unsig
                                                   std::size_t size) {
   // x^(2048+32) and x^(2048-32) mod P (bit-reflected, shifted left by one)
   // move a lane 256 bytes on; x^(512±32) move it 64 bytes on.
-  alignas(64) static const std::uint64_t k2048[] = {0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430,
-                                                    0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430};
-  alignas(64) static const std::uint64_t k512[] = {0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
-                                                   0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596};
+  alignas(64) static const std::uint64_t k2048[] = {0x011542778a, 0x01322d1430, 0x011542778a,
+                                                    0x01322d1430, 0x011542778a, 0x01322d1430,
+                                                    0x011542778a, 0x01322d1430};
+  alignas(64) static const std::uint64_t k512[] = {0x0154442bd4, 0x01c6e41596, 0x0154442bd4,
+                                                   0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
+                                                   0x0154442bd4, 0x01c6e41596};
   const __m512i far = _mm512_load_si512(reinterpret_cast<const void*>(k2048));
   const __m512i near = _mm512_load_si512(reinterpret_cast<const void*>(k512));
   const __m512i first = _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc)));
@@ -174,8 +180,8 @@ bool cpuHasWideFolding() {
   if ((xcr0Low & 0xe6) != 0xe6) return false;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   const bool avx512 = (ebx & (1u << 16)) != 0 && (ebx & (1u << 17)) != 0 &&  // F, DQ
-                      (ebx & (1u << 30)) != 0 && (ebx & (1u << 31)) != 0;   // BW, VL
-  return avx512 && (ecx & (1u << 10)) != 0;  // VPCLMULQDQ
+                      (ebx & (1u << 30)) != 0 && (ebx & (1u << 31)) != 0;    // BW, VL
+  return avx512 && (ecx & (1u << 10)) != 0;                                  // VPCLMULQDQ
 }
 
 enum class Folding { none, narrow, wide };
@@ -190,7 +196,8 @@ std::atomic<bool> sNarrowOnly{false};
 // Below this the wide registers don't pay for their set-up and reduction.
 constexpr std::size_t kWideFrom = 512;
 
-std::uint32_t hardwareCrc(std::uint32_t crc, const unsigned char* data, std::size_t size, bool& done) {
+std::uint32_t hardwareCrc(std::uint32_t crc, const unsigned char* data, std::size_t size,
+                          bool& done) {
   static const Folding folding = bestFolding();
   done = folding != Folding::none;
   if (!done) return crc;
@@ -219,7 +226,8 @@ void forceNarrow(bool on) { sNarrowOnly.store(on, std::memory_order_relaxed); }
 const char* pathName() { return "armv8"; }
 void forceNarrow(bool) {}
 
-std::uint32_t hardwareCrc(std::uint32_t crc, const unsigned char* data, std::size_t size, bool& done) {
+std::uint32_t hardwareCrc(std::uint32_t crc, const unsigned char* data, std::size_t size,
+                          bool& done) {
   done = true;
   std::uint32_t running = ~crc;
   for (; size >= 8; data += 8, size -= 8) {

@@ -1,11 +1,11 @@
 // The fast CRC-32 must give zlib's result for every length, start and split.
-#include "internal.h"
-#include "test_util.h"
-
 #include <zlib.h>
 
 #include <random>
 #include <vector>
+
+#include "internal.h"
+#include "test_util.h"
 
 namespace appdata {
 const char* crc32PathName();
@@ -41,7 +41,8 @@ TEST_P(Crc32Paths, MatchesZlibOnEveryLengthAndStart) {
   for (auto& byte : data) byte = static_cast<unsigned char>(random());
   for (std::size_t start : {0u, 1u, 5u, 8u, 15u, 16u, 33u, 63u}) {
     for (std::size_t length = 0; length <= 4096; ++length) {
-      ASSERT_EQ(appdata::crc32Update(0, data.data() + start, length), zlibCrc(data.data() + start, length))
+      ASSERT_EQ(appdata::crc32Update(0, data.data() + start, length),
+                zlibCrc(data.data() + start, length))
           << "length " << length << " from offset " << start << " on " << path();
     }
   }
@@ -51,10 +52,12 @@ TEST_P(Crc32Paths, MatchesZlibOnLargeBuffersAndChainedCalls) {
   std::mt19937 random(21);
   std::vector<unsigned char> data(4 * 1048576 + 300);
   for (auto& byte : data) byte = static_cast<unsigned char>(random());
-  const std::size_t lengths[] = {1048576, 1048576 + 16, 1048576 + 255, 2 * 1048576 + 7, 4 * 1048576};
+  const std::size_t lengths[] = {1048576, 1048576 + 16, 1048576 + 255, 2 * 1048576 + 7,
+                                 4 * 1048576};
   for (std::size_t start : {0u, 3u, 64u, 200u}) {
     for (std::size_t length : lengths) {
-      ASSERT_EQ(appdata::crc32Update(0, data.data() + start, length), zlibCrc(data.data() + start, length))
+      ASSERT_EQ(appdata::crc32Update(0, data.data() + start, length),
+                zlibCrc(data.data() + start, length))
           << "length " << length << " from offset " << start << " on " << path();
     }
   }

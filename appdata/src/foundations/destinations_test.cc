@@ -43,19 +43,21 @@ TEST(DestinationProblem, WalksTheWayWithoutFollowingLinks) {
     std::string problem;
   };
   const Case cases[] = {
-      {"settings.txt", ""},                // a file is replaced
-      {"new.txt", ""},                     // nothing there yet
+      {"settings.txt", ""},  // a file is replaced
+      {"new.txt", ""},       // nothing there yet
       {"saves/slot1.dat", ""},
-      {"saves/new/deeper/x.dat", ""},      // folders the move makes
-      {"saves/to-a-file.dat", ""},         // the link itself is replaced, nothing written through it
+      {"saves/new/deeper/x.dat", ""},  // folders the move makes
+      {"saves/to-a-file.dat", ""},     // the link itself is replaced, nothing written through it
       {"saves/slot2.dat", "saves/slot2.dat" + cant + ", where a folder has its name"},
       {"saves", "saves" + cant + ", where a folder has its name"},
       {"settings.txt/x", "settings.txt/x" + cant + ", where settings.txt is a file, not a folder"},
-      {"saves/slot1.dat/a/b", "saves/slot1.dat/a/b" + cant + ", where saves/slot1.dat is a file, not a folder"},
+      {"saves/slot1.dat/a/b",
+       "saves/slot1.dat/a/b" + cant + ", where saves/slot1.dat is a file, not a folder"},
       {"linked/slot1.dat", "linked/slot1.dat" + cant + ", where linked is a link, not a folder"},
       {"inside/slot1.dat", "inside/slot1.dat" + cant + ", where inside is a link, not a folder"},
       {"dangling/x", "dangling/x" + cant + ", where dangling is a link, not a folder"},
-      {"saves/to-a-file.dat/x", "saves/to-a-file.dat/x" + cant + ", where saves/to-a-file.dat is a link, not a folder"},
+      {"saves/to-a-file.dat/x",
+       "saves/to-a-file.dat/x" + cant + ", where saves/to-a-file.dat is a link, not a folder"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(appdata::destinationProblem(root, c.name, device), c.problem) << c.name;
@@ -97,7 +99,9 @@ const std::string kCant = " can't go into the user folder";
 std::vector<Unfit> unfitCases() {
   return {
       {"a folder where a file goes",
-       [](const appdata::Places& p, const std::string&) { put(p.userDir + "/saves/slot2.dat/keep", "mine"); },
+       [](const appdata::Places& p, const std::string&) {
+         put(p.userDir + "/saves/slot2.dat/keep", "mine");
+       },
        "saves/slot2.dat" + kCant + ", where a folder has its name"},
       {"a file on the way",
        [](const appdata::Places& p, const std::string&) {
@@ -215,7 +219,9 @@ TEST_F(Destinations, ARestoreWhoseFolderChangedSinceTheBackupRestoresNothing) {
     const auto elsewhere = snapshot(outside);
     ASSERT_TRUE(appdata::requestRestore(p, name, err)) << err;
     const std::string said = start();
-    EXPECT_EQ(said.rfind("Nothing was restored: " + c.reason + " (what was there is also in ", 0), 0u) << said;
+    EXPECT_EQ(said.rfind("Nothing was restored: " + c.reason + " (what was there is also in ", 0),
+              0u)
+        << said;
     EXPECT_EQ(snapshot(p.userDir), user);
     EXPECT_EQ(snapshot(outside), elsewhere);
     EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
@@ -248,7 +254,8 @@ TEST_F(Destinations, AStagingFolderOnAnotherDeviceIsRefused) {
   ASSERT_FALSE(name.empty()) << err;
   ASSERT_TRUE(appdata::requestRestore(p, name, err)) << err;
   const std::string said = start();
-  EXPECT_EQ(said.rfind("Nothing was restored: " + device + " (what was there is also in ", 0), 0u) << said;
+  EXPECT_EQ(said.rfind("Nothing was restored: " + device + " (what was there is also in ", 0), 0u)
+      << said;
   EXPECT_EQ(snapshot(p.userDir), user);
   EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
   fs::remove_all(other);

@@ -3,9 +3,9 @@
 // instructions on arm64 (picked at compile time: the target says whether they
 // exist, and every Apple arm64 has them), and the portable code otherwise.
 // Every path must give the portable result bit for bit.
-#include "internal.h"
-
 #include <atomic>
+
+#include "foundations/sha256.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define APPDATA_SHA256_X86 1
@@ -28,19 +28,6 @@ namespace {
 
 using CompressFn = void (*)(std::uint32_t*, const std::uint8_t*, std::size_t);
 
-#if defined(APPDATA_SHA256_X86) || defined(APPDATA_SHA256_ARM)
-alignas(16) const std::uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
-#endif
-
 #if defined(APPDATA_SHA256_X86)
 
 #define APPDATA_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
@@ -52,7 +39,8 @@ template <int g>
 APPDATA_SHA_TARGET inline __attribute__((always_inline)) void shaNiGroup(__m128i& abef,
                                                                          __m128i& cdgh,
                                                                          __m128i (&w)[4]) {
-  __m128i wk = _mm_add_epi32(w[g % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
+  __m128i wk = _mm_add_epi32(
+      w[g % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256Rounds + 4 * g)));
   cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
   if constexpr (g >= 3 && g <= 14) {
     __m128i& next = w[(g + 1) % 4];
@@ -73,7 +61,8 @@ APPDATA_SHA_TARGET inline __attribute__((always_inline)) void shaNiRounds(__m128
   (shaNiGroup<g>(abef, cdgh, w), ...);
 }
 
-APPDATA_SHA_TARGET void compressShaNi(std::uint32_t* h, const std::uint8_t* data, std::size_t count) {
+APPDATA_SHA_TARGET void compressShaNi(std::uint32_t* h, const std::uint8_t* data,
+                                      std::size_t count) {
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   // The instructions keep the state as (A,B,E,F) and (C,D,G,H).
   __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
@@ -88,7 +77,8 @@ APPDATA_SHA_TARGET void compressShaNi(std::uint32_t* h, const std::uint8_t* data
     const __m128i cdghBefore = cdgh;
     __m128i w[4];
     for (int i = 0; i < 4; ++i) {
-      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
+                              byteSwap);
     }
     shaNiRounds<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(abef, cdgh, w);
     abef = _mm_add_epi32(abef, abefBefore);
@@ -124,10 +114,10 @@ const char* const kHardwareName = "sha-ni";
 template <int g>
 inline __attribute__((always_inline)) void armGroup(uint32x4_t& abcd, uint32x4_t& efgh,
                                                     uint32x4_t (&w)[4]) {
-  const uint32x4_t wk = vaddq_u32(w[g % 4], vld1q_u32(kRound + 4 * g));
+  const uint32x4_t wk = vaddq_u32(w[g % 4], vld1q_u32(kSha256Rounds + 4 * g));
   if constexpr (g < 12) {
-    w[g % 4] = vsha256su1q_u32(vsha256su0q_u32(w[g % 4], w[(g + 1) % 4]), w[(g + 2) % 4],
-                               w[(g + 3) % 4]);
+    w[g % 4] =
+        vsha256su1q_u32(vsha256su0q_u32(w[g % 4], w[(g + 1) % 4]), w[(g + 2) % 4], w[(g + 3) % 4]);
   }
   const uint32x4_t abcdBefore = abcd;
   abcd = vsha256hq_u32(abcd, efgh, wk);

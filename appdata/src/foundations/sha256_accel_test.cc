@@ -1,12 +1,12 @@
 // Every SHA-256 path on this machine must give the portable digest.
-#include "internal.h"
-#include "test_util.h"
-
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "internal.h"
+#include "test_util.h"
 
 namespace appdata {
 // Hooks in sha256_accel.cc, declared here because they exist only for tests.
@@ -43,13 +43,16 @@ TEST_P(EveryPath, StandardVectors) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+       "opqrs"
        "mnopqrstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sha256Bytes(c.message.data(), c.message.size()), c.digest) << c.message.size() << " bytes";
+    EXPECT_EQ(sha256Bytes(c.message.data(), c.message.size()), c.digest)
+        << c.message.size() << " bytes";
   }
 }
 
@@ -62,7 +65,8 @@ TEST_P(EveryPath, PiecemealFeedingMatchesOneCall) {
   appdata::Sha256 state;
   std::size_t at = 0;
   for (std::size_t i = 0; at < data.size(); ++i) {
-    const std::size_t piece = std::min(pieces[i % (sizeof pieces / sizeof pieces[0])], data.size() - at);
+    const std::size_t piece =
+        std::min(pieces[i % (sizeof pieces / sizeof pieces[0])], data.size() - at);
     state.update(data.data() + at, piece);
     at += piece;
   }
@@ -77,10 +81,12 @@ TEST_P(EveryPath, FileDigestMatchesStandardTool) {
   const std::vector<std::uint8_t> data = randomBytes(3 * 131072 + 77, 11);
   {
     std::ofstream out(tmp / "data.bin", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
   }
   std::string output;
-  ASSERT_EQ(appdata_test::run("sha256sum " + appdata_test::shellQuote(tmp / "data.bin"), &output), 0);
+  ASSERT_EQ(appdata_test::run("sha256sum " + appdata_test::shellQuote(tmp / "data.bin"), &output),
+            0);
   EXPECT_EQ(appdata::sha256File(tmp / "data.bin"), output.substr(0, 64));
 }
 
@@ -93,7 +99,8 @@ bool cpuinfoHasFlag(const std::string& flag) {
   std::ifstream in("/proc/cpuinfo");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("flags", 0) == 0) return (line + " ").find(" " + flag + " ") != std::string::npos;
+    if (line.rfind("flags", 0) == 0)
+      return (line + " ").find(" " + flag + " ") != std::string::npos;
   }
   return false;
 }
@@ -103,7 +110,8 @@ TEST(Sha256Paths, ChoosesTheHardwarePathThisProcessorHas) {
 #if defined(__x86_64__)
   if (!std::ifstream("/proc/cpuinfo")) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
   EXPECT_EQ(name, cpuinfoHasFlag("sha_ni") ? "sha-ni" : "portable");
-#elif defined(__aarch64__) && (defined(__ARM_FEATURE_SHA2) || defined(__ARM_FEATURE_CRYPTO) || defined(__APPLE__))
+#elif defined(__aarch64__) && \
+    (defined(__ARM_FEATURE_SHA2) || defined(__ARM_FEATURE_CRYPTO) || defined(__APPLE__))
   EXPECT_EQ(name, "armv8");
 #else
   EXPECT_EQ(name, "portable");

@@ -10,22 +10,23 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 namespace {
 
-// The text with the 26 letters from `first` on turned to those from `to` on.
-std::string withLettersFrom(std::string_view text, char first, char to) {
-  std::string turned(text);
-  for (char& c : turned) {
-    if (c >= first && c < first + 26) c = static_cast<char>(c - first + to);
-  }
-  return turned;
+std::string eachByte(std::string_view text, char (*change)(char)) {
+  std::string changed(text);
+  for (char& c : changed) c = change(c);
+  return changed;
 }
 
 }  // namespace
 
-std::string asciiLower(std::string_view text) { return withLettersFrom(text, 'A', 'a'); }
+std::string asciiLower(std::string_view text) { return eachByte(text, asciiLower); }
 
-std::string asciiUpper(std::string_view text) { return withLettersFrom(text, 'a', 'A'); }
+std::string asciiUpper(std::string_view text) { return eachByte(text, asciiUpper); }
 
 bool holdsNonAscii(std::string_view text) {
   for (char c : text) {

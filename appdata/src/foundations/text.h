@@ -15,11 +15,12 @@ namespace appdata {
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 
-// The text with A to Z turned to a to z and every other byte kept: a locale
-// must never change the bytes of a UTF-8 name.
+// The text with A to Z turned to a to z (or a to z to A to Z) and every other
+// byte kept: a locale must never change the bytes of a UTF-8 name.
 std::string asciiLower(std::string_view text);
-// The same for a to z, turned to A to Z.
 std::string asciiUpper(std::string_view text);
+char asciiLower(char c);
+char asciiUpper(char c);
 
 // True when some byte is 0x80 or above.
 bool holdsNonAscii(std::string_view text);

@@ -18,12 +18,11 @@ namespace appdata {
 namespace {
 
 // The names the rules compare with: whole top-level names, then prefixes of
-// the first component.
-const char* const kRuleNames[] = {"settings.txt", "library.txt", "imgui.ini",
-                                  "vnt_disc",     "art_cache",   "pack_cache",
-                                  "remake_music", "remake",      "cache"};
-const char* const kRulePrefixes[] = {"flight_record", "memory_record", "dawn_cache.db",
-                                     "pipeline_cache.db", ".quillory-"};
+// the first component; the move's own rules, then the skip rules.
+const std::vector<const char*> kRuleNames =
+    withSkipRules({"settings.txt", "library.txt", "imgui.ini"}, kSkippedTopNames);
+const std::vector<const char*> kRulePrefixes =
+    withSkipRules({"flight_record", "memory_record"}, kSkippedTopPrefixes);
 
 using Identity = RuleSpellings::Identity;
 

@@ -82,14 +82,6 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-// The folder whose entry a rename onto `path` changes.
-std::string entryFolder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // ---- Writer -------------------------------------------------------------------
 
 struct ZipWriter {

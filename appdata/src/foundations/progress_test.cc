@@ -1,11 +1,11 @@
 // The process-wide progress state, in a binary of its own so that nothing has
 // touched it before the first check.
-#include "internal.h"
-#include "test_util.h"
-
 #include <atomic>
 #include <string>
 #include <thread>
+
+#include "internal.h"
+#include "test_util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-// File primitives, the skip rules and the listing of the user folder, on real
-// files in temporary folders.
-#include "internal.h"
-#include "test_util.h"
+// File primitives on real files in temporary folders: all-or-nothing
+// writes and what they sync, folders, whole-file reads, scratch names, the
+// time stamp.
+#include "foundations/files.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -187,7 +189,8 @@ TEST(WriteText, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
   ASSERT_EQ(slurp(target), "traced");
 
   const std::string log = slurp(trace);
-  bool partSynced = false, renamed = false, partSyncedBeforeRename = false, folderSyncedAfter = false;
+  bool partSynced = false, renamed = false, partSyncedBeforeRename = false,
+       folderSyncedAfter = false;
   for (const TracedCall& traced : tracedCalls(log)) {
     if (traced.call == "fsync") {
       if (traced.path == target + ".part" && !renamed) partSynced = true;
@@ -228,7 +231,8 @@ TEST(MakeDirs, SyncsTheFolderHoldingEachFolderItMakes) {
     if (traced.call == "fsync") synced.push_back(traced.path);
   }
   for (const std::string& folder : {dir.path(), dir / "a", dir / "a/b"}) {
-    EXPECT_NE(std::find(synced.begin(), synced.end(), folder), synced.end()) << folder << "\n" << log;
+    EXPECT_NE(std::find(synced.begin(), synced.end(), folder), synced.end()) << folder << "\n"
+                                                                             << log;
   }
 
   // A folder that is already there costs no sync at all.
@@ -279,7 +283,7 @@ TEST(IsFile, OnlyRegularFilesFollowingLinks) {
   const struct {
     const char* name;
     bool file;
-  } cases[] = {{"file", true},      {"to-file", true}, {"folder", false}, {"to-folder", false},
+  } cases[] = {{"file", true},      {"to-file", true}, {"folder", false},  {"to-folder", false},
                {"dangling", false}, {"fifo", false},   {"missing", false}, {"file/below", false}};
   for (const auto& c : cases) EXPECT_EQ(appdata::isFile(dir / c.name), c.file) << c.name;
   EXPECT_FALSE(appdata::isFile(""));
@@ -298,22 +302,7 @@ TEST(MakeDirs, MakesMissingParentsAndAcceptsExistingFolders) {
   EXPECT_EQ(slurp(dir / "plain"), "p");
 }
 
-// ---- Small text helpers -------------------------------------------------------
-
-TEST(EndsWith, ComparesBytesExactly) {
-  const struct {
-    const char* text;
-    const char* suffix;
-    bool expected;
-  } cases[] = {
-      {"name.part", ".part", true}, {"name.part", "", true},    {"", "", true},
-      {"art", ".part", false},      {"NAME.ISO", ".iso", false}, {"x.iso", "x.iso", true},
-      {"x.isox", ".iso", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(appdata::endsWith(c.text, c.suffix), c.expected) << c.text << " / " << c.suffix;
-  }
-}
+// ---- folderOf, stamp ---------------------------------------------------------
 
 TEST(FolderOf, PartBeforeTheLastSlash) {
   const std::pair<const char*, const char*> cases[] = {
@@ -359,235 +348,6 @@ TEST(Stamp, LocalTimeAsDateDashTime) {
   const int difference = ((minutesOf(east) - minutesOf(utc)) % 1440 + 1440) % 1440;
   EXPECT_TRUE(difference >= 539 && difference <= 541) << utc << " vs " << east;
 }
-
-TEST(Sync, ReportsWhetherTheDataReachedStorage) {
-  TempDir dir;
-  std::FILE* file = std::fopen((dir / "f").c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fputs("data", file);
-  std::fflush(file);
-  EXPECT_TRUE(appdata::syncFile(file));
-  EXPECT_TRUE(appdata::syncFd(fileno(file)));
-  std::fclose(file);
-  EXPECT_FALSE(appdata::syncFd(-1));
-  EXPECT_FALSE(appdata::syncFile(nullptr));
-  appdata::syncDir(dir / "missing");  // ignored, by contract
-}
-
-// ---- Carried names ------------------------------------------------------------
-
-TEST(CarriedNames, OneSpellingPerPlaceAndNothingThatClimbs) {
-  using appdata::NameFault;
-  struct Case {
-    std::string name;
-    NameFault fault;
-  };
-  const Case cases[] = {
-      // Ordinary names, also those that merely hold dots.
-      {"settings.txt", NameFault::none},
-      {"saves/slot1.dat", NameFault::none},
-      {"save..bak", NameFault::none},
-      {"Save 1..2.dat", NameFault::none},
-      {"...", NameFault::none},
-      {"..x/y..", NameFault::none},
-      {".hidden/.x", NameFault::none},
-      {"a\\..\\b", NameFault::none},
-      {"\xc3\xa9t\xc3\xa9/Caf\x65\xcc\x81.txt", NameFault::none},
-      {"del\x7f", NameFault::none},
-      // Names that climb or start at the top.
-      {"..", NameFault::leavesFolder},
-      {"../x", NameFault::leavesFolder},
-      {"a/../b", NameFault::leavesFolder},
-      {"a/..", NameFault::leavesFolder},
-      {"/abs", NameFault::leavesFolder},
-      {"/", NameFault::leavesFolder},
-      {"", NameFault::leavesFolder},
-      {"./../x", NameFault::leavesFolder},
-      // Other spellings of a place, which would slip past every rule that compares names.
-      {"./settings.txt", NameFault::notUsable},
-      {"saves//slot1.dat", NameFault::notUsable},
-      {"a/./b", NameFault::notUsable},
-      {".", NameFault::notUsable},
-      {"saves/", NameFault::notUsable},
-      {"saves/.", NameFault::notUsable},
-      // Control bytes.
-      {"a\nb", NameFault::notUsable},
-      {"a\tb", NameFault::notUsable},
-      {"a\rb", NameFault::notUsable},
-      {std::string("a\0b", 3), NameFault::notUsable},
-      {"\x1b[31m", NameFault::notUsable},
-      {"dir\x1f/f", NameFault::notUsable},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(appdata::nameFault(c.name), c.fault) << appdata::readableName(c.name);
-    EXPECT_EQ(appdata::uncarriedNameReason(c.name).empty(), c.fault == NameFault::none)
-        << appdata::readableName(c.name);
-  }
-  EXPECT_EQ(appdata::uncarriedNameReason("../x"), "the name of ../x leads outside the folder and can't be carried");
-  EXPECT_EQ(appdata::uncarriedNameReason("a/./b"), "the name of a/./b has an empty or \".\" part and can't be carried");
-  EXPECT_EQ(appdata::uncarriedNameReason("a\nb"), "the name of a\\nb holds a control character and can't be carried");
-}
-
-// ---- Skip rules ---------------------------------------------------------------
-
-TEST(SkipRules, WhatStaysBehind) {
-  const char* const left[] = {
-      "cache", "cache/x.bin", "art_cache/p.png", "pack_cache/q", "remake_music/t.ogg", "remake/m.bin",
-      "vnt_disc/game.bin", "vnt_disc", ".quillory-old/f", ".quillory-x", "dawn_cache.db",
-      "dawn_cache.db-wal", "pipeline_cache.db", "pipeline_cache.db-shm", "games/Title.ISO", "x.rvz",
-      "y.NKIT", "game.V64", "a.iso", "a.gcm", "a.ciso", "a.gcz", "a.wbfs", "a.wia", "a.tgc", "a.z64",
-      "a.n64", "d/\xc3\xa9.IsO", "settings.ini.part", "saves/first.part", ".part"};
-  const char* const kept[] = {
-      "saves/cache/x", "cachex", "remake", "remakes/m.bin", "notes.iso.txt", "settings.ini",
-      "saves/first.dat", "x.Part", "art_cache2/p", "vnt_discs/a", ".quillory", "pipeline_cache.d",
-      "sub/dawn_cache.db", "sub/remake/m.bin", "iso", "a.iso.bak", "\xc3\xa9t\xc3\xa9.txt"};
-  for (const char* name : left) EXPECT_TRUE(appdata::skipped(name)) << name;
-  for (const char* name : kept) EXPECT_FALSE(appdata::skipped(name)) << name;
-}
-
-TEST(SkipRules, DiscImagesBySuffixIgnoringAsciiCase) {
-  for (const char* name : {"a.iso", "a.ISO", "b/c.Gcm", "x.RVZ", "x.cIsO", "x.GCZ", "x.wbfs", "x.WIA",
-                           "x.tgc", "x.NKIT", "x.Z64", "x.n64", "x.v64"}) {
-    EXPECT_TRUE(appdata::isDiscImage(name)) << name;
-  }
-  for (const char* name : {"iso", "a.iso.txt", "a_iso", "a.is", "", "a.\xc4\xb0SO"}) {
-    EXPECT_FALSE(appdata::isDiscImage(name)) << name;
-  }
-}
-
-// ---- listUserFiles ------------------------------------------------------------
-
-TEST(ListUserFiles, KeepsUserFilesAndLeavesTheRestBehind) {
-  TempDir dir;
-  const std::string root = dir / "Saves";
-  const std::vector<std::string> kept = {
-      "cachex", "notes.iso.txt", "remakes/m.bin", "saves/cache/x", "saves/first.dat", "settings.ini"};
-  for (const std::string& name : kept) put(root + "/" + name, name);
-  for (const char* name : {"cache", "art_cache/p.png", "pack_cache/q", "remake_music/t.ogg",
-                           "remake/m.bin", "vnt_disc/game.bin", ".quillory-old/f", "dawn_cache.db-wal",
-                           "games/Title.ISO", "x.rvz", "y.NKIT", "game.V64", "settings.ini.part",
-                           "saves/first.part"}) {
-    put(root + "/" + name, name);
-  }
-  fs::create_directories(root + "/empty/folder");
-  EXPECT_EQ(appdata::listUserFiles(root), kept);
-
-  // A top-level file named "remake" travels; a folder of that name does not.
-  const std::string other = dir / "Other";
-  put(other + "/remake", "r");
-  put(other + "/vnt_disc", "v");
-  EXPECT_EQ(appdata::listUserFiles(other), std::vector<std::string>{"remake"});
-}
-
-TEST(ListUserFiles, SortsByUnsignedByteValue) {
-  TempDir dir;
-  const std::string root = dir.path();
-  for (const char* name : {"b", "\xc3\xa9t\xc3\xa9", "a/z", "z", "a.txt", "A", "a-b"}) put(root + "/" + name, "x");
-  const std::vector<std::string> expected = {"A", "a-b", "a.txt", "a/z", "b", "z", "\xc3\xa9t\xc3\xa9"};
-  EXPECT_EQ(appdata::listUserFiles(root), expected);
-}
-
-TEST(ListUserFiles, MissingEmptyOrNonFolderRootGivesNothing) {
-  TempDir dir;
-  EXPECT_TRUE(appdata::listUserFiles(dir / "missing").empty());
-  fs::create_directory(dir / "empty");
-  EXPECT_TRUE(appdata::listUserFiles(dir / "empty").empty());
-  put(dir / "file", "x");
-  EXPECT_TRUE(appdata::listUserFiles(dir / "file").empty());
-  EXPECT_TRUE(appdata::listUserFiles("").empty());
-}
-
-TEST(ListUserFiles, SymbolicLinks) {
-  TempDir dir;
-  const std::string root = dir / "Saves";
-  put(root + "/saves/first.dat", "1");
-  put(dir / "outside/o.txt", "o");
-  symlinkOrFail("saves/first.dat", root + "/alias.dat");     // to a file inside
-  symlinkOrFail(root + "/saves", root + "/folder-link");      // to a folder: not entered
-  symlinkOrFail(root + "/nowhere", root + "/dangling");       // to nothing
-  symlinkOrFail(dir / "outside/o.txt", root + "/out.txt");    // to a file outside
-  // A link to a file is listed under its own name, wherever the file lies;
-  // links to folders and dangling links carry nothing.
-  const std::vector<std::string> expected = {"alias.dat", "out.txt", "saves/first.dat"};
-  EXPECT_EQ(appdata::listUserFiles(root), expected);
-
-  // A root reached through a link lists the same names.
-  symlinkOrFail(root, dir / "root-link");
-  EXPECT_EQ(appdata::listUserFiles(dir / "root-link"), expected);
-}
-
-}  // namespace
-
-namespace {
-
-// ---- A listing that can't see everything -------------------------------------
-
-struct Seen {
-  bool whole = false;
-  std::vector<std::string> names;
-  std::string err;
-};
-
-std::string describe(const Seen& seen) {
-  std::string text = seen.whole ? "whole:" : "cut short (" + seen.err + "):";
-  for (const auto& name : seen.names) text += " " + name;
-  return text;
-}
-
-std::string listAsUnprivileged(const std::string& root) {
-  return appdata_test::asUnprivileged([&] {
-    Seen seen;
-    seen.whole = appdata::listAllUserFiles(root, seen.names, seen.err);
-    return describe(seen);
-  });
-}
-
-TEST(ListAllUserFiles, NamesTheFolderOrFileItCouldNotRead) {
-  TempDir dir;
-  const std::string root = dir / "Saves";
-  put(root + "/saves/slot1.dat", "1");
-  put(root + "/saves/locked/slot2.dat", "2");
-  put(root + "/settings.txt", "s");
-  put(dir / "private/o.txt", "o");
-  appdata_test::handOver(dir.path());
-  appdata_test::lockAway(root + "/saves/locked");
-  EXPECT_EQ(listAsUnprivileged(root),
-            "cut short (couldn't read the folder saves/locked): saves/slot1.dat settings.txt");
-  // The public listing keeps its shape: what could be seen.
-  EXPECT_EQ(appdata_test::asUnprivileged([&] {
-              std::string names;
-              for (const auto& name : appdata::listUserFiles(root)) names += name + " ";
-              return names;
-            }),
-            "saves/slot1.dat settings.txt ");
-
-  // A link whose file lies in a folder that can't be entered: its type is unknown.
-  fs::remove_all(root + "/saves/locked");
-  symlinkOrFail(dir / "private/o.txt", root + "/saves/o.txt");
-  appdata_test::lockAway(dir / "private");
-  EXPECT_EQ(listAsUnprivileged(root),
-            "cut short (couldn't read saves/o.txt): saves/slot1.dat settings.txt");
-}
-
-TEST(ListAllUserFiles, UnreadableRootsAndFoldersLeftBehindAreNoFailure) {
-  TempDir dir;
-  const std::string root = dir / "Saves";
-  put(root + "/saves/slot1.dat", "1");
-  put(root + "/cache/locked/x", "x");       // a cache is never walked
-  put(root + "/vnt_disc/locked/game.bin", "g");
-  put(dir / "Closed/a", "a");
-  appdata_test::handOver(dir.path());
-  appdata_test::lockAway(root + "/cache/locked");
-  appdata_test::lockAway(root + "/vnt_disc/locked");
-  appdata_test::lockAway(dir / "Closed");
-  EXPECT_EQ(listAsUnprivileged(root), "whole: saves/slot1.dat");
-  EXPECT_EQ(listAsUnprivileged(dir / "Closed"), "whole:");
-  EXPECT_EQ(listAsUnprivileged(dir / "missing"), "whole:");
-}
-
-}  // namespace
-
-namespace {
 
 // ---- Scratch names ---------------------------------------------------------------
 

@@ -1,8 +1,8 @@
 // SHA-256: the standard vectors on the portable compression and on the one the
 // library picks, incremental feeding, and whole files across buffer boundaries.
-#include "internal.h"
-#include "test_util.h"
+#include "foundations/sha256.h"
 
+#include <appdata/appdata.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "foundations/read_buffer.h"
+#include "test_util.h"
 
 namespace {
 
@@ -28,19 +31,27 @@ std::vector<Vector> standardVectors() {
       {"448 bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {"896 bits",
-       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopq"
+       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+       "opq"
        "rsmnopqrstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {"million a", std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       // Around the padding boundary: 55 fits one block, 56 spills into a second.
-      {"55 a", std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
-      {"56 a", std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
-      {"63 a", std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
-      {"64 a", std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-      {"65 a", std::string(65, 'a'), "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
-      {"119 a", std::string(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
-      {"120 a", std::string(120, 'a'), "2f3d335432c70b580af0e8e1b3674a7c020d683aa5f73aaaedfdc55af904c21c"},
+      {"55 a", std::string(55, 'a'),
+       "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {"56 a", std::string(56, 'a'),
+       "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {"63 a", std::string(63, 'a'),
+       "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+      {"64 a", std::string(64, 'a'),
+       "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {"65 a", std::string(65, 'a'),
+       "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
+      {"119 a", std::string(119, 'a'),
+       "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+      {"120 a", std::string(120, 'a'),
+       "2f3d335432c70b580af0e8e1b3674a7c020d683aa5f73aaaedfdc55af904c21c"},
   };
 }
 
@@ -91,7 +102,8 @@ TEST(Sha256, FeedingInPiecesGivesTheOneShotDigest) {
 
   // Piece sizes that leave every possible number of bytes waiting, and runs of
   // whole blocks that start with and without bytes waiting.
-  const std::vector<std::size_t> pieceSizes = {1, 2, 3, 5, 7, 0, 11, 13, 63, 64, 65, 127, 128, 129, 1000, 4096};
+  const std::vector<std::size_t> pieceSizes = {1,  2,  3,  5,   7,   0,   11,   13,
+                                               63, 64, 65, 127, 128, 129, 1000, 4096};
   appdata::Sha256 state;
   std::size_t at = 0;
   for (std::size_t i = 0; at < message.size(); ++i) {
@@ -125,9 +137,9 @@ TEST(Sha256, FilesAcrossTheReadBufferBoundaries) {
   // Small files are read through a buffer one page longer than the file,
   // large ones in reads of kReadSize.
   const std::size_t read = appdata::kReadSize;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
-                           std::size_t{4097}, read - 4097, read - 4096, read - 1, read, read + 1,
-                           2 * read, 2 * read + 63}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
+        read - 4097, read - 4096, read - 1, read, read + 1, 2 * read, 2 * read + 63}) {
     const std::string content = pseudoRandomBytes(size, static_cast<std::uint32_t>(size));
     const std::string path = dir / ("f" + std::to_string(size));
     appdata_test::put(path, content);
@@ -135,18 +147,6 @@ TEST(Sha256, FilesAcrossTheReadBufferBoundaries) {
         << size << " bytes";
   }
   EXPECT_EQ(appdata::sha256File(dir / "f0"), standardVectors()[0].digest);
-}
-
-TEST(Sha256, ReadBuffersArePageAlignedAndBounded) {
-  for (std::size_t size : {std::size_t{1}, std::size_t{4096}, appdata::kReadSize}) {
-    appdata::PageBuffer buffer(size);
-    ASSERT_EQ(buffer.size(), size);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096, 0u) << size;
-  }
-  EXPECT_EQ(appdata::readBufferSize(0), 4096u);
-  EXPECT_EQ(appdata::readBufferSize(4095), 4096u);
-  EXPECT_EQ(appdata::readBufferSize(4096), 8192u);
-  EXPECT_EQ(appdata::readBufferSize(std::uint64_t{1} << 40), appdata::kReadSize);
 }
 
 TEST(Sha256, FileDigestAgreesWithSha256sum) {

@@ -1,0 +1,63 @@
+#include "foundations/carried_names.h"
+
+namespace appdata {
+
+NameFault nameFault(const std::string& name) {
+  if (name.empty()) return NameFault::leavesFolder;
+  if (name[0] == '/') return NameFault::leavesFolder;
+  NameFault fault = NameFault::none;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = name.find('/', start);
+    const std::size_t end = slash == std::string::npos ? name.size() : slash;
+    const std::size_t length = end - start;
+    // ".." climbs whatever else is wrong with the name, so it decides the reason.
+    if (length == 2 && name.compare(start, 2, "..") == 0) return NameFault::leavesFolder;
+    if (length == 0 || (length == 1 && name[start] == '.')) fault = NameFault::notUsable;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  // A line feed splits a manifest or journal line, a carriage return or tab
+  // changes how one is read, and a NUL cuts the name short at every system call.
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) fault = NameFault::notUsable;
+  }
+  return fault;
+}
+
+std::string readableName(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (byte < 0x20) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0x0f];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+std::string uncarriedNameReason(const std::string& name) {
+  const NameFault fault = nameFault(name);
+  if (fault == NameFault::none) return std::string();
+  const std::string shown = "the name of " + readableName(name);
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      return shown + " holds a control character and can't be carried";
+  }
+  if (fault == NameFault::leavesFolder)
+    return shown + " leads outside the folder and can't be carried";
+  return shown + " has an empty or \".\" part and can't be carried";
+}
+
+}  // namespace appdata

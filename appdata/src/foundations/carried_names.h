@@ -1,0 +1,42 @@
+// Which relative names a backup, a move file or a journal may carry, and how
+// a name is shown in a sentence.
+#ifndef APPDATA_SRC_FOUNDATIONS_CARRIED_NAMES_H_
+#define APPDATA_SRC_FOUNDATIONS_CARRIED_NAMES_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace appdata {
+
+// What keeps a relative name from being carried in a backup, a move file or a
+// journal. One rule for all of them, so that a name accepted anywhere means
+// one place in the user folder and can't be spelled another way.
+enum class NameFault {
+  none,
+  leavesFolder,  // absolute, or a ".." component
+  notUsable,     // empty, an empty or "." component, or a byte below 0x20
+};
+NameFault nameFault(const std::string& name);
+inline bool isCarriedName(const std::string& name) { return nameFault(name) == NameFault::none; }
+
+// The name as a person can read it in a sentence: control bytes spelled out.
+std::string readableName(const std::string& name);
+
+// Why a writer (an export, a backup) refuses a user file of this name, naming
+// it; empty when the name can be carried.
+std::string uncarriedNameReason(const std::string& name);
+
+// False, with the reason for the first of `names` that can't be carried in
+// `err`, when one of them can't; `err` is untouched when all can.
+inline bool allCarried(const std::vector<std::string>& names, std::string& err) {
+  for (const std::string& name : names) {
+    std::string reason = uncarriedNameReason(name);
+    if (!reason.empty()) return (err = std::move(reason)), false;
+  }
+  return true;
+}
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_FOUNDATIONS_CARRIED_NAMES_H_

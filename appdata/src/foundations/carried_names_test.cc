@@ -1,0 +1,65 @@
+// Which names can be carried, and how they are shown.
+#include "foundations/carried_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(CarriedNames, OneSpellingPerPlaceAndNothingThatClimbs) {
+  using appdata::NameFault;
+  struct Case {
+    std::string name;
+    NameFault fault;
+  };
+  const Case cases[] = {
+      // Ordinary names, also those that merely hold dots.
+      {"settings.txt", NameFault::none},
+      {"saves/slot1.dat", NameFault::none},
+      {"save..bak", NameFault::none},
+      {"Save 1..2.dat", NameFault::none},
+      {"...", NameFault::none},
+      {"..x/y..", NameFault::none},
+      {".hidden/.x", NameFault::none},
+      {"a\\..\\b", NameFault::none},
+      {"\xc3\xa9t\xc3\xa9/Caf\x65\xcc\x81.txt", NameFault::none},
+      {"del\x7f", NameFault::none},
+      // Names that climb or start at the top.
+      {"..", NameFault::leavesFolder},
+      {"../x", NameFault::leavesFolder},
+      {"a/../b", NameFault::leavesFolder},
+      {"a/..", NameFault::leavesFolder},
+      {"/abs", NameFault::leavesFolder},
+      {"/", NameFault::leavesFolder},
+      {"", NameFault::leavesFolder},
+      {"./../x", NameFault::leavesFolder},
+      // Other spellings of a place, which would slip past every rule that compares names.
+      {"./settings.txt", NameFault::notUsable},
+      {"saves//slot1.dat", NameFault::notUsable},
+      {"a/./b", NameFault::notUsable},
+      {".", NameFault::notUsable},
+      {"saves/", NameFault::notUsable},
+      {"saves/.", NameFault::notUsable},
+      // Control bytes.
+      {"a\nb", NameFault::notUsable},
+      {"a\tb", NameFault::notUsable},
+      {"a\rb", NameFault::notUsable},
+      {std::string("a\0b", 3), NameFault::notUsable},
+      {"\x1b[31m", NameFault::notUsable},
+      {"dir\x1f/f", NameFault::notUsable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(appdata::nameFault(c.name), c.fault) << appdata::readableName(c.name);
+    EXPECT_EQ(appdata::uncarriedNameReason(c.name).empty(), c.fault == NameFault::none)
+        << appdata::readableName(c.name);
+  }
+  EXPECT_EQ(appdata::uncarriedNameReason("../x"),
+            "the name of ../x leads outside the folder and can't be carried");
+  EXPECT_EQ(appdata::uncarriedNameReason("a/./b"),
+            "the name of a/./b has an empty or \".\" part and can't be carried");
+  EXPECT_EQ(appdata::uncarriedNameReason("a\nb"),
+            "the name of a\\nb holds a control character and can't be carried");
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "foundations/destinations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "foundations/carried_names.h"
+#include "foundations/files.h"
+#include "foundations/text.h"
+
+namespace appdata {
+
+bool deviceOf(const std::string& path, std::uint64_t& device) {
+  for (std::string at = path; !at.empty(); at = entryFolder(at)) {
+    struct stat info;
+    if (::stat(at.c_str(), &info) == 0) {
+      device = static_cast<std::uint64_t>(info.st_dev);
+      return true;
+    }
+    if (errno != ENOENT || at == "/" || at == ".") return false;
+  }
+  return false;
+}
+
+namespace {
+
+// The system's words for an error, starting in lower case to sit inside a sentence.
+std::string errorWords(int error) {
+  std::string words = std::generic_category().message(error);
+  if (!words.empty()) words[0] = asciiLower(words[0]);
+  return words;
+}
+
+// Closes the descriptor it holds when it goes.
+struct FolderHandle {
+  int fd = -1;
+  ~FolderHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  void take(int next) {
+    if (fd >= 0) ::close(fd);
+    fd = next;
+  }
+};
+
+#ifdef O_PATH
+// Search permission is all a walk needs; a folder the user may not list still counts.
+constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string destinationProblem(const std::string& root, const std::string& name,
+                               std::uint64_t fromDevice) {
+  const std::string cant = readableName(name) + " can't go into the user folder";
+  FolderHandle folder;
+  // The user folder itself is the host's to place: it may lie behind links.
+  int opened = openRetried(root, kWalkFlags & ~O_NOFOLLOW);
+  if (opened < 0) {
+    if (errno == ENOENT) {
+      // Nothing of the way is there yet: the import makes it all.
+      std::uint64_t device = 0;
+      if (deviceOf(root, device) && device != fromDevice) {
+        return "the staging folder is on another device than the user folder";
+      }
+      return std::string();
+    }
+    if (errno == ENOTDIR) return cant + ", which is a file, not a folder";
+    return cant + ", which can't be read (" + errorWords(errno) + ")";
+  }
+  folder.take(opened);
+
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = name.find('/', start);
+    const std::string part =
+        name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const std::string shown = readableName(name.substr(0, slash));
+    struct stat info;
+    if (::fstatat(folder.fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT)
+        return cant + ", where " + shown + " can't be read (" + errorWords(errno) + ")";
+      break;  // the rest of the way is made by the move
+    }
+    if (slash == std::string::npos) {
+      // A rename puts a file in place of a file or a link, never of a folder.
+      if (S_ISDIR(info.st_mode)) return cant + ", where a folder has its name";
+      break;
+    }
+    if (S_ISLNK(info.st_mode)) return cant + ", where " + shown + " is a link, not a folder";
+    if (!S_ISDIR(info.st_mode)) return cant + ", where " + shown + " is a file, not a folder";
+    opened = openAtRetried(folder.fd, part.c_str(), kWalkFlags);
+    if (opened < 0) {
+      if (errno == ELOOP) return cant + ", where " + shown + " is a link, not a folder";
+      return cant + ", where " + shown + " can't be read (" + errorWords(errno) + ")";
+    }
+    folder.take(opened);
+    start = slash + 1;
+  }
+  // The deepest folder that exists is where the rename (or the folders it
+  // makes) land.
+  struct stat info;
+  if (::fstat(folder.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_dev) != fromDevice) {
+    return "the staging folder is on another device than the user folder";
+  }
+  return std::string();
+}
+
+}  // namespace appdata

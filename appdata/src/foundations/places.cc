@@ -1,0 +1,94 @@
+#include "foundations/places.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "foundations/files.h"
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+
+namespace {
+
+std::string plainPath(const std::string& path) {
+  std::string plain = fs::path(path).lexically_normal().generic_string();
+  while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+  return plain;
+}
+
+bool namedWithin(const std::string& inner, const std::string& outer) {
+  if (outer == "/") return !inner.empty() && inner[0] == '/';
+  return inner == outer ||
+         (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+          inner[outer.size()] == '/');
+}
+
+// True when `inner` is `outer` or lies below it: by name, by the names with
+// links resolved, or on disk (a folding file system gives one folder many
+// names).
+bool liesWithin(const std::string& inner, const std::string& outer) {
+  const std::string plainInner = plainPath(inner);
+  const std::string plainOuter = plainPath(outer);
+  if (namedWithin(plainInner, plainOuter)) return true;
+  std::error_code innerError, outerError;
+  const fs::path realInner = fs::weakly_canonical(plainInner, innerError);
+  const fs::path realOuter = fs::weakly_canonical(plainOuter, outerError);
+  if (!innerError && !outerError &&
+      namedWithin(plainPath(realInner.generic_string()), plainPath(realOuter.generic_string()))) {
+    return true;
+  }
+  struct stat outerInfo;
+  if (::stat(plainOuter.c_str(), &outerInfo) != 0) return false;
+  for (std::string at = plainInner; !at.empty() && at != "." && at != "/"; at = folderOf(at)) {
+    struct stat info;
+    if (::stat(at.c_str(), &info) == 0 && info.st_dev == outerInfo.st_dev &&
+        info.st_ino == outerInfo.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string overlappingPlaces(const Places& places) {
+  struct Place {
+    const char* what;
+    const std::string& path;
+  };
+  const Place folders[] = {{"the user folder", places.userDir},
+                           {"the backup folder", places.backupDir},
+                           {"the state folder", places.stateDir},
+                           {"the staging folder", places.stagingDir}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t j = i + 1; j < 4; ++j) {
+      const Place& a = folders[i];
+      const Place& b = folders[j];
+      if (a.path.empty() || b.path.empty()) continue;
+      const bool aInB = liesWithin(a.path, b.path);
+      const bool bInA = liesWithin(b.path, a.path);
+      if (aInB && bInA) return std::string(b.what) + " " + b.path + " is " + a.what + " " + a.path;
+      if (aInB) return std::string(a.what) + " " + a.path + " is inside " + b.what + " " + b.path;
+      if (bInA) return std::string(b.what) + " " + b.path + " is inside " + a.what + " " + a.path;
+    }
+  }
+  const std::string& release = places.releaseFile;
+  if (!release.empty()) {
+    if (!places.stagingDir.empty() && liesWithin(release, places.stagingDir)) {
+      return "the release file " + release + " is inside the staging folder " + places.stagingDir;
+    }
+    for (const Place& folder : folders) {
+      if (!folder.path.empty() && liesWithin(folder.path, release)) {
+        return "the release file " + release +
+               (liesWithin(release, folder.path) ? " is " : " holds ") + folder.what + " " +
+               folder.path;
+      }
+    }
+  }
+  return std::string();
+}
+
+}  // namespace appdata

@@ -1,0 +1,65 @@
+#include "foundations/read_buffer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "foundations/files.h"
+
+namespace appdata {
+
+PageBuffer::PageBuffer(std::size_t size) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t alignment = page > 0 ? static_cast<std::size_t>(page) : 4096;
+  void* memory = nullptr;
+  if (::posix_memalign(&memory, alignment, size) == 0) {
+    data_ = static_cast<unsigned char*>(memory);
+    size_ = size;
+  } else {
+    // Aligned memory is an optimisation; ordinary memory still reads right.
+    data_ = static_cast<unsigned char*>(std::malloc(size));
+    size_ = data_ != nullptr ? size : 0;
+  }
+}
+
+PageBuffer::~PageBuffer() { std::free(data_); }
+
+std::size_t readBufferSize(std::uint64_t fileSize) {
+  constexpr std::uint64_t kPage = 4096;
+  const std::uint64_t wanted = (fileSize / kPage + 1) * kPage;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kReadSize));
+}
+
+int openForReadingFd(const std::string& path, struct stat* info) {
+  int fd = openRetried(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat own;
+  struct stat* status = info != nullptr ? info : &own;
+  if (::fstat(fd, status) != 0 || S_ISDIR(status->st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+long readSome(int fd, unsigned char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, data, size);
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+  }
+}
+
+void adviseSequential(int fd, std::uint64_t fileSize) {
+#if defined(POSIX_FADV_SEQUENTIAL)
+  // Doubles the read-ahead on Linux; one more call is waste for small files.
+  if (fileSize > kReadSize) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+  (void)fd;
+  (void)fileSize;
+#endif
+}
+
+}  // namespace appdata

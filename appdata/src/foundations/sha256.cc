@@ -1,0 +1,183 @@
+#include "foundations/sha256.h"
+
+#include <appdata/appdata.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundations/read_buffer.h"
+
+namespace appdata {
+
+namespace {
+
+constexpr std::uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+inline std::uint32_t loadBigEndian(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         std::uint32_t(p[3]);
+}
+
+inline std::uint32_t bigSigma0(std::uint32_t x) { return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22); }
+inline std::uint32_t bigSigma1(std::uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
+inline std::uint32_t smallSigma0(std::uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
+inline std::uint32_t smallSigma1(std::uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
+inline std::uint32_t choose(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return z ^ (x & (y ^ z));
+}
+inline std::uint32_t majority(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return (x & y) | (z & (x | y));
+}
+
+// The schedule lives in a rolling window of 16 words. The round macro renames
+// the working variables instead of shifting them, so eight rounds leave them
+// where they started.
+#define APPDATA_SHA256_ROUND(a, b, c, d, e, f, g, hh, i)                                   \
+  do {                                                                                     \
+    std::uint32_t t1 = hh + bigSigma1(e) + choose(e, f, g) + kSha256Rounds[i] + w[(i)&15]; \
+    std::uint32_t t2 = bigSigma0(a) + majority(a, b, c);                                   \
+    d += t1;                                                                               \
+    hh = t1 + t2;                                                                          \
+  } while (0)
+
+#define APPDATA_SHA256_EXPAND(i) \
+  (w[(i)&15] += smallSigma1(w[((i)-2) & 15]) + w[((i)-7) & 15] + smallSigma0(w[((i)-15) & 15]))
+
+#define APPDATA_SHA256_EIGHT(i)                             \
+  do {                                                      \
+    APPDATA_SHA256_ROUND(a, b, c, d, e, f, g, hh, (i));     \
+    APPDATA_SHA256_ROUND(hh, a, b, c, d, e, f, g, (i) + 1); \
+    APPDATA_SHA256_ROUND(g, hh, a, b, c, d, e, f, (i) + 2); \
+    APPDATA_SHA256_ROUND(f, g, hh, a, b, c, d, e, (i) + 3); \
+    APPDATA_SHA256_ROUND(e, f, g, hh, a, b, c, d, (i) + 4); \
+    APPDATA_SHA256_ROUND(d, e, f, g, hh, a, b, c, (i) + 5); \
+    APPDATA_SHA256_ROUND(c, d, e, f, g, hh, a, b, (i) + 6); \
+    APPDATA_SHA256_ROUND(b, c, d, e, f, g, hh, a, (i) + 7); \
+  } while (0)
+
+#define APPDATA_SHA256_EXPAND_EIGHT(i) \
+  do {                                 \
+    APPDATA_SHA256_EXPAND((i));        \
+    APPDATA_SHA256_EXPAND((i) + 1);    \
+    APPDATA_SHA256_EXPAND((i) + 2);    \
+    APPDATA_SHA256_EXPAND((i) + 3);    \
+    APPDATA_SHA256_EXPAND((i) + 4);    \
+    APPDATA_SHA256_EXPAND((i) + 5);    \
+    APPDATA_SHA256_EXPAND((i) + 6);    \
+    APPDATA_SHA256_EXPAND((i) + 7);    \
+  } while (0)
+
+}  // namespace
+
+void sha256CompressPortable(std::uint32_t h[8], const std::uint8_t* data, std::size_t count) {
+  for (; count > 0; --count, data += 64) {
+    std::uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = loadBigEndian(data + 4 * i);
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+    std::uint32_t e = h[4], f = h[5], g = h[6], hh = h[7];
+    APPDATA_SHA256_EIGHT(0);
+    APPDATA_SHA256_EIGHT(8);
+    for (int i = 16; i < 64; i += 16) {
+      APPDATA_SHA256_EXPAND_EIGHT(i);
+      APPDATA_SHA256_EIGHT(i);
+      APPDATA_SHA256_EXPAND_EIGHT(i + 8);
+      APPDATA_SHA256_EIGHT(i + 8);
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += hh;
+  }
+}
+
+#undef APPDATA_SHA256_EXPAND_EIGHT
+#undef APPDATA_SHA256_EIGHT
+#undef APPDATA_SHA256_EXPAND
+#undef APPDATA_SHA256_ROUND
+
+Sha256::Sha256() : pending{} { std::memcpy(h, kInitial, sizeof h); }
+
+void Sha256::block(const std::uint8_t* data) { sha256Compress(h, data, 1); }
+
+void Sha256::update(const void* data, std::size_t size) {
+  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
+  total += size;
+  if (used > 0 && size > 0) {
+    std::size_t take = std::min<std::size_t>(64 - static_cast<std::size_t>(used), size);
+    std::memcpy(pending + used, bytes, take);
+    used += take;
+    bytes += take;
+    size -= take;
+    if (used < 64) return;
+    block(pending);
+    used = 0;
+  }
+  // Whole blocks go straight from the caller's buffer, in one long run.
+  if (size >= 64) {
+    std::size_t blocks = size / 64;
+    sha256Compress(h, bytes, blocks);
+    bytes += blocks * 64;
+    size -= blocks * 64;
+  }
+  if (size > 0) {
+    std::memcpy(pending, bytes, size);
+    used = size;
+  }
+}
+
+std::string Sha256::hex() {
+  const std::uint64_t bits = total * 8;
+  // 0x80, zeros up to byte 56 of a block, then the length: one or two blocks.
+  std::uint8_t padding[72] = {0x80};
+  std::size_t zeroEnd =
+      used < 56 ? 56 - static_cast<std::size_t>(used) : 120 - static_cast<std::size_t>(used);
+  for (int i = 0; i < 8; ++i) {
+    padding[zeroEnd + static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  }
+  update(padding, zeroEnd + 8);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(64, '0');
+  for (int word = 0; word < 8; ++word) {
+    for (int nibble = 0; nibble < 8; ++nibble) {
+      text[static_cast<std::size_t>(word * 8 + nibble)] =
+          kDigits[(h[word] >> (28 - 4 * nibble)) & 0xf];
+    }
+  }
+  return text;
+}
+
+std::string sha256Bytes(const void* data, std::size_t size) {
+  Sha256 state;
+  state.update(data, size);
+  return state.hex();
+}
+
+std::string sha256File(const std::string& path) {
+  struct stat info;
+  const int fd = openForReadingFd(path, &info);
+  if (fd < 0) return std::string();
+  const auto fileSize = static_cast<std::uint64_t>(S_ISREG(info.st_mode) ? info.st_size : 0);
+  adviseSequential(fd, fileSize);
+  PageBuffer buffer(S_ISREG(info.st_mode) ? readBufferSize(fileSize) : kReadSize);
+  Sha256 state;
+  long got = 0;
+  while ((got = readSome(fd, buffer.data(), buffer.size())) > 0) {
+    state.update(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  // A digest of the part read before an error would be a false one.
+  if (got < 0) return std::string();
+  return state.hex();
+}
+
+}  // namespace appdata

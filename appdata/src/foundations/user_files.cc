@@ -1,0 +1,122 @@
+#include "foundations/user_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundations/files.h"
+#include "foundations/skip_rules.h"
+
+namespace appdata {
+
+namespace {
+
+void sortByBytes(std::vector<std::string>& names) {
+  // Compare as unsigned bytes whatever the signedness of char.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return order != 0 ? order < 0 : a.size() < b.size();
+  });
+}
+
+int openFolder(int at, const char* name, int extraFlags) {
+  return openAtRetried(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags);
+}
+
+// A top-level folder every file of which stays behind is not walked at all,
+// so that an unreadable cache can't stop a backup.
+bool skippedFolder(const std::string& name) {
+  return name.find('/') == std::string::npos && skipped(name + "/-");
+}
+
+}  // namespace
+
+bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err) {
+  names.clear();
+  if (root.empty()) return true;
+  const int rootFd = openFolder(AT_FDCWD, root.c_str(), 0);
+  if (rootFd < 0) return true;  // missing, not a folder or unreadable: nothing to list
+
+  // Folders still to read, relative to the root; "" is the root. Linked
+  // folders are never entered: a link is judged by what it names, here.
+  std::vector<std::string> pending(1);
+  std::string problem;
+  while (!pending.empty() && problem.empty()) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    const int fd = folder.empty() ? ::dup(rootFd) : openFolder(rootFd, folder.c_str(), O_NOFOLLOW);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+      const bool gone = errno == ENOENT;  // removed since its folder was read
+      if (fd >= 0) ::close(fd);
+      if (!gone)
+        problem = folder.empty() ? "couldn't read the folder " + root
+                                 : "couldn't read the folder " + folder;
+      continue;
+    }
+    const std::string prefix = folder.empty() ? std::string() : folder + "/";
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0)
+          problem = folder.empty() ? "couldn't read the whole folder " + root
+                                   : "couldn't read the whole folder " + folder;
+        break;
+      }
+      const char* leaf = entry->d_name;
+      if (leaf[0] == '.' && (leaf[1] == '\0' || (leaf[1] == '.' && leaf[2] == '\0'))) continue;
+      std::string name = prefix + leaf;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info;
+        if (::fstatat(::dirfd(dir), leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;
+          problem = "couldn't read " + name;
+          break;
+        }
+        type = S_ISREG(info.st_mode)   ? DT_REG
+               : S_ISDIR(info.st_mode) ? DT_DIR
+               : S_ISLNK(info.st_mode) ? DT_LNK
+                                       : DT_FIFO;
+      }
+      if (type == DT_DIR) {
+        if (!skippedFolder(name)) pending.push_back(std::move(name));
+      } else if (type == DT_REG) {
+        if (!skipped(name)) names.push_back(std::move(name));
+      } else if (type == DT_LNK && !skipped(name)) {
+        // A link to a file is that file's content under the link's own name;
+        // links to folders and dangling links carry nothing.
+        struct stat target;
+        if (::fstatat(::dirfd(dir), leaf, &target, 0) != 0) {
+          if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
+          problem = "couldn't read " + name;
+          break;
+        }
+        if (S_ISREG(target.st_mode)) names.push_back(std::move(name));
+      }
+    }
+    ::closedir(dir);
+  }
+  ::close(rootFd);
+  sortByBytes(names);
+  if (!problem.empty()) {
+    err = problem;
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> listUserFiles(const std::string& root) {
+  std::vector<std::string> names;
+  std::string unread;
+  listAllUserFiles(root, names, unread);
+  return names;
+}
+
+}  // namespace appdata

@@ -1,0 +1,22 @@
+// The user files below a folder: every file that travels in backups and move
+// files. listUserFiles, which leaves out what it can't read, is public.
+#ifndef APPDATA_SRC_FOUNDATIONS_USER_FILES_H_
+#define APPDATA_SRC_FOUNDATIONS_USER_FILES_H_
+
+#include <appdata/appdata.h>
+
+#include <string>
+#include <vector>
+
+namespace appdata {
+
+// listUserFiles that also says whether it saw everything: false, with `err`
+// naming the folder or file below `root` that couldn't be read ("couldn't
+// read the folder saves/locked"), when the walk was cut short. `names` then
+// holds what was seen. A missing or unreadable root lists nothing and is no
+// failure.
+bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err);
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_FOUNDATIONS_USER_FILES_H_
