@@ -34,18 +34,6 @@ std::string errorWords(int error) {
   return words;
 }
 
-// Closes the descriptor it holds when it goes.
-struct FolderHandle {
-  int fd = -1;
-  ~FolderHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-  void take(int next) {
-    if (fd >= 0) ::close(fd);
-    fd = next;
-  }
-};
-
 #ifdef O_PATH
 // Search permission is all a walk needs; a folder the user may not list still counts.
 constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -64,7 +52,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 std::string destinationProblem(const std::string& root, const std::string& name,
                                std::uint64_t fromDevice) {
   const std::string cant = readableName(name) + " can't go into the user folder";
-  FolderHandle folder;
+  FdHandle folder;
   // The user folder itself is the host's to place: it may lie behind links.
   int opened = openRetried(root, kWalkFlags & ~O_NOFOLLOW);
   if (opened < 0) {
@@ -79,7 +67,7 @@ std::string destinationProblem(const std::string& root, const std::string& name,
     if (errno == ENOTDIR) return cant + ", which is a file, not a folder";
     return cant + ", which can't be read (" + errorWords(errno) + ")";
   }
-  folder.take(opened);
+  folder.reset(opened);
 
   std::size_t start = 0;
   for (;;) {
@@ -88,7 +76,7 @@ std::string destinationProblem(const std::string& root, const std::string& name,
         name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     const std::string shown = readableName(name.substr(0, slash));
     struct stat info;
-    if (::fstatat(folder.fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT)
         return cant + ", where " + shown + " can't be read (" + errorWords(errno) + ")";
       break;  // the rest of the way is made by the move
@@ -100,18 +88,18 @@ std::string destinationProblem(const std::string& root, const std::string& name,
     }
     if (S_ISLNK(info.st_mode)) return cant + ", where " + shown + " is a link, not a folder";
     if (!S_ISDIR(info.st_mode)) return cant + ", where " + shown + " is a file, not a folder";
-    opened = openAtRetried(folder.fd, part.c_str(), kWalkFlags);
+    opened = openAtRetried(folder.get(), part.c_str(), kWalkFlags);
     if (opened < 0) {
       if (errno == ELOOP) return cant + ", where " + shown + " is a link, not a folder";
       return cant + ", where " + shown + " can't be read (" + errorWords(errno) + ")";
     }
-    folder.take(opened);
+    folder.reset(opened);
     start = slash + 1;
   }
   // The deepest folder that exists is where the rename (or the folders it
   // makes) land.
   struct stat info;
-  if (::fstat(folder.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_dev) != fromDevice) {
+  if (::fstat(folder.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) != fromDevice) {
     return "the staging folder is on another device than the user folder";
   }
   return std::string();

@@ -36,6 +36,15 @@ int openRetried(const std::string& path, int flags, mode_t mode) {
   return openAtRetried(AT_FDCWD, path.c_str(), flags, mode);
 }
 
+FdHandle::~FdHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FdHandle::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 std::string entryFolder(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Files of 2 GiB and more need 64-bit offsets; the build asks for them with
@@ -58,6 +59,26 @@ std::string stamp();
 
 // The part of `path` before its last "/", or "" when it has none.
 std::string folderOf(const std::string& path);
+
+// Closes the stdio file it holds when it goes.
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
+
+// Holds a descriptor (or -1) and closes it when it goes or takes another.
+class FdHandle {
+ public:
+  explicit FdHandle(int fd = -1) : fd_(fd) {}
+  ~FdHandle();
+  FdHandle(const FdHandle&) = delete;
+  FdHandle& operator=(const FdHandle&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd);
+
+ private:
+  int fd_;
+};
 
 // The folder whose entry a rename onto `path` changes, the one to sync
 // after it: "." for a bare name, "/" for a name at the root.

@@ -107,7 +107,7 @@ bool readList(const std::string& moveFile, const ZipDirectory& directory, FileLi
   const std::string_view saves = names::kSavesPrefix;
   // The list is the one entry read into memory: a hostile one recording
   // gigabytes must not get that far.
-  Entry manifestEntry;
+  ZipRecord manifestEntry;
   if (findEntry(directory, manifest, manifestEntry) && manifestEntry.size > kLargestManifest) {
     err = "this isn't a Quillory move file (its list of files is too big)";
     return false;
@@ -123,7 +123,9 @@ bool readList(const std::string& moveFile, const ZipDirectory& directory, FileLi
   const std::function<void(const char*, std::size_t)> take =
       [&reader](const char* data, std::size_t size) { reader.take(data, size); };
   std::string why;
-  if (!streamEntry(moveFile, directory, manifest, take, why)) {
+  UnpackOptions toReader;
+  toReader.take = &take;
+  if (!unpackEntry(moveFile, directory, manifest, toReader, why)) {
     err = "this isn't a Quillory move file (" + why + ")";
     return false;
   }
@@ -264,7 +266,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // under whatever spelling the list arrives.
   for (const FileList::Item& entry : listed) {
     if ((entry.marks & (kMarkLeftOut | kMarkDiscList)) != kMarkDiscList) continue;
-    Entry discList;
+    ZipRecord discList;
     if (findEntry(directory, entryOf(files.name(entry)), discList) &&
         discList.size > kLargestDiscList) {
       err = "the move file's list of discs is too big (over 4 MiB)";
@@ -300,8 +302,9 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     options.makeFolder = false;
     options.sync = false;
     options.digest = &digest;
+    options.dest = dest;
     entryName = entryOf(name);
-    if (!unpackEntry(moveFile, directory, entryName, dest, options, err)) return false;
+    if (!unpackEntry(moveFile, directory, entryName, options, err)) return false;
     if (!sameDigest(entry, digest)) {
       err = name + " didn't arrive whole (its checksum differs)";
       return false;

@@ -97,7 +97,7 @@ std::string doRestore(const Places& places) {
   }
   std::vector<std::string> restored;
   for (std::size_t i = 0; i < directory.count(); ++i) {
-    std::string rel = restoredName(directory.entryAt(i).name);
+    std::string rel = restoredName(directory.itemAt(i).name);
     if (!rel.empty()) restored.push_back(std::move(rel));
   }
   // A place that can't take its file (a folder now, or a link or a file on
@@ -114,7 +114,7 @@ std::string doRestore(const Places& places) {
   std::vector<std::string> keptMine;
   HeldIdentities heldIdentities;
   for (std::size_t i = 0; i < directory.count(); ++i) {
-    const Entry item = directory.entryAt(i);
+    const ZipItem item = directory.itemAt(i);
     const std::string rel = restoredName(item.name);
     if (rel.empty()) {
       if (startsWith(item.name, names::kSavesPrefix) && item.name.back() != '/') {
@@ -132,7 +132,9 @@ std::string doRestore(const Places& places) {
       continue;
     }
     const std::string unpacked = unpackDir + "/" + rel;
-    if (!extractEntry(zip, directory, item.name, unpacked, nullptr, reason)) {
+    UnpackOptions unpack;
+    unpack.dest = unpacked;
+    if (!unpackEntry(zip, directory, item.name, unpack, reason)) {
       return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
     }
     moves.emplace_back(unpacked, places.userDir + "/" + rel);

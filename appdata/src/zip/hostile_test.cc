@@ -3,10 +3,8 @@
 // far past their recorded size, or arrive cut short. Every one must be refused
 // with its own reason, leave the user folder as it was and write nothing
 // outside the staging folder.
-#include <gtest/gtest.h>
-
 #include <appdata/appdata.h>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -36,19 +34,20 @@ namespace fs = std::filesystem;
 // tell the truth; each field can be bent.
 struct Piece {
   std::string name;
-  std::string data;        // bytes as they lie in the archive
+  std::string data;  // bytes as they lie in the archive
   std::uint16_t method = 0;
   std::uint16_t flags = 0x0800;
-  std::int64_t crc = -1;   // -1: CRC-32 of `plain`
-  std::int64_t size = -1;  // -1: plain.size()
-  std::string plain;       // what `data` unpacks to; empty: same as data
+  std::int64_t crc = -1;     // -1: CRC-32 of `plain`
+  std::int64_t size = -1;    // -1: plain.size()
+  std::string plain;         // what `data` unpacks to; empty: same as data
   std::int64_t offset = -1;  // -1: where its local header really starts
-  bool writeLocal = true;  // false: only a central record (shares another's data)
+  bool writeLocal = true;    // false: only a central record (shares another's data)
 };
 
 std::uint32_t crcOf(const std::string& bytes) {
-  return static_cast<std::uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
+                                          reinterpret_cast<const Bytef*>(bytes.data()),
+                                          static_cast<uInt>(bytes.size())));
 }
 
 std::string rawDeflate(const std::string& plain) {
@@ -82,7 +81,8 @@ std::string buildZip(const std::vector<Piece>& pieces, std::int64_t countOverrid
     le16(out, 0x21);
     le32(out, p.crc >= 0 ? static_cast<std::uint32_t>(p.crc) : crcOf(plain));
     le32(out, static_cast<std::uint32_t>(p.data.size()));
-    le32(out, static_cast<std::uint32_t>(p.size >= 0 ? p.size : static_cast<std::int64_t>(plain.size())));
+    le32(out, static_cast<std::uint32_t>(p.size >= 0 ? p.size
+                                                     : static_cast<std::int64_t>(plain.size())));
     le16(out, static_cast<std::uint32_t>(p.name.size()));
     le16(out, 0);
     out += p.name;
@@ -101,7 +101,8 @@ std::string buildZip(const std::vector<Piece>& pieces, std::int64_t countOverrid
     le16(central, 0x21);
     le32(central, p.crc >= 0 ? static_cast<std::uint32_t>(p.crc) : crcOf(plain));
     le32(central, static_cast<std::uint32_t>(p.data.size()));
-    le32(central, static_cast<std::uint32_t>(p.size >= 0 ? p.size : static_cast<std::int64_t>(plain.size())));
+    le32(central, static_cast<std::uint32_t>(
+                      p.size >= 0 ? p.size : static_cast<std::int64_t>(plain.size())));
     le16(central, static_cast<std::uint32_t>(p.name.size()));
     le16(central, 0);
     le16(central, 0);
@@ -112,8 +113,8 @@ std::string buildZip(const std::vector<Piece>& pieces, std::int64_t countOverrid
     central += p.name;
   }
   out += central;
-  const auto count = static_cast<std::uint32_t>(countOverride >= 0 ? countOverride
-                                                                    : static_cast<std::int64_t>(pieces.size()));
+  const auto count = static_cast<std::uint32_t>(
+      countOverride >= 0 ? countOverride : static_cast<std::int64_t>(pieces.size()));
   le32(out, 0x06054b50);
   le16(out, 0);
   le16(out, 0);
@@ -133,8 +134,8 @@ struct Listed {
 std::string manifestFor(const std::vector<Listed>& files, const std::string& code = "jp") {
   std::string text = "quillory-move 1\nfrom " + code + "\n";
   for (const Listed& f : files) {
-    text += appdata::sha256Bytes(f.content.data(), f.content.size()) + " " + std::to_string(f.content.size()) +
-            " " + f.name + "\n";
+    text += appdata::sha256Bytes(f.content.data(), f.content.size()) + " " +
+            std::to_string(f.content.size()) + " " + f.name + "\n";
   }
   return text;
 }
@@ -179,7 +180,8 @@ class Hostile : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> kept;
     const std::string staging = "a/b/c/Staging";
     for (auto& entry : snapshot(tmp.path())) {
-      if (entry.first == staging || entry.first.compare(0, staging.size() + 1, staging + "/") == 0) continue;
+      if (entry.first == staging || entry.first.compare(0, staging.size() + 1, staging + "/") == 0)
+        continue;
       kept.push_back(entry);
     }
     return kept;
@@ -226,7 +228,8 @@ TEST_F(Hostile, NamesThatClimbOutOrCarryControlBytesAreRefusedByTheList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expectRefused(moveFile({{c.name, "climbed\n"}}, {stored("Saves/" + c.name, "climbed\n")}), c.reason);
+    expectRefused(moveFile({{c.name, "climbed\n"}}, {stored("Saves/" + c.name, "climbed\n")}),
+                  c.reason);
   }
 }
 
@@ -246,8 +249,9 @@ TEST_F(Hostile, EntriesTheListDoesNotNameAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
-    expectRefused(moveFile({{"x", "moved\n"}}, {stored("Saves/x", "moved\n"), stored(c.entry, "climbed\n")}),
-                  "the move file has " + c.entry + ", which its list doesn't");
+    expectRefused(
+        moveFile({{"x", "moved\n"}}, {stored("Saves/x", "moved\n"), stored(c.entry, "climbed\n")}),
+        "the move file has " + c.entry + ", which its list doesn't");
   }
 }
 
@@ -259,7 +263,8 @@ TEST_F(Hostile, DamagedEntriesAreRefusedWithTheReadersReason) {
   method12.method = 12;
   // Traditional encryption: a 12-byte header before the data, the CRC and
   // size of the plain text in the headers.
-  Piece encrypted = stored("Saves/settings.txt", std::string(12, '\x5a') + "\x13\x37\x42\x99\x01\x02\x03\x04\x05");
+  Piece encrypted = stored("Saves/settings.txt",
+                           std::string(12, '\x5a') + "\x13\x37\x42\x99\x01\x02\x03\x04\x05");
   encrypted.flags = 0x0801;
   encrypted.plain = plain;
   Piece sizeLies = stored("Saves/settings.txt", plain);
@@ -298,7 +303,8 @@ TEST_F(Hostile, AListLongerThanOneReadIsTakenLineByLine) {
   std::vector<Piece> pieces;
   for (int i = 0; i < 1500; ++i) {
     char name[64];
-    std::snprintf(name, sizeof name, "d%02d/f%04d-%.*s", i / 100, i, i % 23, "abcdefghijklmnopqrstuvw");
+    std::snprintf(name, sizeof name, "d%02d/f%04d-%.*s", i / 100, i, i % 23,
+                  "abcdefghijklmnopqrstuvw");
     listed.push_back({name, std::to_string(i)});
     pieces.push_back(stored(std::string("Saves/") + name, std::to_string(i)));
   }
@@ -322,17 +328,20 @@ TEST_F(Hostile, AListLongerThanOneReadIsTakenLineByLine) {
     std::string err;
     ASSERT_TRUE(appdata::stageImport(places, moveFile_, staged, err)) << err;
     EXPECT_EQ(staged.fileCount, 1500);
-    EXPECT_EQ(slurp(places.stagingDir + "/d14/f1499-" + std::string("abcdefghijklmnopqrstuvw").substr(0, 1499 % 23)),
+    EXPECT_EQ(slurp(places.stagingDir + "/d14/f1499-" +
+                    std::string("abcdefghijklmnopqrstuvw").substr(0, 1499 % 23)),
               "1499");
     appdata::dropStaging(places);
 
     const std::string climbs = list + appdata::sha256Bytes("", 0) + " 0 ../x\n";
-    expectRefused(buildZip(withList(climbs)), "the move file names a file outside Quillory's folder");
+    expectRefused(buildZip(withList(climbs)),
+                  "the move file names a file outside Quillory's folder");
 
     std::vector<Piece> damaged = withList("quillory-move 2\n" + list.substr(16));
     damaged[0].crc = 7;
     expectRefused(buildZip(damaged),
-                  "this isn't a Quillory move file (quillory-move.txt doesn't read back whole (its CRC differs))");
+                  "this isn't a Quillory move file (quillory-move.txt doesn't read back whole (its "
+                  "CRC differs))");
   }
 }
 
@@ -372,7 +381,8 @@ TEST_F(Hostile, EntriesThatShareTheirDataAreRefusedBeforeAnythingIsInflated) {
   manifest.data = manifestFor(listed);
   pieces.insert(pieces.begin(), manifest);
   // Point every copy at the first entry's local header.
-  const auto firstOffset = static_cast<std::int64_t>(30 + manifest.name.size() + manifest.data.size());
+  const auto firstOffset =
+      static_cast<std::int64_t>(30 + manifest.name.size() + manifest.data.size());
   for (auto& p : pieces) {
     if (p.offset == -2) p.offset = firstOffset;
   }
@@ -415,7 +425,8 @@ TEST_F(Hostile, ALocalHeaderInsideAnotherEntrysDataIsRefused) {
   Piece x = stored("Saves/x", outer);
   Piece y = stored("Saves/y", "hidden\n");
   y.writeLocal = false;
-  y.offset = static_cast<std::int64_t>(30 + manifest.name.size() + manifest.data.size() + 30 + x.name.size() + 5);
+  y.offset = static_cast<std::int64_t>(30 + manifest.name.size() + manifest.data.size() + 30 +
+                                       x.name.size() + 5);
   put(moveFile_, buildZip({manifest, x, y}));
   const auto before = outsideStaging();
   appdata::Staged staged;
@@ -435,10 +446,12 @@ TEST_F(Hostile, ALocalHeaderInsideAnotherEntrysDataIsRefused) {
 TEST_F(Hostile, DuplicateEntriesUnpackOnlyTheFirstAndItMustMatchTheList) {
   // The first "Saves/x" is what staging takes; a second one can't slip in
   // content the list doesn't vouch for.
-  expectRefused(moveFile({{"x", "listed\n"}}, {stored("Saves/x", "other\n"), stored("Saves/x", "listed\n")}),
-                "x didn't arrive whole (its checksum differs)");
+  expectRefused(
+      moveFile({{"x", "listed\n"}}, {stored("Saves/x", "other\n"), stored("Saves/x", "listed\n")}),
+      "x didn't arrive whole (its checksum differs)");
 
-  put(moveFile_, moveFile({{"x", "listed\n"}}, {stored("Saves/x", "listed\n"), stored("Saves/x", "other\n")}));
+  put(moveFile_,
+      moveFile({{"x", "listed\n"}}, {stored("Saves/x", "listed\n"), stored("Saves/x", "other\n")}));
   appdata::Staged staged;
   std::string err;
   ASSERT_TRUE(appdata::stageImport(places, moveFile_, staged, err)) << err;
@@ -447,9 +460,9 @@ TEST_F(Hostile, DuplicateEntriesUnpackOnlyTheFirstAndItMustMatchTheList) {
 }
 
 TEST_F(Hostile, AFileCutAtAnyLengthIsNeverStaged) {
-  const std::string whole = moveFile({{"settings.txt", "volume=7\n"}, {"notes/a b.txt", "some notes\n"}},
-                                     {stored("Saves/notes/a b.txt", "some notes\n"),
-                                      stored("Saves/settings.txt", "volume=7\n")});
+  const std::string whole = moveFile(
+      {{"settings.txt", "volume=7\n"}, {"notes/a b.txt", "some notes\n"}},
+      {stored("Saves/notes/a b.txt", "some notes\n"), stored("Saves/settings.txt", "volume=7\n")});
   // The list sorts names: "notes/..." before "settings.txt".
   put(moveFile_, whole);
   {
@@ -460,7 +473,8 @@ TEST_F(Hostile, AFileCutAtAnyLengthIsNeverStaged) {
   }
   for (std::size_t length = 0; length < whole.size(); ++length) {
     SCOPED_TRACE(length);
-    expectRefused(whole.substr(0, length), "this isn't a Quillory move file (it isn't a whole zip file (cut short?))");
+    expectRefused(whole.substr(0, length),
+                  "this isn't a Quillory move file (it isn't a whole zip file (cut short?))");
     if (HasFailure()) break;
   }
 }
@@ -486,8 +500,9 @@ TEST_F(Hostile, MoreThan65535EntriesWrapTheCountAndAreRefused) {
 TEST_F(Hostile, ASymbolicLinkPlantedInTheStagingFolderIsNeverFollowed) {
   const std::string outside = tmp / "elsewhere";
   put(outside + "/keep.txt", "untouched\n");
-  const std::string bytes = moveFile({{"cards/x.txt", "moved\n"}, {"settings.txt", "volume=7\n"}},
-                                     {stored("Saves/cards/x.txt", "moved\n"), stored("Saves/settings.txt", "volume=7\n")});
+  const std::string bytes = moveFile(
+      {{"cards/x.txt", "moved\n"}, {"settings.txt", "volume=7\n"}},
+      {stored("Saves/cards/x.txt", "moved\n"), stored("Saves/settings.txt", "volume=7\n")});
   put(moveFile_, bytes);
   appdata::Staged staged;
   std::string err;
@@ -513,7 +528,8 @@ TEST_F(Hostile, ASymbolicLinkPlantedInTheStagingFolderIsNeverFollowed) {
 
   // And a link planted at a file's own place.
   fs::remove(places.stagingDir + "/settings.txt");
-  ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (places.stagingDir + "/settings.txt").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (places.stagingDir + "/settings.txt").c_str()),
+            0);
   ASSERT_TRUE(appdata::stageImport(places, moveFile_, staged, err)) << err;
   EXPECT_EQ(slurp(outside + "/keep.txt"), "untouched\n");
 }
@@ -528,15 +544,19 @@ TEST_F(Hostile, ARestoreOfAHostileBackupWritesNothingOutside) {
   put(places.backupDir + "/quillory-backup-20261220-140501-manual.zip", buildZip(pieces));
   put(places.stateDir + "/backup-before-0.7.0.txt", "done");
   std::string err;
-  ASSERT_TRUE(appdata::requestRestore(places, "quillory-backup-20261220-140501-manual.zip", err)) << err;
+  ASSERT_TRUE(appdata::requestRestore(places, "quillory-backup-20261220-140501-manual.zip", err))
+      << err;
   const std::string said = appdata::atStart(places);
-  EXPECT_EQ(said.rfind("Restored the backup from 2026-12-20 14:05, manual, except 1 file whose name can't be "
-                       "restored. What was there before is in ",
-                       0),
-            0u)
+  EXPECT_EQ(
+      said.rfind(
+          "Restored the backup from 2026-12-20 14:05, manual, except 1 file whose name can't be "
+          "restored. What was there before is in ",
+          0),
+      0u)
       << said;
   EXPECT_EQ(slurp(places.userDir + "/x"), "restored\n");
-  for (const auto& entry : snapshot(tmp.path())) EXPECT_EQ(entry.first.find("escaped"), std::string::npos);
+  for (const auto& entry : snapshot(tmp.path()))
+    EXPECT_EQ(entry.first.find("escaped"), std::string::npos);
 }
 
 }  // namespace
@@ -548,7 +568,8 @@ namespace {
 class HostileDisk : public Hostile {};
 
 TEST_F(HostileDisk, ALibraryListThatCantBeFilteredNeverBringsTheOldAppsEntries) {
-  const std::string moved = "~/Documents/discs/old.iso\n/var/Containers/Data/Application/X/b.iso\n/discs/shared.iso\n";
+  const std::string moved =
+      "~/Documents/discs/old.iso\n/var/Containers/Data/Application/X/b.iso\n/discs/shared.iso\n";
   put(places.userDir + "/library.txt", "/discs/mine.iso\n");
   put(places.stateDir + "/backup-before-0.7.0.txt", "done");
   put(moveFile_, moveFile({{"library.txt", moved}}, {stored("Saves/library.txt", moved)}));

@@ -44,7 +44,8 @@ std::string corporaMissing() {
   const std::string where = corporaFolder().empty() ? std::string("no corpora folder is named")
                                                     : "there is no folder " + kCorpora;
   return "the public zip corpora aren't here (" + where +
-         "): set APPDATA_CORPORA=DIR, or configure with -DAPPDATA_CORPORA_DIR=DIR, where DIR holds zip/ "
+         "): set APPDATA_CORPORA=DIR, or configure with -DAPPDATA_CORPORA_DIR=DIR, where DIR holds "
+         "zip/ "
          "(CI uses ../shared/corpora beside the repository)";
 }
 
@@ -54,13 +55,13 @@ bool corporaRequired() {
 }
 
 // Skips the test (or fails it, when the corpora are required) without them.
-#define NEEDS_CORPORA()                                       \
-  do {                                                        \
-    const std::string missing = corporaMissing();             \
-    if (!missing.empty()) {                                   \
-      if (corporaRequired()) FAIL() << missing;               \
-      GTEST_SKIP() << missing;                                \
-    }                                                         \
+#define NEEDS_CORPORA()                           \
+  do {                                            \
+    const std::string missing = corporaMissing(); \
+    if (!missing.empty()) {                       \
+      if (corporaRequired()) FAIL() << missing;   \
+      GTEST_SKIP() << missing;                    \
+    }                                             \
   } while (false)
 
 std::vector<std::string> corpusArchives() {

@@ -1,0 +1,207 @@
+// Reading and verifying entry data, and checking whole archives.
+#include "zip/check.h"
+
+#include <appdata/appdata.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "foundations/crc32.h"
+#include "foundations/files.h"
+
+namespace appdata {
+
+namespace {
+
+const char kCrcDiffers[] = " doesn't read back whole (its CRC differs)";
+
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+// Reads the local header of `record` and gives where its data starts.
+bool findData(std::FILE* in, const ZipRecord& record, std::uint64_t& dataStart) {
+  if (in == nullptr) return false;
+  std::clearerr(in);
+  unsigned char header[kLocalHeaderSize];
+  if (!seekTo(in, record.offset) || std::fread(header, 1, sizeof header, in) != sizeof header ||
+      get32(header) != kLocalSignature) {
+    return false;
+  }
+  dataStart = static_cast<std::uint64_t>(record.offset) + kLocalHeaderSize + get16(header + 26) +
+              get16(header + 28);
+  return true;
+}
+
+// An entry's local header and data must end where the next local header (or
+// the central directory) begins. Entries that share data would otherwise pass
+// every check one by one and still unpack to far more than the archive holds.
+bool fitsBefore(const ZipRecord& record, std::uint64_t dataStart, std::uint64_t limit) {
+  return record.offset < limit && dataStart + record.packedSize <= limit;
+}
+
+// The same limit from the sorted offsets of all entries.
+std::uint64_t limitBySorted(const std::vector<std::uint32_t>& sorted, std::uint32_t offset,
+                            std::uint64_t centralOffset) {
+  const auto same = std::equal_range(sorted.begin(), sorted.end(), offset);
+  if (same.second - same.first > 1) return 0;
+  if (same.second == sorted.end()) return centralOffset;
+  return std::min<std::uint64_t>(*same.second, centralOffset);
+}
+
+bool emit(const EntrySink& sink, const unsigned char* data, std::size_t size) {
+  if (sink.digest != nullptr) sink.digest->update(data, size);
+  if (sink.text != nullptr) sink.text->append(reinterpret_cast<const char*>(data), size);
+  if (sink.take != nullptr) (*sink.take)(reinterpret_cast<const char*>(data), size);
+  if (sink.file != nullptr) return std::fwrite(data, 1, size, sink.file) == size;
+  return true;
+}
+
+// The reason for the entry `name`: its name, then `what`.
+std::string about(std::string_view name, const char* what) { return std::string(name) + what; }
+
+// Streams the data of `entry` from `dataStart`, verifying it and passing it
+// on (see readEntry). Stored data is read through `storedBuffer` when given
+// (a caller reading many entries keeps one), in pieces as large as it is.
+std::string readData(std::FILE* in, const ZipRecord& entry, std::string_view name,
+                     std::uint64_t dataStart, const EntrySink& sink,
+                     const PageBuffer* storedBuffer = nullptr) {
+  // Encrypted data can't match its CRC; say why rather than call it damaged.
+  if ((entry.flags & kFlagEncrypted) != 0)
+    return about(name, " is encrypted, which this can't read");
+  if (!seekTo(in, dataStart)) return about(name, " is cut short");
+  std::uint32_t crc = kEmptyCrc;
+  std::uint64_t count = 0;
+  std::uint64_t remaining = entry.packedSize;
+  const std::uint64_t allowed = static_cast<std::uint64_t>(entry.size) + 1;
+  const bool ownBuffer = storedBuffer == nullptr || entry.method != kMethodStored;
+  std::vector<unsigned char> input(ownBuffer ? kZipChunkSize : 0, 0);
+
+  if (entry.method == kMethodDeflated) {
+    std::vector<unsigned char> produced(kZipChunkSize, 0);
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (inflateInit2(&stream, -15) != Z_OK) return "zlib";
+    std::string reason;
+    for (;;) {
+      if (stream.avail_in == 0 && remaining > 0) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kZipChunkSize));
+        if (std::fread(input.data(), 1, want, in) != want) {
+          reason = about(name, " is cut short");
+          break;
+        }
+        remaining -= want;
+        stream.next_in = input.data();
+        stream.avail_in = static_cast<uInt>(want);
+      }
+      const auto room = static_cast<uInt>(std::min<std::uint64_t>(allowed - count, kZipChunkSize));
+      stream.next_out = produced.data();
+      stream.avail_out = room;
+      const int result = inflate(&stream, Z_NO_FLUSH);
+      const std::size_t made = room - stream.avail_out;
+      const bool stalled =
+          made == 0 && result != Z_STREAM_END && stream.avail_in == 0 && remaining == 0;
+      // zlib says Z_BUF_ERROR when it can't go on for want of input: the data
+      // ends before the stream does.
+      if (stalled && result == Z_BUF_ERROR) {
+        reason = about(name, " is cut short");
+        break;
+      }
+      if (result != Z_OK && result != Z_STREAM_END) {
+        reason = about(name, " is damaged");
+        break;
+      }
+      if (made > 0) {
+        crc = crc32Update(crc, produced.data(), made);
+        count += made;
+        if (count > entry.size) {
+          reason = about(name, kCrcDiffers);
+          break;
+        }
+        if (!emit(sink, produced.data(), made)) {
+          reason = "couldn't write " + std::string(name);
+          break;
+        }
+      }
+      if (result == Z_STREAM_END) break;
+      if (stalled) {
+        reason = about(name, " is cut short");
+        break;
+      }
+    }
+    inflateEnd(&stream);
+    if (!reason.empty()) return reason;
+  } else if (entry.method == kMethodStored) {
+    unsigned char* const piece = ownBuffer ? input.data() : storedBuffer->data();
+    const std::size_t pieceSize = ownBuffer ? kZipChunkSize : storedBuffer->size();
+    while (remaining > 0) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::min<std::uint64_t>(remaining, pieceSize), allowed - count));
+      if (std::fread(piece, 1, want, in) != want) return about(name, " is cut short");
+      remaining -= want;
+      crc = crc32Update(crc, piece, want);
+      count += want;
+      if (count > entry.size) return about(name, kCrcDiffers);
+      if (!emit(sink, piece, want)) return "couldn't write " + std::string(name);
+    }
+  } else {
+    return about(name, " is packed in a way this can't read");
+  }
+  if (count != entry.size || crc != entry.crc) return about(name, kCrcDiffers);
+  return std::string();
+}
+
+}  // namespace
+
+std::string readEntry(std::FILE* in, const ZipDirectory& directory, const ZipRecord& record,
+                      std::string_view name, const EntrySink& sink) {
+  std::uint64_t dataStart = 0;
+  if (!findData(in, record, dataStart) ||
+      !fitsBefore(record, dataStart,
+                  limitBySorted(directory.sortedOffsets, record.offset, directory.centralOffset))) {
+    return "the zip is damaged at " + std::string(name);
+  }
+  return readData(in, record, name, dataStart, sink);
+}
+
+std::string checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer) {
+  ZipDirectory directory;
+  std::string reason;
+  if (!readZipRecords(zip, directory, reason)) return reason;
+  const std::size_t count = directory.count();
+  if (expected >= 0 && count != static_cast<std::size_t>(expected)) {
+    return std::to_string(count) + " entries of " + std::to_string(expected);
+  }
+  FileHandle in(std::fopen(zip.c_str(), "rb"));
+  // Unbuffered, stored data goes straight from the file into the aligned
+  // buffer in large reads; the local headers take one small read each.
+  if (in) std::setvbuf(in.get(), nullptr, _IONBF, 0);
+
+  // Where every entry lies is settled before any data is inflated.
+  std::vector<std::uint64_t> dataStarts(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ZipRecord& record = directory.records[i];
+    if (!findData(in.get(), record, dataStarts[i]) ||
+        !fitsBefore(
+            record, dataStarts[i],
+            limitBySorted(directory.sortedOffsets, record.offset, directory.centralOffset))) {
+      return "the zip is damaged at " + std::string(directory.nameOf(i));
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    reason = readData(in.get(), directory.records[i], directory.nameOf(i), dataStarts[i],
+                      EntrySink(), buffer.size() > 0 ? &buffer : nullptr);
+    if (!reason.empty()) return reason;
+  }
+  return std::string();
+}
+
+std::string checkZip(const std::string& zip, int expected) {
+  const PageBuffer buffer(kReadSize);
+  return checkZipThrough(zip, expected, buffer);
+}
+
+}  // namespace appdata

@@ -1,0 +1,43 @@
+// Reading an entry's data: where it lies, verified as it streams to where it
+// goes; and checking every entry of an archive. checkZip is public.
+#ifndef APPDATA_SRC_ZIP_CHECK_H_
+#define APPDATA_SRC_ZIP_CHECK_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "foundations/read_buffer.h"
+#include "foundations/sha256.h"
+#include "zip/directory.h"
+#include "zip/format.h"
+
+namespace appdata {
+
+// Where an entry's bytes go as they are read: nowhere (a check), or any of
+// a text (appended to), a file, a digest and a function handed each piece.
+struct EntrySink {
+  std::string* text = nullptr;
+  std::FILE* file = nullptr;
+  Sha256* digest = nullptr;
+  const std::function<void(const char* data, std::size_t size)>* take = nullptr;
+};
+
+// Checks where the entry `record`, named `name`, of `directory` lies in the
+// zip open as `in` (its local header, and that its data ends before the next
+// entry begins), then reads its data, verifies it and hands it to `sink`.
+// Never produces more than one byte past the recorded size, so a small entry
+// can't inflate into gigabytes. Returns the reason, empty when whole; the
+// bytes handed on are verified only then.
+std::string readEntry(std::FILE* in, const ZipDirectory& directory, const ZipRecord& record,
+                      std::string_view name, const EntrySink& sink);
+
+// checkZip reading stored data through `buffer` (page-aligned; the writer
+// lends its own, so a read-back takes no second one).
+std::string checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer);
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_ZIP_CHECK_H_

@@ -1,0 +1,178 @@
+// Unpacking one entry.
+#include "zip/extract.h"
+
+#include <appdata/appdata.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "foundations/files.h"
+#include "foundations/sha256.h"
+#include "foundations/sync.h"
+#include "zip/check.h"
+#include "zip/format.h"
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+
+namespace {
+
+// The directory of `zip` as far as unpacking `name` needs it: that entry, the
+// local headers that share its offset, and the next offset after it. One pass
+// finds them with no list of every name, while every record still gets the
+// checks a listing gives it.
+bool directoryFor(const std::string& zip, const std::string& name, ZipDirectory& directory,
+                  std::string& err) {
+  struct Finder final : RecordVisitor {
+    explicit Finder(const std::string& wanted) : name(wanted) {}
+    const std::string& name;
+    bool found = false;
+    ZipRecord entry;
+    std::vector<std::uint32_t> offsetsBefore;  // of the records before it
+    std::size_t sharing = 0;                   // records at its offset
+    std::uint64_t next = ~std::uint64_t{0};    // the least offset past it
+    void expect(std::size_t) override {}
+    void record(const ZipRecord& record, std::string_view recordName) override {
+      if (!found) {
+        if (recordName != name) {
+          offsetsBefore.push_back(record.offset);
+          return;
+        }
+        found = true;
+        entry = record;
+      }
+      note(record.offset);
+    }
+    void note(std::uint64_t offset) {
+      if (offset == entry.offset) ++sharing;
+      if (offset > entry.offset && offset < next) next = offset;
+    }
+  };
+  Finder finder(name);
+  if (!walkDirectory(zip, finder, directory.centralOffset, err)) return false;
+  if (!finder.found) {
+    err = name + " isn't in it";
+    return false;
+  }
+  for (const std::uint32_t offset : finder.offsetsBefore) finder.note(offset);
+  // The offsets as the sorted list of every offset would show them around it.
+  directory.sortedOffsets.assign(finder.sharing, finder.entry.offset);
+  using Offset = decltype(directory.sortedOffsets)::value_type;
+  if (finder.next != ~std::uint64_t{0}) {
+    directory.sortedOffsets.push_back(static_cast<Offset>(finder.next));
+  }
+  directory.add(finder.entry, name);
+  directory.byName.push_back(0);
+  return true;
+}
+
+}  // namespace
+
+bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+                 const UnpackOptions& options, std::string& err) {
+  ZipRecord record;
+  if (!findEntry(directory, name, record)) {
+    err = name + " isn't in it";
+    return false;
+  }
+  FileHandle opened;
+  std::FILE* in = options.archive;
+  if (in == nullptr) {
+    opened.reset(std::fopen(zip.c_str(), "rb"));
+    in = opened.get();
+  }
+  EntrySink sink;
+  Sha256 digest;
+  if (options.digest != nullptr) sink.digest = &digest;
+  std::string reason;
+  if (options.into != nullptr || options.take != nullptr) {
+    sink.text = options.into;
+    sink.take = options.into == nullptr ? options.take : nullptr;
+    if (options.into != nullptr) options.into->clear();
+    reason = readEntry(in, directory, record, name, sink);
+  } else {
+    if (options.makeFolder) {
+      const std::string folder = folderOf(options.dest);
+      if (!folder.empty()) makeDirs(folder);
+    }
+    sink.file = createScratchFile(options.dest);
+    if (sink.file == nullptr) {
+      err = "couldn't make " + options.dest;
+      return false;
+    }
+    reason = readEntry(in, directory, record, name, sink);
+    const bool flushed = std::fflush(sink.file) == 0;
+    bool finished = false;
+    if (reason.empty() && flushed) {
+      const bool synced = !options.sync || syncFd(fileno(sink.file));
+      const bool closed = std::fclose(sink.file) == 0;
+      finished = synced && closed;
+    } else {
+      std::fclose(sink.file);
+    }
+    if (!finished && reason.empty()) reason = "the disk is full";
+  }
+  if (!reason.empty()) {
+    err = reason;
+    return false;
+  }
+  if (options.digest != nullptr) *options.digest = digest.hex();
+  return true;
+}
+
+bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
+                std::string* into, std::string& err) {
+  ZipDirectory directory;
+  if (!directoryFor(zip, name, directory, err)) return false;
+  UnpackOptions options;
+  options.dest = dest;
+  options.into = into;
+  return unpackEntry(zip, directory, name, options, err);
+}
+
+bool extractZipToStream(const std::string& zip, const std::string& name, std::FILE* out,
+                        const std::string& scratch, std::string& err) {
+  static const char kOutputFails[] = "the output can't be written";
+  constexpr std::uint64_t kInMemory = 1u << 20;
+  ZipDirectory directory;
+  if (!directoryFor(zip, name, directory, err)) return false;
+  if (directory.records.front().size <= kInMemory) {
+    std::string text;
+    UnpackOptions inMemory;
+    inMemory.into = &text;
+    if (!unpackEntry(zip, directory, name, inMemory, err)) return false;
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+      err = kOutputFails;
+      return false;
+    }
+    return true;
+  }
+  // The scratch copy goes once it is read: syncing it would only wait for the disk.
+  UnpackOptions unsynced;
+  unsynced.dest = scratch;
+  unsynced.makeFolder = false;
+  unsynced.sync = false;
+  bool good = unpackEntry(zip, directory, name, unsynced, err);
+  if (good) {
+    FileHandle in(std::fopen(scratch.c_str(), "rb"));
+    std::vector<char> piece(in ? kZipChunkSize : 0);
+    std::size_t got = 0;
+    while (in && (got = std::fread(piece.data(), 1, piece.size(), in.get())) > 0) {
+      if (std::fwrite(piece.data(), 1, got, out) != got) break;
+    }
+    if (!in || std::ferror(in.get())) {
+      good = false;
+      err = "the unpacked copy of " + name + " can't be read back";
+    } else if (got > 0 || std::fflush(out) != 0) {
+      good = false;
+      err = kOutputFails;
+    }
+  }
+  std::error_code ec;
+  fs::remove(scratch, ec);
+  return good;
+}
+
+}  // namespace appdata

@@ -1,0 +1,37 @@
+// Unpacking one entry, verified on the way: the public extractZip and
+// extractZipToStream, and unpackEntry for a caller that holds the directory.
+#ifndef APPDATA_SRC_ZIP_EXTRACT_H_
+#define APPDATA_SRC_ZIP_EXTRACT_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "zip/directory.h"
+
+namespace appdata {
+
+// Where unpackEntry puts an entry, and how. The bytes go to `into` when it is
+// given, else to `take` when that is given, else to the file `dest`.
+struct UnpackOptions {
+  std::string dest;             // made new; whatever stands there is replaced
+  std::string* into = nullptr;  // emptied first, then filled
+  // Handed the bytes piece by piece as they are read, none kept; they are
+  // verified only once the call returns true.
+  const std::function<void(const char* data, std::size_t size)>* take = nullptr;
+  std::FILE* archive = nullptr;   // the zip, opened once by a caller unpacking many entries
+  bool makeFolder = true;         // false: the caller made dest's folder
+  bool sync = true;               // false: the caller makes dest durable later, or drops it
+  std::string* digest = nullptr;  // receives the SHA-256 of the bytes unpacked
+};
+
+// extractZip on a directory read before (readZipDirectory, or one entry's
+// part of it): the same checks and reasons, and what `options` asks. On
+// failure a file at `dest` may hold part of the entry.
+bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+                 const UnpackOptions& options, std::string& err);
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_ZIP_EXTRACT_H_
