@@ -1,4 +1,5 @@
-// Helpers shared by the library's units. Not installed; tests may include it.
+// Every internal header of the library at once, for the units and tests that
+// want them all. Not installed.
 #ifndef APPDATA_SRC_INTERNAL_H_
 #define APPDATA_SRC_INTERNAL_H_
 
@@ -14,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "backups/backup_list.h"
+#include "backups/make_backup.h"
 #include "foundations/carried_names.h"
 #include "foundations/crc32.h"
 #include "foundations/destinations.h"
@@ -33,32 +36,6 @@
 #include "zip/extract.h"
 #include "zip/format.h"
 #include "zip/writer.h"
-
-namespace appdata {
-
-// ---- Backups (backups.cc) ---------------------------------------------------
-
-// The first of base + ".zip", base + "-2.zip", ... for which neither the name
-// nor the name + ".part" is a regular file in `dir`.
-std::string freeName(const std::string& dir, const std::string& base);
-
-// What a backup of the user folder holds, for the changes made after it.
-struct BackupMade {
-  std::string name;                   // file name in backupDir; empty when none was made
-  std::vector<std::string> held;      // relative names it holds, sorted by byte value
-  std::vector<std::string> tooLarge;  // relative names left out for their size
-  bool unreadable = false;            // failed because part of the user folder can't be read
-};
-
-// `backup` without the check of the places; fills `made`. On failure
-// `made.name` is empty and `err` says why.
-bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
-                      std::string& err);
-
-// True when `backup` holds the relative name.
-bool holds(const BackupMade& backup, const std::string& name);
-
-}  // namespace appdata
 
 // ---- Start-up work: declared beside its units ---------------------------------
 #include "startup/import.h"

@@ -1,6 +1,6 @@
-// Backups: names, layout, readme, size limit, log line, list and labels.
-#include "internal.h"
-#include "test_util.h"
+// Making backups: names, layout, readme, size limit, log line, and what a
+// backup refuses or can't see.
+#include "backups/make_backup.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,9 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "foundations/files.h"
+#include "test_util.h"
 
 namespace fs = std::filesystem;
 using namespace appdata_test;
@@ -69,16 +72,20 @@ TEST_F(Backups, PacksReadmeFirstThenUserFilesInListingOrder) {
 
   ASSERT_FALSE(name.empty()) << err;
   EXPECT_EQ(err, "untouched");
-  EXPECT_TRUE(std::regex_match(name, std::regex("quillory-backup-[0-9]{8}-[0-9]{6}-before-restore\\.zip")))
+  EXPECT_TRUE(
+      std::regex_match(name, std::regex("quillory-backup-[0-9]{8}-[0-9]{6}-before-restore\\.zip")))
       << name;
   EXPECT_EQ(log, "[appdata] backup " + name + " (4 files)\n");
 
   const std::string zip = p.backupDir + "/" + name;
-  EXPECT_EQ(entryNames(zip), (std::vector<std::string>{"quillory-backup.txt", "Saves/A.txt", "Saves/empty.dat",
-                                                       "Saves/saves/slot 1.dat", "Saves/settings.txt"}));
+  EXPECT_EQ(entryNames(zip),
+            (std::vector<std::string>{"quillory-backup.txt", "Saves/A.txt", "Saves/empty.dat",
+                                      "Saves/saves/slot 1.dat", "Saves/settings.txt"}));
   EXPECT_EQ(entryText(zip, "quillory-backup.txt"), kReadmeStart);
   for (const auto& [relative, content] : before) {
-    if (relative.rfind("cache/", 0) == 0 || relative == "games/Title.ISO" || relative == "notes.part") continue;
+    if (relative.rfind("cache/", 0) == 0 || relative == "games/Title.ISO" ||
+        relative == "notes.part")
+      continue;
     EXPECT_EQ(entryText(zip, "Saves/" + relative), content) << relative;
   }
   EXPECT_FALSE(exists(zip + ".part"));
@@ -95,7 +102,8 @@ TEST_F(Backups, EmptyOrMissingUserFolderGivesReadmeOnly) {
     const std::string name = appdata::backup(p, make ? "nightly" : "before-0.7.0", err);
     const std::string log = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(name.empty()) << err;
-    EXPECT_EQ(entryNames(p.backupDir + "/" + name), std::vector<std::string>{"quillory-backup.txt"});
+    EXPECT_EQ(entryNames(p.backupDir + "/" + name),
+              std::vector<std::string>{"quillory-backup.txt"});
     EXPECT_EQ(log, "[appdata] backup " + name + " (0 files)\n");
   }
 }
@@ -168,86 +176,11 @@ TEST_F(Backups, RefusesAUserFileWhoseNameCantBeRestoredNamingIt) {
   const auto before = snapshot(tmp.path());
   std::string err;
   EXPECT_EQ(appdata::backup(p, "manual", err), "");
-  EXPECT_EQ(err, "the name of saves/line\\nfeed.dat holds a control character and can't be carried");
+  EXPECT_EQ(err,
+            "the name of saves/line\\nfeed.dat holds a control character and can't be carried");
   fs::remove(p.backupDir);  // made empty before the names were read
   EXPECT_EQ(snapshot(tmp.path()), before);
 }
-
-TEST(BackupLabel, TurnsNamesIntoWords) {
-  struct Case {
-    const char* name;
-    const char* label;
-  };
-  const Case cases[] = {
-      {"quillory-backup-20261220-140502-before-0.7.0.zip",
-       "2026-12-20 14:05, before the update to one app for every release"},
-      {"quillory-backup-20261220-140502-before-move-from-jp.zip", "2026-12-20 14:05, before the move from Quillory (JP)"},
-      {"quillory-backup-20261220-140502-before-move-from-eu-3.zip",
-       "2026-12-20 14:05, before the move from Quillory (EU)"},
-      {"quillory-backup-20261220-140502-before-move-from-.zip", "2026-12-20 14:05, before the move from Quillory ()"},
-      {"quillory-backup-20261220-140502-before-restore.zip", "2026-12-20 14:05, before a restore"},
-      {"quillory-backup-20261220-140502-before-restore-2.zip", "2026-12-20 14:05, before a restore"},
-      {"quillory-backup-20261220-140502-before-restore-12.zip", "2026-12-20 14:05, before a restore"},
-      {"quillory-backup-20261220-140502-before-restore-2a.zip", "2026-12-20 14:05, before-restore-2a"},
-      {"quillory-backup-20261220-140502-before-restore-.zip", "2026-12-20 14:05, before-restore-"},
-      {"quillory-backup-20261220-140502-moved-from-jp.zip", "2026-12-20 14:05, what a move brought and wasn't used"},
-      {"quillory-backup-20261220-140502-moved-from-us-2.zip", "2026-12-20 14:05, what a move brought and wasn't used"},
-      {"quillory-backup-20261220-140502-before-0.7.0-2.zip", "2026-12-20 14:05, before-0.7.0-2"},
-      {"quillory-backup-20261220-140502-nightly.zip", "2026-12-20 14:05, nightly"},
-      {"quillory-backup-20261220-140502-nightly-7.zip", "2026-12-20 14:05, nightly"},
-      {"quillory-backup-20261220-140502.zip", "2026-12-20 14:05, "},
-      {"quillory-backup-20261220-140502-.zip", "2026-12-20 14:05, "},
-      {"quillory-backup-abcdefghijklmno.zip", "abcd-ef-gh jk:lm, "},
-      {"quillory-backup-2026122-140502.zip", "quillory-backup-2026122-140502.zip"},  // 34 characters
-      {"quillory-backup-20261220-140502-before-restore.zip.part",
-       "quillory-backup-20261220-140502-before-restore.zip.part"},
-      {"Quillory-backup-20261220-140502-before-restore.zip", "Quillory-backup-20261220-140502-before-restore.zip"},
-      {"notes.zip", "notes.zip"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(appdata::backupLabel(c.name), c.label) << c.name;
-}
-
-TEST_F(Backups, ListIsNewestFirstAndLeavesOutUnfinishedAndForeignNames) {
-  const auto p = places();
-  EXPECT_EQ(appdata::listBackups(p), "");  // no backup folder at all
-  fs::create_directories(p.backupDir);
-  EXPECT_EQ(appdata::listBackups(p), "");
-
-  put(p.backupDir + "/quillory-backup-20261219-090000-before-restore.zip", "");
-  put(p.backupDir + "/quillory-backup-20261220-080000-before-restore-2.zip", "");
-  put(p.backupDir + "/quillory-backup-20261220-080000-before-restore.zip", "");
-  put(p.backupDir + "/quillory-backup-20261221-000000-before-restore.zip.part", "");
-  put(p.backupDir + "/notes.zip", "");
-  put(p.backupDir + "/quillory-backup-20261222-000000-nightly.txt", "");
-  // The kind of entry isn't looked at.
-  fs::create_directories(p.backupDir + "/quillory-backup-20261218-070000-before-0.7.0.zip");
-
-  EXPECT_EQ(appdata::listBackups(p),
-            "quillory-backup-20261220-080000-before-restore.zip\t2026-12-20 08:00, before a restore\n"
-            "quillory-backup-20261220-080000-before-restore-2.zip\t2026-12-20 08:00, before a restore\n"
-            "quillory-backup-20261219-090000-before-restore.zip\t2026-12-19 09:00, before a restore\n"
-            "quillory-backup-20261218-070000-before-0.7.0.zip\t2026-12-18 07:00, before the update to one app "
-            "for every release\n");
-}
-
-TEST_F(Backups, ListShowsWhatBackupMade) {
-  const auto p = places();
-  put(p.userDir + "/a", "1");
-  std::string err;
-  testing::internal::CaptureStdout();
-  const std::string name = appdata::backup(p, "before-move-from-eu", err);
-  testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(name.empty()) << err;
-  EXPECT_EQ(appdata::listBackups(p), name + "\t" + appdata::backupLabel(name) + "\n");
-  EXPECT_TRUE(std::regex_match(appdata::backupLabel(name),
-                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}, before the move from "
-                                          "Quillory \\(EU\\)")));
-}
-
-}  // namespace
-
-namespace {
 
 // ---- What a backup can't see ---------------------------------------------------
 
@@ -281,8 +214,8 @@ TEST_F(Backups, HoldALinkedFileUnderTheLinksName) {
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(name.empty()) << err;
   const std::string zip = p.backupDir + "/" + name;
-  EXPECT_EQ(entryNames(zip),
-            (std::vector<std::string>{"quillory-backup.txt", "Saves/saves/o.txt", "Saves/saves/slot1.dat"}));
+  EXPECT_EQ(entryNames(zip), (std::vector<std::string>{"quillory-backup.txt", "Saves/saves/o.txt",
+                                                       "Saves/saves/slot1.dat"}));
   EXPECT_EQ(entryText(zip, "Saves/saves/o.txt"), "outside");
 }
 

@@ -1,0 +1,108 @@
+#include "backups/make_backup.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "foundations/carried_names.h"
+#include "foundations/files.h"
+#include "foundations/names.h"
+#include "foundations/operation.h"
+#include "foundations/places.h"
+#include "foundations/user_files.h"
+#include "foundations/work_lock.h"
+#include "zip/writer.h"
+
+namespace fs = std::filesystem;
+
+namespace appdata {
+
+namespace {
+
+const std::uintmax_t kLargestBackedUpFile = 268435456;  // 256 MiB
+
+}  // namespace
+
+std::string freeName(const std::string& dir, const std::string& base) {
+  const std::string zip(names::kZipSuffix);
+  std::string candidate = base + zip;
+  for (std::uintmax_t counter = 2;; ++counter) {
+    const std::string path = dir + "/" + candidate;
+    if (!isFile(path) && !isFile(path + std::string(names::kPartSuffix))) return candidate;
+    candidate = base + "-" + std::to_string(counter) + zip;
+  }
+}
+
+bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
+                      std::string& err) {
+  made = BackupMade();
+  // Listed before anything is made: a backup that can't see the whole
+  // folder would claim to hold what it doesn't.
+  std::vector<std::string> listed;
+  if (!listAllUserFiles(places.userDir, listed, err)) {
+    made.unreadable = true;
+    return false;
+  }
+  std::string readme =
+      "Quillory backup (" + label +
+      ")\nSaves/: the user folder (saves, settings, library). No disc image: it is "
+      "never changed.\n";
+  // A backup whose names a restore can't take back would be no backup.
+  if (!allCarried(listed, err)) return false;
+  Pairs files;
+  for (const std::string& relative : listed) {
+    const std::string source = places.userDir + "/" + relative;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(source, ec);
+    if (ec) {
+      // A size that can't be read is a file that can't be read, not a large one.
+      err = "couldn't read " + relative;
+      made.unreadable = true;
+      return false;
+    }
+    if (size <= kLargestBackedUpFile) {
+      files.emplace_back(std::string(names::kSavesPrefix) + relative, source);
+      made.held.push_back(relative);
+    } else {
+      readme += "not in this backup (very large): " + relative + "\n";
+      made.tooLarge.push_back(relative);
+    }
+  }
+
+  makeDirs(places.backupDir);
+  const std::string name =
+      freeName(places.backupDir, std::string(names::kBackupPrefix) + stamp() + "-" + label);
+  if (!writeZip(places.backupDir + "/" + name, files, {{std::string(names::kBackupReadme), readme}},
+                err)) {
+    made.held.clear();
+    made.tooLarge.clear();
+    return false;
+  }
+  if (made.tooLarge.empty()) {
+    std::printf("[appdata] backup %s (%zu files)\n", name.c_str(), files.size());
+  } else {
+    std::printf("[appdata] backup %s (%zu files; %zu left out as too large, named in its readme)\n",
+                name.c_str(), files.size(), made.tooLarge.size());
+  }
+  std::fflush(stdout);
+  made.name = name;
+  return true;
+}
+
+bool holds(const BackupMade& backup, const std::string& name) {
+  // `held` is in listing order: sorted by unsigned byte value, as std::string compares.
+  return std::binary_search(backup.held.begin(), backup.held.end(), name);
+}
+
+std::string backup(const Places& places, const std::string& label, std::string& err) {
+  if (!placesApart(places, err)) return std::string();
+  const WorkLock lock(places);
+  if (!lockHeld(lock, err)) return std::string();
+  BackupMade made;
+  backupUserFolder(places, label, made, err);
+  return made.name;
+}
+
+}  // namespace appdata

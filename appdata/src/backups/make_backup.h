@@ -1,0 +1,35 @@
+// Making a backup of the user folder. `backup`, its form for a host, is in
+// the public header.
+#ifndef APPDATA_SRC_BACKUPS_MAKE_BACKUP_H_
+#define APPDATA_SRC_BACKUPS_MAKE_BACKUP_H_
+
+#include <appdata/appdata.h>
+
+#include <string>
+#include <vector>
+
+namespace appdata {
+
+// The first of base + ".zip", base + "-2.zip", ... for which neither the name
+// nor the name + ".part" is a regular file in `dir`.
+std::string freeName(const std::string& dir, const std::string& base);
+
+// What a backup of the user folder holds, for the changes made after it.
+struct BackupMade {
+  std::string name;                   // file name in backupDir; empty when none was made
+  std::vector<std::string> held;      // relative names it holds, sorted by byte value
+  std::vector<std::string> tooLarge;  // relative names left out for their size
+  bool unreadable = false;            // failed because part of the user folder can't be read
+};
+
+// `backup` without the check of the places; fills `made`. On failure
+// `made.name` is empty and `err` says why.
+bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
+                      std::string& err);
+
+// True when `backup` holds the relative name.
+bool holds(const BackupMade& backup, const std::string& name);
+
+}  // namespace appdata
+
+#endif  // APPDATA_SRC_BACKUPS_MAKE_BACKUP_H_
