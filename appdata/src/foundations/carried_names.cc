@@ -1,5 +1,7 @@
 #include "foundations/carried_names.h"
 
+#include <algorithm>
+
 namespace appdata {
 
 NameFault nameFault(const std::string& name) {
@@ -30,18 +32,18 @@ std::string readableName(const std::string& name) {
   std::string shown;
   for (char c : name) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (byte < 0x20) {
+    if (byte >= 0x20) {
+      shown += c;
+      continue;
+    }
+    // The usual escapes where there is one, else the byte in hex.
+    const char* escape = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+    if (escape != nullptr) {
+      shown += escape;
+    } else {
       shown += "\\x";
       shown += kHex[byte >> 4];
       shown += kHex[byte & 0x0f];
-    } else {
-      shown += c;
     }
   }
   return shown;
@@ -51,12 +53,12 @@ std::string uncarriedNameReason(const std::string& name) {
   const NameFault fault = nameFault(name);
   if (fault == NameFault::none) return std::string();
   const std::string shown = "the name of " + readableName(name);
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20)
-      return shown + " holds a control character and can't be carried";
-  }
-  if (fault == NameFault::leavesFolder)
+  const bool control = std::any_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (control) return shown + " holds a control character and can't be carried";
+  if (fault == NameFault::leavesFolder) {
     return shown + " leads outside the folder and can't be carried";
+  }
   return shown + " has an empty or \".\" part and can't be carried";
 }
 

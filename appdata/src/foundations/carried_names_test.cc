@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -60,6 +61,22 @@ TEST(CarriedNames, OneSpellingPerPlaceAndNothingThatClimbs) {
             "the name of a/./b has an empty or \".\" part and can't be carried");
   EXPECT_EQ(appdata::uncarriedNameReason("a\nb"),
             "the name of a\\nb holds a control character and can't be carried");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadableName, SpellsOutControlBytesOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"saves/slot1.dat", "saves/slot1.dat"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("\x00\x01\x1b\x1f", 4), "\\x00\\x01\\x1b\\x1f"},
+      {"del\x7f \xc3\xa9 \xff", "del\x7f \xc3\xa9 \xff"},
+      {"back\\slash", "back\\slash"},
+      {"", ""},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(appdata::readableName(name), shown) << shown;
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ std::uint32_t zlibCrc(std::uint32_t crc, const unsigned char* data, std::size_t 
 
 #define APPDATA_CRC_TARGET __attribute__((target("pclmul,sse4.1")))
 
+// x^(128+32) and x^(128-32) mod P (bit-reflected, shifted left by one) move
+// a lane 16 bytes on.
+alignas(16) const std::uint64_t kFold16[] = {0x01751997d0, 0x00ccaa009e};
+
 APPDATA_CRC_TARGET inline __m128i load(const unsigned char* at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
@@ -55,11 +59,10 @@ APPDATA_CRC_TARGET inline __m128i fold(__m128i lane, __m128i k, __m128i next) {
 // 128 bits to 64, then Barrett reduction to 32 (the bit-reflected constants
 // for the polynomial 0xEDB88320).
 APPDATA_CRC_TARGET inline std::uint32_t reduceLane(__m128i x1) {
-  alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
   alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
   alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
   const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold16));
   x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
   k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
   x1 =
@@ -74,11 +77,37 @@ APPDATA_CRC_TARGET inline std::uint32_t reduceLane(__m128i x1) {
 // multiple of 16), then reduces it.
 APPDATA_CRC_TARGET inline std::uint32_t finishFold(__m128i x1, const unsigned char* data,
                                                    std::size_t size) {
-  alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
-  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold16));
   for (; size >= 16; data += 16, size -= 16) x1 = fold(x1, k, load(data));
   return reduceLane(x1);
 }
+
+// Folds four lanes, in the order they cover the data, into the first, then
+// finishes as finishFold does.
+APPDATA_CRC_TARGET inline std::uint32_t finishLanes(__m128i x1, __m128i x2, __m128i x3, __m128i x4,
+                                                    const unsigned char* data, std::size_t size) {
+  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold16));
+  x1 = fold(x1, k, x2);
+  x1 = fold(x1, k, x3);
+  x1 = fold(x1, k, x4);
+  return finishFold(x1, data, size);
+}
+
+// Folds the lanes x1 to x4, which hold the first 4 * `step` bytes of `data`,
+// over the blocks of 4 * `step` bytes that follow, with the `fold` and `load`
+// of their width and `k` moving a lane one block on. Leaves `data` and `size`
+// at what no block covers. One macro for the 128-bit and the 512-bit lanes,
+// whose functions need targets of their own.
+#define APPDATA_CRC_FOLD_LANES(fold, load, k, step)                  \
+  do {                                                               \
+    for (data += 4 * (step), size -= 4 * (step); size >= 4 * (step); \
+         data += 4 * (step), size -= 4 * (step)) {                   \
+      x1 = fold(x1, k, load(data));                                  \
+      x2 = fold(x2, k, load(data + (step)));                         \
+      x3 = fold(x3, k, load(data + 2 * (step)));                     \
+      x4 = fold(x4, k, load(data + 3 * (step)));                     \
+    }                                                                \
+  } while (0)
 
 // Folds four 128-bit lanes over the data, then down to one and reduces it.
 // `size` is a multiple of 16 and at least 64; `crc` is the raw (inverted)
@@ -86,25 +115,13 @@ APPDATA_CRC_TARGET inline std::uint32_t finishFold(__m128i x1, const unsigned ch
 APPDATA_CRC_TARGET std::uint32_t foldCrc(std::uint32_t crc, const unsigned char* data,
                                          std::size_t size) {
   alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
-  alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
   __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
   __m128i x2 = load(data + 16);
   __m128i x3 = load(data + 32);
   __m128i x4 = load(data + 48);
-  data += 64;
-  size -= 64;
-  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-  for (; size >= 64; data += 64, size -= 64) {
-    x1 = fold(x1, k, load(data));
-    x2 = fold(x2, k, load(data + 16));
-    x3 = fold(x3, k, load(data + 32));
-    x4 = fold(x4, k, load(data + 48));
-  }
-  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
-  x1 = fold(x1, k, x2);
-  x1 = fold(x1, k, x3);
-  x1 = fold(x1, k, x4);
-  return finishFold(x1, data, size);
+  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  APPDATA_CRC_FOLD_LANES(fold, load, k, 16);
+  return finishLanes(x1, x2, x3, x4, data, size);
 }
 
 #define APPDATA_CRC_WIDE_TARGET \
@@ -140,27 +157,16 @@ APPDATA_CRC_WIDE_TARGET std::uint32_t foldCrcWide(std::uint32_t crc, const unsig
   __m512i x2 = loadWide(data + 64);
   __m512i x3 = loadWide(data + 128);
   __m512i x4 = loadWide(data + 192);
-  data += 256;
-  size -= 256;
-  for (; size >= 256; data += 256, size -= 256) {
-    x1 = foldWide(x1, far, loadWide(data));
-    x2 = foldWide(x2, far, loadWide(data + 64));
-    x3 = foldWide(x3, far, loadWide(data + 128));
-    x4 = foldWide(x4, far, loadWide(data + 192));
-  }
+  APPDATA_CRC_FOLD_LANES(foldWide, loadWide, far, 64);
   x2 = foldWide(x1, near, x2);
   x3 = foldWide(x2, near, x3);
   x4 = foldWide(x3, near, x4);
   alignas(64) unsigned char lanes[64];
   _mm512_store_si512(reinterpret_cast<void*>(lanes), x4);
-  alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
-  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
-  __m128i lane = load(lanes);
-  lane = fold(lane, k, load(lanes + 16));
-  lane = fold(lane, k, load(lanes + 32));
-  lane = fold(lane, k, load(lanes + 48));
-  return finishFold(lane, data, size);
+  return finishLanes(load(lanes), load(lanes + 16), load(lanes + 32), load(lanes + 48), data, size);
 }
+
+#undef APPDATA_CRC_FOLD_LANES
 
 bool cpuHasFolding() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;

@@ -70,9 +70,9 @@ using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
 class FdHandle {
  public:
   explicit FdHandle(int fd = -1) : fd_(fd) {}
-  ~FdHandle();
   FdHandle(const FdHandle&) = delete;
   FdHandle& operator=(const FdHandle&) = delete;
+  ~FdHandle();
   int get() const { return fd_; }
   void reset(int fd);
 

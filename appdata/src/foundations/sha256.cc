@@ -35,7 +35,8 @@ inline std::uint32_t majority(std::uint32_t x, std::uint32_t y, std::uint32_t z)
 }
 
 // The schedule lives in a rolling window of 16 words. The round macro renames
-// the working variables instead of shifting them, so eight rounds leave them
+// the working variables instead of shifting them: four rounds move the names
+// four places on, so eight (four, then four on the names moved) leave them
 // where they started.
 #define APPDATA_SHA256_ROUND(a, b, c, d, e, f, g, hh, i)                                   \
   do {                                                                                     \
@@ -45,31 +46,29 @@ inline std::uint32_t majority(std::uint32_t x, std::uint32_t y, std::uint32_t z)
     hh = t1 + t2;                                                                          \
   } while (0)
 
-#define APPDATA_SHA256_EXPAND(i) \
-  (w[(i)&15] += smallSigma1(w[((i)-2) & 15]) + w[((i)-7) & 15] + smallSigma0(w[((i)-15) & 15]))
-
-#define APPDATA_SHA256_EIGHT(i)                             \
+#define APPDATA_SHA256_FOUR(a, b, c, d, e, f, g, hh, i)     \
   do {                                                      \
     APPDATA_SHA256_ROUND(a, b, c, d, e, f, g, hh, (i));     \
     APPDATA_SHA256_ROUND(hh, a, b, c, d, e, f, g, (i) + 1); \
     APPDATA_SHA256_ROUND(g, hh, a, b, c, d, e, f, (i) + 2); \
     APPDATA_SHA256_ROUND(f, g, hh, a, b, c, d, e, (i) + 3); \
-    APPDATA_SHA256_ROUND(e, f, g, hh, a, b, c, d, (i) + 4); \
-    APPDATA_SHA256_ROUND(d, e, f, g, hh, a, b, c, (i) + 5); \
-    APPDATA_SHA256_ROUND(c, d, e, f, g, hh, a, b, (i) + 6); \
-    APPDATA_SHA256_ROUND(b, c, d, e, f, g, hh, a, (i) + 7); \
   } while (0)
 
-#define APPDATA_SHA256_EXPAND_EIGHT(i) \
-  do {                                 \
-    APPDATA_SHA256_EXPAND((i));        \
-    APPDATA_SHA256_EXPAND((i) + 1);    \
-    APPDATA_SHA256_EXPAND((i) + 2);    \
-    APPDATA_SHA256_EXPAND((i) + 3);    \
-    APPDATA_SHA256_EXPAND((i) + 4);    \
-    APPDATA_SHA256_EXPAND((i) + 5);    \
-    APPDATA_SHA256_EXPAND((i) + 6);    \
-    APPDATA_SHA256_EXPAND((i) + 7);    \
+#define APPDATA_SHA256_EIGHT(i)                            \
+  do {                                                     \
+    APPDATA_SHA256_FOUR(a, b, c, d, e, f, g, hh, (i));     \
+    APPDATA_SHA256_FOUR(e, f, g, hh, a, b, c, d, (i) + 4); \
+  } while (0)
+
+#define APPDATA_SHA256_EXPAND(i) \
+  (w[(i)&15] += smallSigma1(w[((i)-2) & 15]) + w[((i)-7) & 15] + smallSigma0(w[((i)-15) & 15]))
+
+#define APPDATA_SHA256_EXPAND_FOUR(i) \
+  do {                                \
+    APPDATA_SHA256_EXPAND((i));       \
+    APPDATA_SHA256_EXPAND((i) + 1);   \
+    APPDATA_SHA256_EXPAND((i) + 2);   \
+    APPDATA_SHA256_EXPAND((i) + 3);   \
   } while (0)
 
 }  // namespace
@@ -83,25 +82,23 @@ void sha256CompressPortable(std::uint32_t h[8], const std::uint8_t* data, std::s
     APPDATA_SHA256_EIGHT(0);
     APPDATA_SHA256_EIGHT(8);
     for (int i = 16; i < 64; i += 16) {
-      APPDATA_SHA256_EXPAND_EIGHT(i);
+      APPDATA_SHA256_EXPAND_FOUR(i);
+      APPDATA_SHA256_EXPAND_FOUR(i + 4);
       APPDATA_SHA256_EIGHT(i);
-      APPDATA_SHA256_EXPAND_EIGHT(i + 8);
+      APPDATA_SHA256_EXPAND_FOUR(i + 8);
+      APPDATA_SHA256_EXPAND_FOUR(i + 12);
       APPDATA_SHA256_EIGHT(i + 8);
     }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
+    // The working variables are added back into the chaining words.
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d;
+    h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
   }
 }
 
-#undef APPDATA_SHA256_EXPAND_EIGHT
-#undef APPDATA_SHA256_EIGHT
+#undef APPDATA_SHA256_EXPAND_FOUR
 #undef APPDATA_SHA256_EXPAND
+#undef APPDATA_SHA256_EIGHT
+#undef APPDATA_SHA256_FOUR
 #undef APPDATA_SHA256_ROUND
 
 Sha256::Sha256() : pending{} { std::memcpy(h, kInitial, sizeof h); }

@@ -130,16 +130,19 @@ inline __attribute__((always_inline)) void armRounds(uint32x4_t& abcd, uint32x4_
   (armGroup<g>(abcd, efgh, w), ...);
 }
 
+// Four message words, big-endian in the block.
+inline __attribute__((always_inline)) uint32x4_t armWords(const std::uint8_t* at) {
+  return vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(at)));
+}
+
 void compressArm(std::uint32_t* h, const std::uint8_t* data, std::size_t count) {
   uint32x4_t abcd = vld1q_u32(h);
   uint32x4_t efgh = vld1q_u32(h + 4);
   for (; count > 0; --count, data += 64) {
     const uint32x4_t abcdBefore = abcd;
     const uint32x4_t efghBefore = efgh;
-    uint32x4_t w[4];
-    for (int i = 0; i < 4; ++i) {
-      w[i] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(data + 16 * i)));
-    }
+    uint32x4_t w[4] = {armWords(data), armWords(data + 16), armWords(data + 32),
+                       armWords(data + 48)};
     armRounds<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(abcd, efgh, w);
     abcd = vaddq_u32(abcd, abcdBefore);
     efgh = vaddq_u32(efgh, efghBefore);

@@ -23,6 +23,12 @@ inline constexpr const char* kSkippedTopNames[] = {"vnt_disc",     "art_cache", 
 inline constexpr const char* kSkippedTopPrefixes[] = {names::kHiddenPrefix.data(), "dawn_cache.db",
                                                       "pipeline_cache.db"};
 
+// True when the relative `name` must stay behind.
+bool skipped(const std::string& name);
+
+// True when `name` ends in a disc-image suffix, ignoring ASCII case.
+bool isDiscImage(const std::string& name);
+
 // `own` rule names followed by the skip rules' `list`, for a check that
 // compares with both.
 template <std::size_t N>
@@ -32,12 +38,6 @@ std::vector<const char*> withSkipRules(std::initializer_list<const char*> own,
   names.insert(names.end(), list, list + N);
   return names;
 }
-
-// True when the relative `name` must stay behind.
-bool skipped(const std::string& name);
-
-// True when `name` ends in a disc-image suffix, ignoring ASCII case.
-bool isDiscImage(const std::string& name);
 
 }  // namespace appdata
 

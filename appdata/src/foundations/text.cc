@@ -36,30 +36,33 @@ bool holdsNonAscii(std::string_view text) {
 }
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+  // The well-formed sequences by their first byte: how long they are and the
+  // range of their second byte (later ones are 0x80 to 0xbf). What no row
+  // holds (0x80 to 0xc1, 0xf5 and above) starts no sequence.
+  struct Form {
+    unsigned char first, last, length, low, high;
+  };
+  static constexpr Form kForms[] = {
+      {0xc2, 0xdf, 2, 0x80, 0xbf}, {0xe0, 0xe0, 3, 0xa0, 0xbf},  // no overlong forms
+      {0xe1, 0xec, 3, 0x80, 0xbf}, {0xed, 0xed, 3, 0x80, 0x9f},  // no surrogates
+      {0xee, 0xef, 3, 0x80, 0xbf}, {0xf0, 0xf0, 4, 0x90, 0xbf},
+      {0xf1, 0xf3, 4, 0x80, 0xbf}, {0xf4, 0xf4, 4, 0x80, 0x8f},  // nothing past U+10FFFF
+  };
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   if (at >= text.size()) return 0;
   const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
   if (lead < 0x80) return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
+  for (const Form& form : kForms) {
+    if (lead < form.first || lead > form.last) continue;
+    if (text.size() - at < form.length || byte(at + 1) < form.low || byte(at + 1) > form.high) {
+      return 0;
+    }
+    for (std::size_t k = 2; k < form.length; ++k) {
+      if (byte(at + k) < 0x80 || byte(at + k) > 0xbf) return 0;
+    }
+    return form.length;
   }
-  if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(at + k) < 0x80 || byte(at + k) > 0xbf) return 0;
-  }
-  return length;
+  return 0;
 }
 
 bool isUtf8(std::string_view text) {

@@ -105,11 +105,8 @@ bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, 
   }
   ::close(rootFd);
   sortByBytes(names);
-  if (!problem.empty()) {
-    err = problem;
-    return false;
-  }
-  return true;
+  if (!problem.empty()) err = problem;
+  return problem.empty();
 }
 
 std::vector<std::string> listUserFiles(const std::string& root) {

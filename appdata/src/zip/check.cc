@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "foundations/crc32.h"
@@ -15,7 +16,7 @@ namespace appdata {
 
 namespace {
 
-const char kCrcDiffers[] = " doesn't read back whole (its CRC differs)";
+constexpr std::string_view kCrcDiffers = " doesn't read back whole (its CRC differs)";
 
 bool seekTo(std::FILE* file, std::uint64_t offset) {
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
@@ -25,12 +26,12 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
 bool findData(std::FILE* in, const ZipRecord& record, std::uint64_t& dataStart) {
   if (in == nullptr) return false;
   std::clearerr(in);
-  unsigned char header[kLocalHeaderSize];
+  unsigned char header[kLocalHeader.size];
   if (!seekTo(in, record.offset) || std::fread(header, 1, sizeof header, in) != sizeof header ||
-      get32(header) != kLocalSignature) {
+      get32(header) != kLocalHeader.signature) {
     return false;
   }
-  dataStart = static_cast<std::uint64_t>(record.offset) + kLocalHeaderSize + get16(header + 26) +
+  dataStart = static_cast<std::uint64_t>(record.offset) + kLocalHeader.size + get16(header + 26) +
               get16(header + 28);
   return true;
 }
@@ -60,7 +61,9 @@ bool emit(const EntrySink& sink, const unsigned char* data, std::size_t size) {
 }
 
 // The reason for the entry `name`: its name, then `what`.
-std::string about(std::string_view name, const char* what) { return std::string(name) + what; }
+std::string about(std::string_view name, std::string_view what) {
+  return std::string(name).append(what);
+}
 
 // Streams the data of `entry` from `dataStart`, verifying it and passing it
 // on (see readEntry). Stored data is read through `storedBuffer` when given

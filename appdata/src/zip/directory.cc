@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "foundations/files.h"
 #include "foundations/read_buffer.h"
@@ -21,18 +22,19 @@ namespace appdata {
 
 namespace {
 
-const char kCantRead[] = "the file can't be read";
-const char kNotWhole[] = "it isn't a whole zip file (cut short?)";
-const char kDamaged[] = "the zip is damaged";
-const char kUsesZip64[] = "it uses ZIP64, which this can't read";
+constexpr std::string_view kCantRead = "the file can't be read";
+constexpr std::string_view kNotWhole = "it isn't a whole zip file (cut short?)";
+constexpr std::string_view kDamaged = "the zip is damaged";
+constexpr std::string_view kUsesZip64 = "it uses ZIP64, which this can't read";
 
 // How an end record found in the tail reads the archive.
 enum class Reading { kNone, kPlain, kZip64 };
 
+// What the end record says of the central directory.
 struct EndRecord {
-  std::uint16_t count = 0;
-  std::uint32_t centralSize = 0;
-  std::uint32_t centralOffset = 0;
+  std::uint16_t count;
+  std::uint32_t centralSize;
+  std::uint32_t centralOffset;
 };
 
 // An end record at `where` in the file, whose comment reaches exactly to the
@@ -45,7 +47,7 @@ Reading readingOf(const unsigned char* record, std::uint64_t where, const unsign
   const std::uint32_t offset = get32(record + 16);
   const bool markers = size == kSizeMarker || offset == kSizeMarker;
   if (!markers && static_cast<std::uint64_t>(offset) + size == where) return Reading::kPlain;
-  const bool locator = before != nullptr && get32(before) == kZip64LocatorSignature;
+  const bool locator = before != nullptr && get32(before) == kZip64Locator.signature;
   if (locator || markers || count == kCountMarker) return Reading::kZip64;
   return Reading::kNone;
 }
@@ -71,13 +73,13 @@ long readAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset)
 bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, std::string& err) {
   const std::size_t tailSize =
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize));
-  if (tailSize < kEndRecordSize) {
+  if (tailSize < kEndRecord.size) {
     err = kNotWhole;
     return false;
   }
   // The locator of a record at the start of the tail lies just before it.
   const std::size_t readSize =
-      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize + kZip64LocatorSize));
+      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize + kZip64Locator.size));
   const std::size_t lead = readSize - tailSize;
   std::vector<unsigned char> bytes(readSize, 0);
   const long got = readAt(in, bytes.data(), readSize, fileSize - readSize);
@@ -98,10 +100,10 @@ bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, std::string
   bool endsAtTheEnd = false;  // some record's comment runs to the end
   bool runsPast = false;      // some record's comment runs past the end
   bool anySignature = false;
-  for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
-    if (get32(tail + at) != kEndSignature) continue;
+  for (std::size_t at = tailSize - kEndRecord.size + 1; at-- > 0;) {
+    if (get32(tail + at) != kEndRecord.signature) continue;
     anySignature = true;
-    const std::size_t commentEnd = at + kEndRecordSize + get16(tail + at + 20);
+    const std::size_t commentEnd = at + kEndRecord.size + get16(tail + at + 20);
     if (commentEnd > tailSize || commentEnd < dataEnd) {
       if (commentEnd > tailSize) runsPast = true;
       continue;
@@ -109,7 +111,7 @@ bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, std::string
     endsAtTheEnd = true;
     const std::uint64_t where = tailStart + at;
     const unsigned char* before =
-        at + lead >= kZip64LocatorSize ? tail + at - kZip64LocatorSize : nullptr;
+        at + lead >= kZip64Locator.size ? tail + at - kZip64Locator.size : nullptr;
     const Reading here = readingOf(tail + at, where, before);
     if (here == Reading::kNone) continue;
     if (++readings > 1) {
@@ -234,7 +236,7 @@ bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t
     return false;
   }
   const std::uint64_t fileSize = static_cast<std::uint64_t>(end);
-  EndRecord record;
+  EndRecord record{};
   if (!findEndRecord(in.get(), fileSize, record, err)) return false;
   centralOffset = record.centralOffset;
   const std::uint32_t centralSize = record.centralSize;
@@ -254,10 +256,10 @@ bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t
   };
   // Every record takes at least its fixed part: a count larger than the
   // directory can hold announces no more than the directory's real records.
-  visitor.expect(std::min<std::size_t>(record.count, centralSize / kCentralHeaderSize));
+  visitor.expect(std::min<std::size_t>(record.count, centralSize / kCentralHeader.size));
   for (std::uint32_t i = 0; i < record.count; ++i) {
-    const unsigned char* fixed = directory.take(kCentralHeaderSize);
-    if (fixed == nullptr || get32(fixed) != kCentralSignature) return damaged(err);
+    const unsigned char* fixed = directory.take(kCentralHeader.size);
+    if (fixed == nullptr || get32(fixed) != kCentralHeader.signature) return damaged(err);
     ZipRecord view;
     view.nameLength = get16(fixed + 28);
     const std::uint16_t extraLength = get16(fixed + 30);
@@ -284,7 +286,7 @@ bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t
     directory.skip(static_cast<std::uint64_t>(extraLength) + commentLength);
   }
   const unsigned char* next = countMarker ? directory.take(4) : nullptr;
-  if (next != nullptr && get32(next) == kCentralSignature) {
+  if (next != nullptr && get32(next) == kCentralHeader.signature) {
     err = kUsesZip64;
     return false;
   }

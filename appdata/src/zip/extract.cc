@@ -149,11 +149,10 @@ bool extractZipToStream(const std::string& zip, const std::string& name, std::FI
     }
     return true;
   }
-  // The scratch copy goes once it is read: syncing it would only wait for the disk.
   UnpackOptions unsynced;
   unsynced.dest = scratch;
+  unsynced.sync = false;  // read once and removed: a sync would only wait for the disk
   unsynced.makeFolder = false;
-  unsynced.sync = false;
   bool good = unpackEntry(zip, directory, name, unsynced, err);
   if (good) {
     FileHandle in(std::fopen(scratch.c_str(), "rb"));

@@ -10,30 +10,33 @@
 
 namespace appdata {
 
-// ---- Records and their fixed parts ---------------------------------------------
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kZip64LocatorSize = 20;
+// ---- Records ---------------------------------------------------------------------
+
+// What opens a record, and the length of its fixed part.
+struct RecordKind {
+  std::uint32_t signature;
+  std::size_t size;
+};
+inline constexpr RecordKind kLocalHeader{0x04034b50, 30};
+inline constexpr RecordKind kCentralHeader{0x02014b50, 46};
+inline constexpr RecordKind kEndRecord{0x06054b50, 22};
+inline constexpr RecordKind kZip64Locator{0x07064b50, 20};
 // The end record plus the longest comment it can announce.
-constexpr std::size_t kTailSize = kEndRecordSize + 65536;
+constexpr std::size_t kTailSize = kEndRecord.size + 65536;
 
 // ---- Field values ------------------------------------------------------------------
+
 constexpr std::uint16_t kZipVersion = 20;
 // "Made by" a Unix host (upper byte 3): readers then trust the UTF-8 flag and
 // take the file mode from the upper 16 bits of the external attributes.
 constexpr std::uint16_t kMadeByUnix = (3 << 8) | kZipVersion;
 constexpr std::uint32_t kRegularFileMode = 0100644;  // S_IFREG, rw-r--r--
-constexpr std::uint16_t kFlagEncrypted = 0x0001;
-constexpr std::uint16_t kFlagUtf8Name = 0x0800;
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflated = 8;
-constexpr std::uint16_t kDosTime = 0;       // 00:00:00
-constexpr std::uint16_t kDosDate = 0x0021;  // 1 January 1980
+// General-purpose flags, and compression methods.
+enum : std::uint16_t { kFlagEncrypted = 0x0001, kFlagUtf8Name = 0x0800 };
+enum : std::uint16_t { kMethodStored = 0, kMethodDeflated = 8 };
+// Every entry is written at 00:00:00 on 1 January 1980.
+constexpr std::uint16_t kDosTime = 0;
+constexpr std::uint16_t kDosDate = 0x0021;
 // What a ZIP64 archive writes in a field whose real value lies elsewhere.
 constexpr std::uint16_t kCountMarker = 0xffff;
 constexpr std::uint32_t kSizeMarker = 0xffffffff;

@@ -3,6 +3,14 @@
 // far past their recorded size, or arrive cut short. Every one must be refused
 // with its own reason, leave the user folder as it was and write nothing
 // outside the staging folder.
+//
+// Contents:
+//   archives byte by byte (pieces, lists, move files) and the fixture
+//   names that climb or carry control bytes; entries the list doesn't name
+//   damaged entries, long lists, bombs, shared data, quoted local headers
+//   duplicates, every cut, more than 65,535 entries
+//   links planted in the staging folder; a hostile backup restored
+//   a disk whose library list can't be filtered
 #include <appdata/appdata.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

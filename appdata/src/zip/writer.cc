@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "foundations/crc32.h"
@@ -36,7 +37,7 @@ namespace appdata {
 
 namespace {
 
-const char kDiskFull[] = "the disk is full or the file can't be written";
+constexpr std::string_view kDiskFull = "the disk is full or the file can't be written";
 
 struct ZipWriter {
   std::FILE* out = nullptr;
@@ -87,7 +88,9 @@ void preallocate(ZipWriter& writer, std::uint64_t length) {
 
 // Names that aren't UTF-8 go without the flag: readers that trust it refuse
 // the whole archive, or skip the entry, when the bytes don't decode.
-std::uint16_t nameFlags(const std::string& name) { return isUtf8(name) ? kFlagUtf8Name : 0; }
+std::uint16_t nameFlags(const std::string& name) {
+  return static_cast<std::uint16_t>(isUtf8(name) ? kFlagUtf8Name : 0);
+}
 
 void putCommonFields(std::string& out, std::uint32_t crc, std::uint32_t size,
                      const std::string& name) {
@@ -105,8 +108,8 @@ void putCommonFields(std::string& out, std::uint32_t crc, std::uint32_t size,
 
 std::string localHeader(const std::string& name, std::uint32_t crc, std::uint32_t size) {
   std::string header;
-  header.reserve(kLocalHeaderSize + name.size());
-  put32(header, kLocalSignature);
+  header.reserve(kLocalHeader.size + name.size());
+  put32(header, kLocalHeader.signature);
   putCommonFields(header, crc, size, name);
   header += name;
   return header;
@@ -114,7 +117,7 @@ std::string localHeader(const std::string& name, std::uint32_t crc, std::uint32_
 
 void appendCentralHeader(std::string& central, const std::string& name, std::uint32_t crc,
                          std::uint32_t size, std::uint32_t offset) {
-  put32(central, kCentralSignature);
+  put32(central, kCentralHeader.signature);
   put16(central, kMadeByUnix);
   putCommonFields(central, crc, size, name);
   put16(central, 0);                       // comment length
@@ -127,7 +130,7 @@ void appendCentralHeader(std::string& central, const std::string& name, std::uin
 
 std::string endRecord(const ZipWriter& writer) {
   std::string end;
-  put32(end, kEndSignature);
+  put32(end, kEndRecord.signature);
   put16(end, 0);  // this disk
   put16(end, 0);  // disk where the central directory starts
   put16(end, writer.count & 0xffff);
@@ -183,7 +186,7 @@ bool writeText(ZipWriter& writer, const std::string& name, const std::string& te
     return false;
   }
   appendCentralHeader(writer.central, name, crc, size32, static_cast<std::uint32_t>(writer.offset));
-  writer.offset += kLocalHeaderSize + name.size() + text.size();
+  writer.offset += kLocalHeader.size + name.size() + text.size();
   ++writer.count;
   return true;
 }
@@ -193,20 +196,16 @@ bool writeText(ZipWriter& writer, const std::string& name, const std::string& te
 bool unchangedSince(int fd, const struct stat& before) {
   struct stat after;
   if (::fstat(fd, &after) != 0) return false;
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
 #if defined(__APPLE__)
-  const auto& mtimeBefore = before.st_mtimespec;
-  const auto& mtimeAfter = after.st_mtimespec;
-  const auto& ctimeBefore = before.st_ctimespec;
-  const auto& ctimeAfter = after.st_ctimespec;
+  const bool sameTimes = same(after.st_mtimespec, before.st_mtimespec) &&
+                         same(after.st_ctimespec, before.st_ctimespec);
 #else
-  const auto& mtimeBefore = before.st_mtim;
-  const auto& mtimeAfter = after.st_mtim;
-  const auto& ctimeBefore = before.st_ctim;
-  const auto& ctimeAfter = after.st_ctim;
+  const bool sameTimes = same(after.st_mtim, before.st_mtim) && same(after.st_ctim, before.st_ctim);
 #endif
-  return after.st_size == before.st_size && after.st_ino == before.st_ino &&
-         mtimeAfter.tv_sec == mtimeBefore.tv_sec && mtimeAfter.tv_nsec == mtimeBefore.tv_nsec &&
-         ctimeAfter.tv_sec == ctimeBefore.tv_sec && ctimeAfter.tv_nsec == ctimeBefore.tv_nsec;
+  return after.st_size == before.st_size && after.st_ino == before.st_ino && sameTimes;
 }
 
 // Copies one file into the archive, reading it once: its CRC-32 (and, when
@@ -315,7 +314,7 @@ bool copyFile(ZipWriter& writer, const ZipSource& source, std::string* digest,
   }
   if (digest != nullptr) *digest = sha.hex();
   appendCentralHeader(writer.central, name, crc, size32, static_cast<std::uint32_t>(headerAt));
-  writer.offset += kLocalHeaderSize + name.size() + size;
+  writer.offset += kLocalHeader.size + name.size() + size;
   ++writer.count;
   return true;
 }
@@ -363,9 +362,9 @@ bool writeZipOf(const std::string& zip, const std::vector<ZipSource>& files, con
   }
   if (digests != nullptr) digests->assign(files.size(), std::string());
   // The archive's length when every file is as long as it was listed.
-  std::uint64_t length = writer.total + kEndRecordSize;
+  std::uint64_t length = writer.total + kEndRecord.size;
   auto addEntry = [&length](const std::string& name, std::uint64_t size) {
-    length += kLocalHeaderSize + kCentralHeaderSize + 2 * name.size() + size;
+    length += kLocalHeader.size + kCentralHeader.size + 2 * name.size() + size;
   };
   for (const auto& file : files) addEntry(file.name, 0);
   for (const auto& text : texts) addEntry(text.first, text.second.size());
@@ -377,13 +376,13 @@ bool writeZipOf(const std::string& zip, const std::vector<ZipSource>& files, con
   std::string lateCentral;
   if (late != nullptr) {
     // Its place is kept now; what goes there is known once the files are in.
-    if (kLocalHeaderSize + late->name.size() + late->size > kLargestEnd) {
+    if (kLocalHeader.size + late->name.size() + late->size > kLargestEnd) {
       ok = false;
       reason = late->name + " is too big for this backup";
     } else {
-      ok = writeZeros(writer, kLocalHeaderSize + late->name.size() + late->size);
+      ok = writeZeros(writer, kLocalHeader.size + late->name.size() + late->size);
       if (!ok) reason = kDiskFull;
-      writer.offset += kLocalHeaderSize + late->name.size() + late->size;
+      writer.offset += kLocalHeader.size + late->name.size() + late->size;
       ++writer.count;
     }
   }

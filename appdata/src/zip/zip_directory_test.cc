@@ -1,6 +1,11 @@
 // Reading the central directory: which end record reads an archive, ZIP64
 // refused by name, damaged and cut directories, and a huge claimed directory
 // read within a fixed bound.
+//
+// Contents:
+//   Reader: the end record and its comment, one reading only, ZIP64, a count
+//     of zero, damaged and cut directories
+//   Memory: a huge claimed directory under an address-space limit
 #include <appdata/appdata.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

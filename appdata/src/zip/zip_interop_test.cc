@@ -1,6 +1,10 @@
 // Interoperability with zip tools nobody here wrote: what writeZip makes they
 // test and unpack cleanly, and what they make our reader lists, checks and
 // unpacks byte for byte.
+//
+// Contents:
+//   Our archives, their tools: unzip, 7z, bsdtar and Python test and unpack them
+//   Their archives, our reader: stored, deflated, streamed; what we refuse
 #include <sys/stat.h>
 
 #include <algorithm>

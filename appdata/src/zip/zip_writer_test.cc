@@ -1,5 +1,11 @@
 // The zip writer on real files: the layout it writes, its failures and their
 // reasons, the size guard, and what it syncs.
+//
+// Contents:
+//   Writer: the layout, the UTF-8 flag, sources that can't be read or change,
+//     a full disk, the size guard, the entry count
+//   Durability: what is synced, under strace
+//   Scratch names: a link at the ".part" name
 #include <appdata/appdata.h>
 #include <fcntl.h>
 #include <sys/resource.h>
