@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "foundations/files.h"
+#include "foundations/text.h"
 
 namespace fs = std::filesystem;
 
@@ -22,8 +23,7 @@ std::string plainPath(const std::string& path) {
 bool namedWithin(const std::string& inner, const std::string& outer) {
   if (outer == "/") return !inner.empty() && inner[0] == '/';
   return inner == outer ||
-         (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
-          inner[outer.size()] == '/');
+         (inner.size() > outer.size() && startsWith(inner, outer) && inner[outer.size()] == '/');
 }
 
 // True when `inner` is `outer` or lies below it: by name, by the names with
