@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "internal.h"
+#include "foundations/work_lock.h"
 
 namespace appdata {
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "internal.h"
+#include "foundations/files.h"
+#include "foundations/names.h"
+#include "foundations/text.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,12 @@
 #include <string>
 #include <system_error>
 
+#include "foundations/destinations.h"
+#include "foundations/files.h"
+#include "foundations/names.h"
 #include "foundations/paths.h"
-#include "internal.h"
+#include "foundations/skip_rules.h"
+#include "foundations/text.h"
 
 namespace fs = std::filesystem;
 

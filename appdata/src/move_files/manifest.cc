@@ -4,7 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "internal.h"
+#include "foundations/carried_names.h"
+#include "foundations/names.h"
+#include "foundations/text.h"
 
 namespace appdata {
 

@@ -3,9 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "foundations/files.h"
+#include "foundations/names.h"
 #include "foundations/operation.h"
 #include "foundations/paths.h"
-#include "internal.h"
+#include "foundations/work_lock.h"
 
 namespace appdata {
 

@@ -32,7 +32,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -45,12 +44,20 @@
 #include <vector>
 
 #include "foundations/cleanup.h"
+#include "foundations/destinations.h"
+#include "foundations/files.h"
+#include "foundations/names.h"
 #include "foundations/operation.h"
 #include "foundations/paths.h"
-#include "internal.h"
+#include "foundations/sync.h"
+#include "foundations/text.h"
+#include "foundations/work_lock.h"
 #include "move_files/folding.h"
 #include "move_files/manifest.h"
 #include "move_files/requests.h"
+#include "zip/directory.h"
+#include "zip/extract.h"
+#include "zip/format.h"
 
 namespace fs = std::filesystem;
 
@@ -81,11 +88,8 @@ bool differsFrom(const std::string& path, const FileList::Item& listed) {
 
 // Syncs the file at `path`; false when it can't be opened or synced.
 bool syncPath(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool synced = syncFd(fd);
-  ::close(fd);
-  return synced;
+  const FdHandle file(openRetried(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return file.get() >= 0 && syncFd(file.get());
 }
 
 // In byte order the names in a folder, and in the folders below it, come
@@ -255,13 +259,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // Per file: one create, one write and one close. The archive is opened
   // once, the digest is taken as the file is unpacked, each folder is made
   // once, and everything is made durable together at the end.
-  std::FILE* archive = std::fopen(moveFile.c_str(), "rb");
-  struct CloseArchive {
-    std::FILE* file;
-    ~CloseArchive() {
-      if (file != nullptr) std::fclose(file);
-    }
-  } closeArchive{archive};
+  const FileHandle archive(std::fopen(moveFile.c_str(), "rb"));
   // Judged by the size the zip records, which unpacking holds the entry to;
   // under whatever spelling the list arrives.
   for (const FileList::Item& entry : listed) {
@@ -298,7 +296,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     if (!madeBefore(folder, lastFolder)) makeDirs(folder, false);
     lastFolder = folder;
     UnpackOptions options;
-    options.archive = archive;
+    options.archive = archive.get();
     options.makeFolder = false;
     options.sync = false;
     options.digest = &digest;

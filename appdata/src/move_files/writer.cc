@@ -7,8 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal.h"
+#include "foundations/carried_names.h"
+#include "foundations/names.h"
+#include "foundations/user_files.h"
 #include "move_files/manifest.h"
+#include "zip/writer.h"
 
 namespace fs = std::filesystem;
 

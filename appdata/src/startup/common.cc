@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backups/make_backup.h"
+#include "foundations/destinations.h"
 #include "foundations/paths.h"
-#include "internal.h"
+#include "foundations/sync.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,14 @@
 #include <system_error>
 #include <vector>
 
+#include "backups/make_backup.h"
+#include "foundations/files.h"
+#include "foundations/names.h"
 #include "foundations/paths.h"
-#include "internal.h"
+#include "foundations/progress.h"
+#include "foundations/text.h"
+#include "foundations/user_files.h"
+#include "foundations/work_lock.h"
 #include "startup/common.h"
 #include "startup/import.h"
 #include "startup/journal.h"

@@ -38,9 +38,15 @@
 #include <system_error>
 #include <vector>
 
+#include "backups/make_backup.h"
 #include "foundations/cleanup.h"
+#include "foundations/destinations.h"
+#include "foundations/files.h"
+#include "foundations/names.h"
 #include "foundations/paths.h"
-#include "internal.h"
+#include "foundations/progress.h"
+#include "foundations/text.h"
+#include "foundations/user_files.h"
 #include "startup/common.h"
 #include "startup/journal.h"
 

@@ -51,8 +51,12 @@
 #include <system_error>
 #include <vector>
 
+#include "foundations/carried_names.h"
+#include "foundations/files.h"
+#include "foundations/names.h"
 #include "foundations/paths.h"
-#include "internal.h"
+#include "foundations/sync.h"
+#include "foundations/text.h"
 #include "startup/common.h"
 
 namespace fs = std::filesystem;

@@ -29,11 +29,20 @@
 #include <utility>
 #include <vector>
 
+#include "backups/make_backup.h"
+#include "foundations/carried_names.h"
 #include "foundations/cleanup.h"
+#include "foundations/files.h"
+#include "foundations/names.h"
 #include "foundations/paths.h"
-#include "internal.h"
+#include "foundations/progress.h"
+#include "foundations/sync.h"
+#include "foundations/text.h"
 #include "startup/common.h"
 #include "startup/journal.h"
+#include "zip/directory.h"
+#include "zip/extract.h"
+#include "zip/format.h"
 
 namespace appdata {
 namespace {
