@@ -21,12 +21,19 @@ namespace appdata {
 
 namespace {
 
+// What the receiving app keeps for itself: a whole top-level name, and the
+// prefixes of others.
+const char kKeptName[] = "imgui.ini";
+const char kFlightRecords[] = "flight_record";
+const char kMemoryRecords[] = "memory_record";
+
 // The names the rules compare with: whole top-level names, then prefixes of
-// the first component; the move's own rules, then the skip rules.
+// the first component; the move's own rules, then the skip rules. (The
+// literals of names.h end in a NUL, so their data() serves.)
 const std::vector<const char*> kRuleNames =
-    withSkipRules({"settings.txt", "library.txt", "imgui.ini"}, kSkippedTopNames);
+    withSkipRules({names::kSettings.data(), names::kDiscList.data(), kKeptName}, kSkippedTopNames);
 const std::vector<const char*> kRulePrefixes =
-    withSkipRules({"flight_record", "memory_record"}, kSkippedTopPrefixes);
+    withSkipRules({kFlightRecords, kMemoryRecords}, kSkippedTopPrefixes);
 
 using Identity = RuleSpellings::Identity;
 
@@ -40,8 +47,8 @@ bool identityOf(const std::string& path, Identity& identity) {
 }  // namespace
 
 bool leftOutOfMove(const std::string& name) {
-  return skipped(name) || startsWith(name, "flight_record") || startsWith(name, "memory_record") ||
-         name == "imgui.ini";
+  return skipped(name) || startsWith(name, kFlightRecords) || startsWith(name, kMemoryRecords) ||
+         name == kKeptName;
 }
 
 RuleSpellings::RuleSpellings(const std::string& probeFolder) : probe_(probeFolder) {
