@@ -46,6 +46,9 @@ std::string overlappingPlaces(const Places& places);
 // True for a release code the library accepts: "jp", "eu" or "us".
 bool isReleaseCode(const std::string& code);
 
+// The old edition of release `code` as sentences name it: "Quillory (JP)".
+std::string editionName(const std::string& code);
+
 // The length of the well-formed UTF-8 sequence at `at` in `text` (1 to 4), or
 // 0 when the bytes there aren't one (a stray or missing continuation byte, an
 // overlong form, a surrogate, past U+10FFFF, cut off): for showing names,
@@ -153,6 +156,11 @@ std::string backupLabel(const std::string& name);
 // when there are none.
 std::string listBackups(const Places& places);
 
+// Appends to `files` the user files that the backup zip `zip` left out for
+// being over 256 MiB, as its readme names them. Returns false when the readme
+// can't be read; `err` says why.
+bool backupLeftOut(const std::string& zip, std::vector<std::string>& files, std::string& err);
+
 // ---- Move files ------------------------------------------------------------
 
 // Packs the user folder into a move file at `zip`: a manifest of every file's
@@ -191,6 +199,18 @@ std::string importedMarker(const Places& places, const std::string& code);
 
 // True when `atStart` has something to do. Changes nothing.
 bool needsWork(const Places& places);
+
+// What waits for the next start, as the state and staging folders show it now.
+struct Waiting {
+  bool import = false;       // an import request
+  bool restore = false;      // a restore request: it goes first, a waiting import at a later start
+  bool interrupted = false;  // a change cut off part way, which the start finishes or drops first
+  bool stagedMove = false;   // a staged move file, which the start drops unless its import waits
+};
+
+// Reads what waits for the next start, for a host that says what a request
+// or the start will do. Changes nothing.
+Waiting waitingWork(const Places& places);
 
 // Runs the start-up work: finishes or drops an interrupted change, removes
 // backups cut off while being written, carries out a waiting restore or else a

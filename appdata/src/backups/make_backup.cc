@@ -66,7 +66,7 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
       files.emplace_back(std::string(names::kSavesPrefix) + relative, source);
       made.held.push_back(relative);
     } else {
-      readme += "not in this backup (very large): " + relative + "\n";
+      readme += std::string(names::kLeftOutLinePrefix) + relative + "\n";
       made.tooLarge.push_back(relative);
     }
   }
@@ -103,6 +103,19 @@ std::string backup(const Places& places, const std::string& label, std::string& 
   BackupMade made;
   backupUserFolder(places, label, made, err);
   return made.name;
+}
+
+bool backupLeftOut(const std::string& zip, std::vector<std::string>& files, std::string& err) {
+  std::string readme;
+  if (!extractZip(zip, std::string(names::kBackupReadme), "", &readme, err)) return false;
+  const std::string_view mark = names::kLeftOutLinePrefix;
+  for (std::size_t at = 0; (at = readme.find(mark, at)) != std::string::npos; at += mark.size()) {
+    if (at != 0 && readme[at - 1] != '\n') continue;
+    const std::size_t end = readme.find('\n', at);
+    files.push_back(
+        readme.substr(at + mark.size(), end == std::string::npos ? end : end - at - mark.size()));
+  }
+  return true;
 }
 
 }  // namespace appdata

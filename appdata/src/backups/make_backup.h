@@ -1,5 +1,6 @@
-// Making a backup of the user folder. `backup`, its form for a host, is in
-// the public header.
+// Making a backup of the user folder. `backup`, its form for a host, and
+// `backupLeftOut`, which reads back the files its readme names as left out,
+// are in the public header.
 #ifndef APPDATA_SRC_BACKUPS_MAKE_BACKUP_H_
 #define APPDATA_SRC_BACKUPS_MAKE_BACKUP_H_
 

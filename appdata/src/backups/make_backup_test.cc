@@ -150,6 +150,13 @@ TEST_F(Backups, FilesOver256MiBAreLeftOutAndNamedInTheReadme) {
   EXPECT_EQ(entryText(zip, "quillory-backup.txt"),
             std::string(kReadmeStart) + "not in this backup (very large): big/one-more.bin\n" +
                 "not in this backup (very large): huge.bin\n");
+  // A host reads the names back to say which files the backup doesn't hold.
+  std::vector<std::string> leftOut;
+  ASSERT_TRUE(appdata::backupLeftOut(zip, leftOut, err)) << err;
+  EXPECT_EQ(leftOut, (std::vector<std::string>{"big/one-more.bin", "huge.bin"}));
+  leftOut.clear();
+  EXPECT_FALSE(appdata::backupLeftOut(p.backupDir + "/quillory-backup-none.zip", leftOut, err));
+  EXPECT_TRUE(leftOut.empty());
 }
 
 TEST_F(Backups, FailedBackupLeavesNothingBehind) {

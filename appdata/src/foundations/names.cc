@@ -2,8 +2,12 @@
 
 #include <appdata/appdata.h>
 
+#include "foundations/text.h"
+
 namespace appdata {
 
 bool isReleaseCode(const std::string& code) { return code == "jp" || code == "eu" || code == "us"; }
+
+std::string editionName(const std::string& code) { return "Quillory (" + asciiUpper(code) + ")"; }
 
 }  // namespace appdata

@@ -35,6 +35,8 @@ inline constexpr std::string_view kDiscList = "library.txt";
 inline constexpr std::string_view kManifest = "quillory-move.txt";
 inline constexpr std::string_view kManifestFirstLine = "quillory-move 1";
 inline constexpr std::string_view kBackupReadme = "quillory-backup.txt";
+// A line of the backup readme that names a file left out for its size.
+inline constexpr std::string_view kLeftOutLinePrefix = "not in this backup (very large): ";
 inline constexpr std::string_view kSavesPrefix = "Saves/";
 
 // ---- In the backup folder -----------------------------------------------------
