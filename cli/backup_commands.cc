@@ -1,13 +1,13 @@
-#include "backup_commands.h"
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "output.h"
 #include "terminal.h"
+#include "text.h"
 
 namespace cli {
 
@@ -21,25 +21,12 @@ int runBackup(const Options& options, const appdata::Places& places) {
   }
   std::printf("Made the backup %s in %s.\n", name.c_str(), places.backupDir.c_str());
   // Files too large for a backup are named in its readme; say which.
-  std::string readme;
-  if (appdata::extractZip(places.backupDir + "/" + name, "quillory-backup.txt", "", &readme, err)) {
-    const std::string mark = "not in this backup (very large): ";
-    std::vector<std::string> leftOut;
-    std::size_t at = 0;
-    while ((at = readme.find(mark, at)) != std::string::npos) {
-      if (at == 0 || readme[at - 1] == '\n') {
-        std::size_t end = readme.find('\n', at);
-        leftOut.push_back(readme.substr(at + mark.size(),
-                                        end == std::string::npos ? end : end - at - mark.size()));
-      }
-      at += mark.size();
-    }
-    if (!leftOut.empty()) {
-      std::printf("%s left out of it for being larger than 256 MiB:\n",
-                  leftOut.size() == 1 ? "1 file was"
-                                      : (std::to_string(leftOut.size()) + " files were").c_str());
-      for (const std::string& file : leftOut) std::printf("  %s\n", file.c_str());
-    }
+  std::vector<std::string> leftOut;
+  if (appdata::backupLeftOut(places.backupDir + "/" + name, leftOut, err) && !leftOut.empty()) {
+    std::printf("%s left out of it for being larger than 256 MiB:\n",
+                leftOut.size() == 1 ? "1 file was"
+                                    : (std::to_string(leftOut.size()) + " files were").c_str());
+    for (const std::string& file : leftOut) std::printf("  %s\n", file.c_str());
   }
   return kOk;
 }
@@ -56,12 +43,7 @@ int runBackups(const Options&, const appdata::Places& places) {
   }
   // Made, what and file name: the label reads "2026-12-20 14:05, nightly".
   std::vector<std::vector<std::string>> rows = {{"Made", "What", "File"}};
-  std::size_t start = 0;
-  while (start < list.size()) {
-    std::size_t end = list.find('\n', start);
-    if (end == std::string::npos) end = list.size();
-    std::string line = list.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : piecesOf(list, '\n')) {
     std::size_t tab = line.find('\t');
     std::string name = line.substr(0, tab);
     std::string label = tab == std::string::npos ? std::string() : line.substr(tab + 1);

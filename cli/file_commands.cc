@@ -1,5 +1,3 @@
-#include "file_commands.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,9 +7,11 @@
 #include <string>
 #include <system_error>
 
+#include "commands.h"
 #include "interruptions.h"
 #include "output.h"
 #include "paths.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +19,7 @@ namespace cli {
 
 int runExport(const Options& options, const appdata::Places&) {
   const std::string& code = options.words[2];
-  if (code != "jp" && code != "eu" && code != "us") {
+  if (!appdata::isReleaseCode(code)) {
     return usageError("the release code must be jp, eu or us, not '" + code + "'", "export");
   }
   const std::string& userWord = options.words[1];
@@ -71,33 +71,6 @@ int runFiles(const Options& options, const appdata::Places&) {
   for (const std::string& name : appdata::listUserFiles(root)) std::printf("%s\n", name.c_str());
   return kOk;
 }
-
-namespace {
-
-// A name holding a backslash, a line feed or a carriage return is escaped the
-// way sha256sum does it, with a backslash at the start of the line, so that
-// `sha256sum -c` reads the name back exactly.
-std::string digestLine(const std::string& digest, const std::string& name) {
-  bool escape = name.find_first_of("\\\n\r") != std::string::npos;
-  std::string line = escape ? "\\" : "";
-  line += digest + "  ";
-  for (char c : name) {
-    if (!escape) {
-      line += c;
-    } else if (c == '\\') {
-      line += "\\\\";
-    } else if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else {
-      line += c;
-    }
-  }
-  return line;
-}
-
-}  // namespace
 
 int runDigest(const Options& options, const appdata::Places&) {
   int status = kOk;

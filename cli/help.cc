@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "backup_commands.h"
-#include "file_commands.h"
-#include "move_commands.h"
+#include "commands.h"
 #include "output.h"
-#include "start_commands.h"
-#include "zip_commands.h"
+#include "text.h"
 
 #ifndef APPDATA_VERSION
 #define APPDATA_VERSION "unknown"
@@ -151,13 +148,8 @@ std::string wrapped(const std::string& text, const std::string& first, std::size
                     std::size_t width = 78) {
   std::string out = first;
   std::size_t column = first.size();
-  std::size_t at = 0;
   bool lineHasWord = false;
-  while (at < text.size()) {
-    std::size_t end = text.find(' ', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& word : piecesOf(text, ' ')) {
     if (word.empty()) continue;
     if (lineHasWord && column + 1 + word.size() > width) {
       out += "\n" + std::string(indent, ' ');
@@ -186,12 +178,15 @@ std::string optionLine(const OptionText& option) {
 std::string roff(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') {
-      out += "\\e";
-    } else if (c == '-') {
-      out += "\\-";
-    } else {
-      out += c;
+    switch (c) {
+      case '\\':
+        out += "\\e";
+        break;
+      case '-':
+        out += "\\-";
+        break;
+      default:
+        out += c;
     }
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
@@ -201,13 +196,8 @@ std::string roff(const std::string& text) {
 // A command's details: paragraphs of prose, and example lines (indented by
 // two blanks) kept as they are.
 void printManualDetails(const std::string& details) {
-  std::size_t at = 0;
   bool inExample = false;
-  while (at < details.size()) {
-    std::size_t end = details.find('\n', at);
-    if (end == std::string::npos) end = details.size();
-    const std::string line = details.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : piecesOf(details, '\n')) {
     const bool example = line.compare(0, 2, "  ") == 0;
     if (example && !inExample) std::printf(".RS\n.nf\n");
     if (!example && inExample) std::printf(".fi\n.RE\n");

@@ -68,12 +68,12 @@ int dispatch(const Options& options) {
   for (std::size_t i = 1; i < options.words.size(); ++i) {
     if (options.words[i].empty()) return usageError("an operand is empty", command->name);
   }
-  if (options.expectGiven && name != "check")
+  if (!options.expect.empty() && name != "check")
     return usageError("--expect belongs to check", command->name);
-  if (options.useGiven && name != "import")
+  if (!options.use.empty() && name != "import")
     return usageError("--use belongs to import", command->name);
   if (name == "import") {
-    if (!options.useGiven) return usageError("import needs --use moved or --use mine", "import");
+    if (options.use.empty()) return usageError("import needs --use moved or --use mine", "import");
     if (options.use != "moved" && options.use != "mine") {
       return usageError("--use takes moved or mine, not '" + options.use + "'", "import");
     }

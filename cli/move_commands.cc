@@ -1,8 +1,7 @@
-#include "move_commands.h"
-
 #include <cstdio>
 #include <string>
 
+#include "commands.h"
 #include "output.h"
 #include "paths.h"
 
@@ -12,9 +11,9 @@ namespace {
 
 void sayStaged(const appdata::Staged& staged) {
   std::printf(
-      "Staged the move from Quillory (%s): %s, each checked. "
+      "Staged the move from %s: %s, each checked. "
       "Nothing in the user folder was changed.\n",
-      upper(staged.code).c_str(), plural(staged.fileCount, "file", "files").c_str());
+      appdata::editionName(staged.code).c_str(), plural(staged.fileCount, "file", "files").c_str());
   if (staged.conflicts.empty()) {
     say("None of them differs from a file of this app's.");
     return;
@@ -29,9 +28,7 @@ void sayStaged(const appdata::Staged& staged) {
 // A new staging replaces the staged files that a waiting import request will
 // bring in, while the request keeps the choices made for the old ones; only
 // `import`, which writes a new request, may do that.
-bool importWaiting(const appdata::Places& places) {
-  return isFileAt(places.stateDir + "/import.txt");
-}
+bool importWaiting(const appdata::Places& places) { return appdata::waitingWork(places).import; }
 
 }  // namespace
 
@@ -76,13 +73,13 @@ int runImport(const Options& options, const appdata::Places& places) {
   }
   sayStaged(staged);
   // A waiting restore goes first; the import waits for the start after it.
-  const bool restoreWaiting = isFileAt(places.stateDir + "/restore.txt");
+  const bool restoreWaiting = appdata::waitingWork(places).restore;
   std::string what =
       std::string("The import is recorded. ") +
       (restoreWaiting ? "At the start after the waiting restore" : "At the next start") +
       ", after a backup of this app's saves, the " + plural(staged.fileCount, "file", "files") +
-      " from Quillory (" + upper(staged.code) +
-      (staged.fileCount == 1 ? ") comes in" : ") come in");
+      " from " + appdata::editionName(staged.code) +
+      (staged.fileCount == 1 ? " comes in" : " come in");
   std::size_t differing = staged.conflicts.size();
   if (differing == 0) {
     what += ".";

@@ -1,23 +1,23 @@
 #include "options.h"
 
+#include "places.h"
+
 namespace cli {
 
+namespace {
+
+// Where the value of the option `name` goes, or null for no such option.
+std::string* valueOf(Options& options, const std::string& name) {
+  if (name == "root") return &options.root;
+  if (name == "expect") return &options.expect;
+  if (name == "use") return &options.use;
+  std::string Options::*place = placeOption(name);
+  return place == nullptr ? nullptr : &(options.*place);
+}
+
+}  // namespace
+
 bool parseArguments(int argc, char** argv, Options& options, std::string& problem) {
-  struct ValueOption {
-    const char* name;
-    std::string* value;
-    bool* given;
-  };
-  const ValueOption valueOptions[] = {
-      {"root", &options.root, &options.rootGiven},
-      {"user", &options.user, &options.userGiven},
-      {"backups", &options.backups, &options.backupsGiven},
-      {"state", &options.state, &options.stateGiven},
-      {"staging", &options.staging, &options.stagingGiven},
-      {"release", &options.release, &options.releaseGiven},
-      {"expect", &options.expect, &options.expectGiven},
-      {"use", &options.use, &options.useGiven},
-  };
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
@@ -54,10 +54,7 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& proble
       name.resize(equals);
       inlineValue = true;
     }
-    const ValueOption* found = nullptr;
-    for (const ValueOption& option : valueOptions) {
-      if (name == option.name) found = &option;
-    }
+    std::string* found = valueOf(options, name);
     if (found == nullptr) {
       problem = "unknown option '--" + name + "'";
       return false;
@@ -73,8 +70,7 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& proble
       problem = "option '--" + name + "' needs a value that isn't empty";
       return false;
     }
-    *found->value = value;
-    *found->given = true;
+    *found = value;
   }
   return true;
 }

@@ -8,12 +8,11 @@
 
 namespace cli {
 
+// A value option is given when its value isn't empty: the command line
+// refuses an empty value.
 struct Options {
-  std::string root, user, backups, state, staging, release;
-  bool rootGiven = false, userGiven = false, backupsGiven = false, stateGiven = false,
-       stagingGiven = false, releaseGiven = false;
+  std::string root, user, backups, state, staging, release;  // the places (places.h)
   std::string expect, use;
-  bool expectGiven = false, useGiven = false;
   bool help = false, version = false, manualPage = false;
   std::vector<std::string> words;  // the command and its operands
 };

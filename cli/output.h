@@ -32,9 +32,6 @@ void complain(const std::string& sentence);
 // "1 file", "2 files".
 std::string plural(long long count, const char* one, const char* many);
 
-// The text with a to z turned to A to Z: release codes in sentences ("JP").
-std::string upper(std::string text);
-
 }  // namespace cli
 
 #endif  // CLI_OUTPUT_H_

@@ -46,9 +46,4 @@ bool isDirectory(const std::string& path) {
   return fs::is_directory(path, ec);
 }
 
-bool isFileAt(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 }  // namespace cli

@@ -22,9 +22,6 @@ bool liesWithin(const std::string& inner, const std::string& outer);
 // True for a folder, following links.
 bool isDirectory(const std::string& path);
 
-// True for a regular file, following links.
-bool isFileAt(const std::string& path);
-
 }  // namespace cli
 
 #endif  // CLI_PATHS_H_

@@ -1,8 +1,8 @@
 #include "places.h"
 
 #include <filesystem>
+#include <iterator>
 #include <system_error>
-#include <vector>
 
 #include "paths.h"
 
@@ -10,95 +10,94 @@ namespace fs = std::filesystem;
 
 namespace cli {
 
+namespace {
+
+using appdata::Places;
+
+// Each place as the command takes it: its option (without "--"), its name under --root, the
+// words for it in sentences, the option's value (given when it isn't empty:
+// the command line refuses an empty value) and where it goes.
+struct PlaceOption {
+  const char* option;
+  const char* inRoot;
+  const char* what;
+  std::string Options::*value;
+  std::string Places::*place;
+};
+
+// The four folders, then the release file, which is optional.
+const PlaceOption kPlaceOptions[] = {
+    {"user", "Saves", "the user folder", &Options::user, &Places::userDir},
+    {"backups", "Backups", "the backup folder", &Options::backups, &Places::backupDir},
+    {"state", "State", "the state folder", &Options::state, &Places::stateDir},
+    {"staging", "Staging", "the staging folder", &Options::staging, &Places::stagingDir},
+    {"release", "release.txt", "the release file", &Options::release, &Places::releaseFile},
+};
+constexpr std::size_t kFolders = 4;
+
+// A place named as given, and as found where a link or ".." leads elsewhere.
+std::string named(const char* what, const std::string& path) {
+  const std::string real = resolvedPath(path);
+  return std::string(what) + " " + path + (real == path ? "" : " (" + real + ")");
+}
+
+}  // namespace
+
+std::string Options::*placeOption(const std::string& name) {
+  for (const PlaceOption& field : kPlaceOptions) {
+    if (name == field.option) return field.value;
+  }
+  return nullptr;
+}
+
 bool buildPlaces(const Options& options, appdata::Places& places, std::string& problem) {
-  std::string root = options.rootGiven ? absolutePath(options.root) : std::string();
-  struct Field {
-    const char* option;
-    const char* inRoot;
-    const std::string* value;
-    bool given;
-    std::string* out;
-  };
-  const Field fields[] = {
-      {"--user", "Saves", &options.user, options.userGiven, &places.userDir},
-      {"--backups", "Backups", &options.backups, options.backupsGiven, &places.backupDir},
-      {"--state", "State", &options.state, options.stateGiven, &places.stateDir},
-      {"--staging", "Staging", &options.staging, options.stagingGiven, &places.stagingDir},
-  };
+  const bool rooted = !options.root.empty();
+  std::string root = rooted ? absolutePath(options.root) : std::string();
   std::string missing;
-  for (const Field& field : fields) {
-    if (field.given) {
-      *field.out = absolutePath(*field.value);
-    } else if (options.rootGiven) {
-      *field.out = (root == "/" ? "" : root) + "/" + field.inRoot;
-    } else {
+  for (std::size_t i = 0; i < std::size(kPlaceOptions); ++i) {
+    const PlaceOption& field = kPlaceOptions[i];
+    if (!(options.*field.value).empty()) {
+      places.*field.place = absolutePath(options.*field.value);
+    } else if (rooted) {
+      places.*field.place = (root == "/" ? "" : root) + "/" + field.inRoot;
+    } else if (i < kFolders) {
       missing += missing.empty() ? "" : ", ";
-      missing += field.option;
+      missing += std::string("--") + field.option;
     }
   }
   if (!missing.empty()) {
     problem = "this command works on the places: give --root DIR (or " + missing + ")";
     return false;
   }
-  if (options.releaseGiven) {
-    places.releaseFile = absolutePath(options.release);
-  } else if (options.rootGiven) {
-    places.releaseFile = (root == "/" ? "" : root) + "/release.txt";
-  }
   return true;
 }
 
 bool placesApart(const appdata::Places& places, std::string& problem) {
-  struct Place {
-    const char* what;
-    std::string path;
-    std::string real;
-  };
-  std::vector<Place> folders = {{"the user folder", places.userDir, ""},
-                                {"the backup folder", places.backupDir, ""},
-                                {"the state folder", places.stateDir, ""},
-                                {"the staging folder", places.stagingDir, ""}};
-  for (Place& folder : folders) folder.real = resolvedPath(folder.path);
-  // Named as given, and as found where a link or ".." leads elsewhere.
-  auto named = [](const Place& place) {
-    return std::string(place.what) + " " + place.path +
-           (place.real == place.path ? "" : " (" + place.real + ")");
-  };
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    for (std::size_t j = i + 1; j < folders.size(); ++j) {
-      const Place& a = folders[i];
-      const Place& b = folders[j];
-      const bool aInB = liesWithin(a.real, b.real);
-      const bool bInA = liesWithin(b.real, a.real);
-      if (aInB && bInA) {
-        problem =
-            named(a) + " and " + named(b) + " are one folder; give each place a folder of its own";
-        return false;
-      }
-      if (aInB || bInA) {
-        const Place& outer = aInB ? b : a;
-        const Place& inner = aInB ? a : b;
-        problem =
-            named(outer) + " holds " + named(inner) + "; give places that don't lie in one another";
-        return false;
-      }
-    }
+  // The library's rule: no folder is another or lies in one, and the release
+  // file lies outside the staging folder.
+  const std::string overlap = appdata::overlappingPlaces(places);
+  if (!overlap.empty()) {
+    problem = overlap + "; give places that don't lie in one another";
+    return false;
   }
+  // The command's own: the release file lies in none of the folders, and the
+  // staging folder doesn't hold the working folder.
   if (!places.releaseFile.empty()) {
     const std::string release = resolvedPath(places.releaseFile);
-    for (const Place& folder : folders) {
-      if (liesWithin(release, folder.real)) {
-        problem = "the release file " + places.releaseFile + " lies in " + named(folder) +
-                  "; give it a place of its own";
+    for (std::size_t i = 0; i < kFolders; ++i) {
+      const PlaceOption& folder = kPlaceOptions[i];
+      if (liesWithin(release, resolvedPath(places.*folder.place))) {
+        problem = "the release file " + places.releaseFile + " lies in " +
+                  named(folder.what, places.*folder.place) + "; give it a place of its own";
         return false;
       }
     }
   }
   std::error_code ec;
   fs::path working = fs::current_path(ec);
-  const Place& staging = folders[3];
-  if (!ec && liesWithin(resolvedPath(working.string()), staging.real)) {
-    problem = named(staging) + " holds the working folder " + working.string() +
+  if (!ec && liesWithin(resolvedPath(working.string()), resolvedPath(places.stagingDir))) {
+    problem = named("the staging folder", places.stagingDir) + " holds the working folder " +
+              working.string() +
               ", and the staging folder is removed whole; give another staging folder";
     return false;
   }
@@ -108,7 +107,7 @@ bool placesApart(const appdata::Places& places, std::string& problem) {
 bool placesThere(const Options& options, const appdata::Places& places, bool readsUserFolder,
                  std::string& problem) {
   std::error_code ec;
-  if (options.rootGiven) {
+  if (!options.root.empty()) {
     const std::string root = absolutePath(options.root);
     if (!fs::exists(root, ec)) {
       problem = "There is no folder at " + options.root + ".";
@@ -119,21 +118,13 @@ bool placesThere(const Options& options, const appdata::Places& places, bool rea
       return false;
     }
   }
-  struct Place {
-    const char* what;
-    const std::string& path;
-  };
-  const Place all[] = {{"the user folder", places.userDir},
-                       {"the backup folder", places.backupDir},
-                       {"the state folder", places.stateDir},
-                       {"the staging folder", places.stagingDir},
-                       {"the release file", places.releaseFile}};
-  for (const Place& place : all) {
-    if (place.path.empty()) continue;
-    std::string parent = place.path.substr(0, place.path.rfind('/'));
+  for (const PlaceOption& field : kPlaceOptions) {
+    const std::string& path = places.*field.place;
+    if (path.empty()) continue;
+    std::string parent = path.substr(0, path.rfind('/'));
     if (parent.empty()) parent = "/";
     if (!isDirectory(parent)) {
-      problem = "There is no folder at " + parent + " to hold " + place.what + ".";
+      problem = "There is no folder at " + parent + " to hold " + field.what + ".";
       return false;
     }
   }

@@ -11,14 +11,19 @@
 
 namespace cli {
 
+// The field of Options that the place option `name` ("user" for --user)
+// fills, or null when no place has that option.
+std::string Options::*placeOption(const std::string& name);
+
 // Fills `places` from the options; false with `problem` set when a place is
 // missing.
 bool buildPlaces(const Options& options, appdata::Places& places, std::string& problem);
 
 // The staging folder is removed whole, the user folder is rewritten by a
-// restore and the backup folder is pruned, so no place may lie in another,
-// and the staging folder may not hold the working folder. False with
-// `problem` set otherwise (a usage error).
+// restore and the backup folder is pruned, so the places must lie apart as
+// the library asks (appdata::overlappingPlaces), the release file in none of
+// the folders, and the staging folder may not hold the working folder. False
+// with `problem` set otherwise (a usage error).
 bool placesApart(const appdata::Places& places, std::string& problem);
 
 // A mistyped path must make no folders: the root, or the folder holding each

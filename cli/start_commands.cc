@@ -1,5 +1,3 @@
-#include "start_commands.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,9 +6,10 @@
 #include <string>
 #include <system_error>
 
+#include "commands.h"
 #include "output.h"
-#include "paths.h"
 #include "terminal.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -25,15 +24,11 @@ bool beginsWith(const std::string& text, const char* prefix) {
 // The start-up work reports in sentences only; these two open the sentences
 // of a change that was carried out whole.
 bool allCarriedOut(const std::string& message) {
-  std::size_t start = 0;
-  while (start < message.size()) {
-    std::size_t end = message.find('\n', start);
-    if (end == std::string::npos) end = message.size();
-    std::string line = message.substr(start, end - start);
+  for (const std::string& line : piecesOf(message, '\n')) {
     if (!beginsWith(line, "Moved your Quillory (") &&
-        !beginsWith(line, "Restored the backup from "))
+        !beginsWith(line, "Restored the backup from ")) {
       return false;
-    start = end + 1;
+    }
   }
   return true;
 }
@@ -48,20 +43,11 @@ int runNeedsWork(const Options&, const appdata::Places& places) {
 
 int runStart(const Options&, const appdata::Places& places) {
   // A waiting restore goes first and the import waits for a later start.
-  const bool importRuns =
-      isFileAt(places.stateDir + "/import.txt") && !isFileAt(places.stateDir + "/restore.txt");
+  const appdata::Waiting waiting = appdata::waitingWork(places);
+  const bool importRuns = waiting.import && !waiting.restore;
   // A move file staged without an import request is dropped by the start.
-  std::error_code ec;
-  bool bareStaging = !isFileAt(places.stateDir + "/import.txt") &&
-                     !isFileAt(places.stateDir + "/restore.txt") &&
-                     !fs::exists(fs::symlink_status(places.stateDir + "/journal.txt", ec));
-  bool stagedMove = false;
-  for (fs::directory_iterator it(places.stagingDir, ec), end; bareStaging && !ec && it != end;
-       it.increment(ec)) {
-    // What a cut-off restore unpacked is no staged move.
-    if (it->path().filename() != ".quillory-restore") stagedMove = true;
-  }
-  bareStaging = bareStaging && stagedMove;
+  const bool bareStaging =
+      waiting.stagedMove && !waiting.import && !waiting.restore && !waiting.interrupted;
   std::fflush(stdout);
   std::string message;
   if (isTerminal(STDERR_FILENO)) {
@@ -72,6 +58,7 @@ int runStart(const Options&, const appdata::Places& places) {
     message = appdata::atStart(places);
   }
   if (!message.empty()) say(message);
+  std::error_code ec;
   if (bareStaging && !fs::exists(fs::symlink_status(places.stagingDir, ec))) {
     say("The move file staged earlier was dropped, since no import of it was requested.");
   }

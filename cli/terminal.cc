@@ -22,26 +22,16 @@ bool isTerminal(int fd) { return isatty(fd) == 1; }
 std::size_t displayWidth(const std::string& text) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80                   ? 1
-                         : lead >= 0xF0 && lead < 0xF5 ? 4
-                         : lead >= 0xE0                ? 3
-                         : lead >= 0xC2                ? 2
-                                                       : 0;
-    std::uint32_t code = lead;
-    bool valid = length != 0 && i + length <= text.size();
-    if (valid && length > 1) {
-      code = lead & (0xFF >> (length + 1));
-      for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) valid = false;
-        code = (code << 6) | (next & 0x3F);
-      }
-    }
-    if (!valid) {
+    const std::size_t length = appdata::utf8SequenceLength(text, i);
+    if (length == 0) {
       width += 1;
       i += 1;
       continue;
+    }
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
     i += length;
     const bool zero = (code >= 0x0300 && code <= 0x036F) || (code >= 0x200B && code <= 0x200F) ||

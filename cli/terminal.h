@@ -31,11 +31,13 @@ void printTable(const std::vector<std::vector<std::string>>& rows);
 class ProgressBar {
  public:
   ProgressBar();
-  ProgressBar(const ProgressBar&) = delete;
-  ProgressBar& operator=(const ProgressBar&) = delete;
   ~ProgressBar() { finish(); }
 
+  // Stops drawing, passes on the last lines and clears the bar; once only.
   void finish();
+
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
 
  private:
   void loop();

@@ -1,5 +1,3 @@
-#include "zip_commands.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,87 +9,17 @@
 #include <system_error>
 #include <vector>
 
+#include "commands.h"
 #include "interruptions.h"
 #include "output.h"
 #include "paths.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
 namespace cli {
 
 namespace {
-
-// The length of the UTF-8 sequence at `at`, or 0 when the bytes there aren't
-// one (stray continuation, overlong form, surrogate, past U+10FFFF, cut off).
-std::size_t utf8Length(const std::string& text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(at + k) < 0x80 || byte(at + k) > 0xbf) return 0;
-  }
-  return length;
-}
-
-// An entry's name as one line of text. A backslash, a control character (C0,
-// DEL or C1) or a byte that isn't part of UTF-8 is escaped as \\, \n, \r,
-// \t or \xHH, and `escaped` is set: the line then starts with a backslash,
-// the mark `digest` puts on its escaped lines.
-std::string shownName(const std::string& name, bool& escaped) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  escaped = false;
-  const auto hex = [&](unsigned char c) {
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  };
-  for (std::size_t i = 0; i < name.size();) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    const std::size_t length = utf8Length(name, i);
-    const bool c1 = length == 2 && c == 0xc2 && static_cast<unsigned char>(name[i + 1]) < 0xa0;
-    if (length > 1 && !c1) {
-      out.append(name, i, length);
-      i += length;
-      continue;
-    }
-    const std::size_t take = c1 ? 2 : 1;
-    if (c == '\\' || c < 0x20 || c == 0x7f || length == 0 || c1) escaped = true;
-    for (std::size_t k = 0; k < take; ++k, ++i) {
-      const auto b = static_cast<unsigned char>(name[i]);
-      if (b == '\\') {
-        out += "\\\\";
-      } else if (b == '\n') {
-        out += "\\n";
-      } else if (b == '\r') {
-        out += "\\r";
-      } else if (b == '\t') {
-        out += "\\t";
-      } else if (b < 0x20 || b >= 0x7f) {
-        hex(b);
-      } else {
-        out += static_cast<char>(b);
-      }
-    }
-  }
-  return out;
-}
 
 // Makes the folders missing on the way to `folder` and gives those this run
 // made, outermost first, so that a failure can take them away again.
@@ -229,7 +157,7 @@ int runLs(const Options& options, const appdata::Places&) {
 
 int runCheck(const Options& options, const appdata::Places&) {
   int expected = -1;
-  if (options.expectGiven) {
+  if (!options.expect.empty()) {
     const std::string& text = options.expect;
     bool digits = !text.empty() && text.size() <= 9 &&
                   text.find_first_not_of("0123456789") == std::string::npos;
