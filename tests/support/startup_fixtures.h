@@ -29,15 +29,6 @@ inline const char kCannotFinish[] =
     "A change to your data couldn't finish: it is tried again at the next start. Your saves are "
     "safe.";
 
-template <typename Work>
-std::string stdoutOf(Work work) {
-  testing::internal::CaptureStdout();
-  work();
-  return testing::internal::GetCapturedStdout();
-}
-
-// A memory card file that the content check accepts.
-inline std::string card(char fill) { return "Q7V" + std::string(61 + 8192, fill); }
 
 // Every entry of a zip with its content, read back through the library.
 inline Files zipFiles(const std::string& zip) {

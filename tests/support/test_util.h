@@ -72,6 +72,17 @@ void lockAway(const std::string& path);
 // ("<child failed>" when it died or couldn't drop its privileges).
 std::string asUnprivileged(const std::function<std::string()>& work);
 
+// What `work` printed on standard output (the library's log lines).
+template <typename Work>
+std::string stdoutOf(Work work) {
+  testing::internal::CaptureStdout();
+  work();
+  return testing::internal::GetCapturedStdout();
+}
+
+// A memory card file that the content check accepts.
+inline std::string card(char fill) { return "Q7V" + std::string(61 + 8192, fill); }
+
 // Little-endian helpers for building zip fixtures byte by byte.
 void le16(std::string& out, std::uint32_t v);
 void le32(std::string& out, std::uint32_t v);

@@ -8,8 +8,14 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace appdata {
+
+// Pairs of names: (entry name, content) for the texts of an archive, (from,
+// to) for the moves of a journal.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // folder + "/" + name.
 std::string inFolder(const std::string& folder, std::string_view name);

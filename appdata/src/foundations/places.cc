@@ -22,8 +22,7 @@ std::string plainPath(const std::string& path) {
 
 bool namedWithin(const std::string& inner, const std::string& outer) {
   if (outer == "/") return !inner.empty() && inner[0] == '/';
-  return inner == outer ||
-         (inner.size() > outer.size() && startsWith(inner, outer) && inner[outer.size()] == '/');
+  return pathWithin(inner, outer);
 }
 
 // True when `inner` is `outer` or lies below it: by name, by the names with

@@ -28,6 +28,14 @@ std::string asciiLower(std::string_view text) { return eachByte(text, asciiLower
 
 std::string asciiUpper(std::string_view text) { return eachByte(text, asciiUpper); }
 
+bool liesBelow(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && startsWith(path, folder) && path[folder.size()] == '/';
+}
+
+bool pathWithin(std::string_view path, std::string_view folder) {
+  return path == folder || liesBelow(path, folder);
+}
+
 bool holdsNonAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;

@@ -22,6 +22,13 @@ std::string asciiUpper(std::string_view text);
 char asciiLower(char c);
 char asciiUpper(char c);
 
+// True when `path` lies below `folder`, compared by whole components:
+// "/a/b/c" lies below "/a/b", "/a/bc" doesn't, and neither does "/a/b" itself.
+bool liesBelow(std::string_view path, std::string_view folder);
+
+// liesBelow, or `path` is `folder`.
+bool pathWithin(std::string_view path, std::string_view folder);
+
 // True when some byte is 0x80 or above.
 bool holdsNonAscii(std::string_view text);
 

@@ -24,7 +24,7 @@ const std::string kCafeComposed = "caf\xc3\xa9";       // "café", é as one cha
 const std::string kCafeDecomposed = "cafe\xcc\x81";    // e followed by the combining accent
 const std::string kKelvin = "\xe2\x84\xaa";            // KELVIN SIGN, which folds to "k"
 
-std::string card(char fill) { return "Q7V" + std::string(61 + 8192, fill); }
+using appdata_test::card;
 
 class Folding : public WithTempDir {
  protected:

@@ -96,8 +96,7 @@ bool syncPath(const std::string& path) {
 // together: a file's folder was made for an earlier file exactly when it is
 // the last file's folder or lies above it.
 bool madeBefore(const std::string& folder, const std::string& last) {
-  return last.size() >= folder.size() && last.compare(0, folder.size(), folder) == 0 &&
-         (last.size() == folder.size() || last[folder.size()] == '/');
+  return pathWithin(last, folder);
 }
 
 // The entry name of a staged file in the move file.

@@ -123,9 +123,7 @@ int placeOf(const std::vector<Place>& all, const std::string& path, std::string&
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string& at = all[i].path;
     if (at.empty()) continue;
-    const bool inside =
-        path == at || (all[i].folder && path.size() > at.size() &&
-                       path.compare(0, at.size(), at) == 0 && path[at.size()] == '/');
+    const bool inside = path == at || (all[i].folder && liesBelow(path, at));
     if (inside && (best < 0 || at.size() > all[static_cast<std::size_t>(best)].path.size())) {
       best = static_cast<int>(i);
       rest = path.substr(at.size());
@@ -169,8 +167,7 @@ std::string commonRoot(const std::vector<Place>& all) {
       root = folderOf(place.path);
       first = false;
     }
-    while (!root.empty() && !(place.path.compare(0, root.size(), root) == 0 &&
-                              place.path.size() > root.size() && place.path[root.size()] == '/')) {
+    while (!root.empty() && !liesBelow(place.path, root)) {
       root = folderOf(root);
     }
   }

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace appdata {
+#include "foundations/paths.h"
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+namespace appdata {
 
 // Writes the change (moves, then the marker, then `texts`, then the note) as
 // the journal, ending in "commit\n", and carries it out. `request`, the name

@@ -30,12 +30,7 @@ using appdata_test::snapshot;
 
 const std::string kHeader = "quillory-journal 1\n";
 
-template <typename Work>
-std::string stdoutOf(Work work) {
-  testing::internal::CaptureStdout();
-  work();
-  return testing::internal::GetCapturedStdout();
-}
+using appdata_test::stdoutOf;
 
 std::string doneLine(int files) {
   return "[appdata] journal done: " + std::to_string(files) + " files put in place\n";

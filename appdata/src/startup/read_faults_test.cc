@@ -19,14 +19,8 @@ using appdata_test::put;
 using appdata_test::slurp;
 using appdata_test::snapshot;
 
-template <typename Work>
-std::string stdoutOf(Work work) {
-  testing::internal::CaptureStdout();
-  work();
-  return testing::internal::GetCapturedStdout();
-}
-
-std::string card(char fill) { return "Q7V" + std::string(61 + 8192, fill); }
+using appdata_test::card;
+using appdata_test::stdoutOf;
 
 class ReadFaults : public appdata_test::WithTempDir {
  protected:

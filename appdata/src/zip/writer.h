@@ -10,11 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace appdata {
+#include "foundations/paths.h"
 
-// Pairs of names: (entry name, content) for the texts of an archive, (from,
-// to) for the moves of a journal.
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+namespace appdata {
 
 constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 
