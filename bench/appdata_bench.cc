@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process timings of the library's heavy operations on a generated data set
 // (see scripts/bench.sh, which makes the data and puts these next to the
 // standard tools).
@@ -66,7 +67,8 @@ std::uint64_t folderBytes(const std::string& root, const std::vector<std::string
 
 Pairs zipSources(const std::string& root) {
   Pairs files;
-  for (const std::string& name : appdata::listUserFiles(root)) files.emplace_back("Saves/" + name, root + "/" + name);
+  for (const std::string& name : appdata::listUserFiles(root))
+    files.emplace_back("Saves/" + name, root + "/" + name);
   return files;
 }
 
@@ -166,7 +168,8 @@ void extractAllBench(benchmark::State& state) {
     emptyFolder(out);
     state.ResumeTiming();
     for (const auto& item : items) {
-      if (!appdata::extractZip(zip, item.name, out + "/" + item.name, nullptr, err)) return failed(state, err);
+      if (!appdata::extractZip(zip, item.name, out + "/" + item.name, nullptr, err))
+        return failed(state, err);
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -181,7 +184,8 @@ void writeMoveArchiveBench(benchmark::State& state) {
     emptyFolder(out);
     state.ResumeTiming();
     std::string err;
-    if (!appdata::writeMoveArchive(root, "jp", out + "/move.zip", nullptr, err)) return failed(state, err);
+    if (!appdata::writeMoveArchive(root, "jp", out + "/move.zip", nullptr, err))
+      return failed(state, err);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
@@ -228,8 +232,9 @@ void listUserFilesBench(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
   }
   state.counters["files"] = static_cast<double>(found);
-  state.counters["per_file"] = benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_file"] =
+      benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A move file of the small set of this size, written once per size.
@@ -271,8 +276,9 @@ void stageImportBench(benchmark::State& state) {
     if (!appdata::stageImport(places, zip, staged, err)) return failed(state, err);
   }
   state.counters["files"] = staged.fileCount;
-  state.counters["per_file"] = benchmark::Counter(static_cast<double>(staged.fileCount) * static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_file"] = benchmark::Counter(
+      static_cast<double>(staged.fileCount) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The middle entry of the move file of the small set, into memory: the cost
@@ -301,8 +307,9 @@ void listZipBench(benchmark::State& state) {
     if (!appdata::listZip(zip, items, err)) return failed(state, err);
     listed = items.size();
   }
-  state.counters["per_entry"] = benchmark::Counter(static_cast<double>(listed) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_entry"] =
+      benchmark::Counter(static_cast<double>(listed) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void importAtStartBench(benchmark::State& state) {
@@ -315,7 +322,8 @@ void importAtStartBench(benchmark::State& state) {
     if (!freshPlaces(places, dir)) return failed(state, "start-up work left over");
     appdata::Staged staged;
     std::string err;
-    if (!appdata::stageImport(places, zip, staged, err) || !appdata::requestImport(places, staged, true, err)) {
+    if (!appdata::stageImport(places, zip, staged, err) ||
+        !appdata::requestImport(places, staged, true, err)) {
       return failed(state, "staging failed: " + err);
     }
     state.ResumeTiming();
@@ -323,8 +331,9 @@ void importAtStartBench(benchmark::State& state) {
     benchmark::DoNotOptimize(sentence);
   }
   state.counters["files"] = static_cast<double>(state.range(0));
-  state.counters["per_file"] = benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_file"] = benchmark::Counter(
+      static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 bool takeFlag(const char* arg, const char* name, std::string& value) {
@@ -364,8 +373,10 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("sha256File/portable", sha256FileBench, true));
   }
   timed(benchmark::RegisterBenchmark("crc32/memory", crc32Bench))->Unit(benchmark::kMicrosecond);
-  timed(benchmark::RegisterBenchmark("crc32/best", crc32FastBench, false))->Unit(benchmark::kMicrosecond);
-  timed(benchmark::RegisterBenchmark("crc32/narrow", crc32FastBench, true))->Unit(benchmark::kMicrosecond);
+  timed(benchmark::RegisterBenchmark("crc32/best", crc32FastBench, false))
+      ->Unit(benchmark::kMicrosecond);
+  timed(benchmark::RegisterBenchmark("crc32/narrow", crc32FastBench, true))
+      ->Unit(benchmark::kMicrosecond);
   if (isDir(gData + "/mixed")) {
     timed(benchmark::RegisterBenchmark("writeZip/mixed", writeZipBench));
     timed(benchmark::RegisterBenchmark("checkZip/mixed", checkZipBench));
@@ -384,11 +395,21 @@ int main(int argc, char** argv) {
     // A move file holds at most 65,535 entries (no ZIP64), so staging and
     // import stop below that; --max-staged keeps long runs short.
     if (files > 65535 || files > gMaxStaged) continue;
-    timed(benchmark::RegisterBenchmark("extractOne", extractOneBench))->Arg(files)->Unit(benchmark::kMicrosecond);
-    timed(benchmark::RegisterBenchmark("listZip", listZipBench))->Arg(files)->Unit(benchmark::kMicrosecond);
+    timed(benchmark::RegisterBenchmark("extractOne", extractOneBench))
+        ->Arg(files)
+        ->Unit(benchmark::kMicrosecond);
+    timed(benchmark::RegisterBenchmark("listZip", listZipBench))
+        ->Arg(files)
+        ->Unit(benchmark::kMicrosecond);
     const int repetitions = files >= 10000 ? 1 : 3;
-    timed(benchmark::RegisterBenchmark("stageImport", stageImportBench))->Arg(files)->Iterations(1)->Repetitions(repetitions);
-    timed(benchmark::RegisterBenchmark("importAtStart", importAtStartBench))->Arg(files)->Iterations(1)->Repetitions(repetitions);
+    timed(benchmark::RegisterBenchmark("stageImport", stageImportBench))
+        ->Arg(files)
+        ->Iterations(1)
+        ->Repetitions(repetitions);
+    timed(benchmark::RegisterBenchmark("importAtStart", importAtStartBench))
+        ->Arg(files)
+        ->Iterations(1)
+        ->Repetitions(repetitions);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the benchmark rows: our command next to its peers, interleaved.
 
 Usage: compare.py --appdata BIN --data DIR --out DIR [--runs N] [--only ROW...]

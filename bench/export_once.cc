@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One export of a user folder, for whole-process timing and peak memory
 // (/usr/bin/time -v). Usage: appdata_export_once USER_DIR MOVE_FILE
 #include <appdata/appdata.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes the benchmark data set (random bytes, fixed seed for the sizes).
 
 Usage: make_data.py DIR [--scale S]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The peer writer: Python's zipfile with stored entries. Usage: pyzip_stored.py DIR OUT.zip"""
 import os
 import sys

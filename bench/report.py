@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Prints the benchmark table from one run of scripts/bench.sh.
 
 Usage: report.py RESULTS_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge app's export screen without the platform: which edition this is,
 // the screen's texts, the move file's name, and the export with its outcome.
 // The Objective-C++ shell reads the platform's values, calls these, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands, as the command table in help.cc runs them: each gets the
 // parsed command line and, for those that work on an app's data, the places
 // (empty for the others). Each returns the exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands the program knows, with their texts, and the help and the
 // manual page made from those texts (and from the same table), so that the
 // two can't drift apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interruption: SIGINT, SIGTERM and SIGHUP end the command at once, as they
 // would without a handler, but first the scratch files it is writing are
 // removed, so that an interrupted export or extract leaves nothing behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The `appdata` command: every operation of the save-data library on a real
 // folder, for developers, testers and players with a computer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: options anywhere before "--", "--name value" and
 // "--name=value" alike, and the words that name the command and its operands.
 #ifndef CLI_OPTIONS_H_

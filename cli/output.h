@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the command speaks: exit statuses, the program's name, and sentences.
 //
 // Sentences for people and the data a command gives go to standard output;

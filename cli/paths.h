@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths as the command takes them from its user and gives them to the library.
 #ifndef CLI_PATHS_H_
 #define CLI_PATHS_H_

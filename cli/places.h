@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five places a command works on, from --root and the options for each,
 // and the checks that refuse them before anything is done.
 #ifndef CLI_PLACES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command draws on a terminal: tables whose columns line up for
 // wide characters, and the progress bar of the start-up work.
 #ifndef CLI_TERMINAL_H_

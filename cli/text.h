@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text as the command takes it apart and shows it: the pieces between
 // separators, and names escaped so that each stays on one line.
 #ifndef CLI_TEXT_H_

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest built in this build from its sources, with this build's compiler
 # and standard library, when APPDATA_GTEST_SOURCE_DIR names them (Debian's
 # package googletest puts them in /usr/src/googletest): the installed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // backupLabel on arbitrary names: a name outside the backup scheme comes back
 // unchanged, and a labelled one always reads "date, words".
 #include <appdata/appdata.h>

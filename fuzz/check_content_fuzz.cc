@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // checkContent on arbitrary names and contents: it judges, never fails hard
 // and never changes the file it looks at.
 #include <appdata/appdata.h>
@@ -11,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& root = appdata_fuzz::sandboxRoot("content");
   // The first byte picks a name the check knows; with a NUL in the input the
   // bytes before it are the name instead.
-  static const char* const kNames[] = {"settings.txt", "card.gci",       "CARD.GCI", "sub/settings.txt",
-                                       "Settings.txt", "library.txt",    ".gci",     "a.GcI"};
+  static const char* const kNames[] = {
+      "settings.txt", "card.gci",    "CARD.GCI", "sub/settings.txt",
+      "Settings.txt", "library.txt", ".gci",     "a.GcI"};
   std::string input(reinterpret_cast<const char*>(data), size);
   std::string name, content;
   const auto nul = input.find('\0');
@@ -38,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (after != content) appdata_fuzz::violated("checkContent changed the file");
   // Every verdict is one of the known reasons (the name comes back as given).
   const bool known = verdict.empty() || verdict == name + " isn't a whole memory card file" ||
-                     verdict == name + " isn't a Vantrel save" || verdict == "settings.txt can't be read" ||
+                     verdict == name + " isn't a Vantrel save" ||
+                     verdict == "settings.txt can't be read" ||
                      verdict == "settings.txt has a line that isn't a setting";
   if (!known) appdata_fuzz::violated("checkContent gave a reason of its own");
   (void)appdata::checkContent(name, root + "/missing");

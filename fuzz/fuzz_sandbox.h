@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private scratch folder for one fuzzing process, and small file helpers.
 // Every target works only inside it, so a fault that writes through a hostile
 // name lands in a place the target can see and refuse.
@@ -5,6 +6,7 @@
 #define APPDATA_FUZZ_FUZZ_SANDBOX_H_
 
 #include <appdata/appdata.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +15,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace appdata_fuzz {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes seed corpora for the fuzz targets from files the library itself
 // makes: move files, backups, journals, content and backup names.
 //   make_seeds OUTDIR   (OUTDIR/<target>/ is filled)
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(places.backupDir, ec);
   appdata_fuzz::writeString(places.userDir + "/settings.txt", "# sound\nvolume=3\nname=\n\n");
   appdata_fuzz::writeString(places.userDir + "/library.txt", "/discs/a.iso\n~/old/b.iso\n");
-  appdata_fuzz::writeString(places.userDir + "/cards/slot a.gci", "Q7VE" + std::string(60 + 8192, '\1'));
+  appdata_fuzz::writeString(places.userDir + "/cards/slot a.gci",
+                            "Q7VE" + std::string(60 + 8192, '\1'));
 
   int made = 0;
   std::string err;
@@ -72,10 +74,12 @@ int main(int argc, char** argv) {
   seed(out + "/zip_reader", "empty-archive", std::string("PK\5\6", 4) + std::string(18, '\0'));
 
   // Journals name the target's sandbox layout: /Staging/... and /Saves/...
-  seed(out + "/roll_forward", "import",
-       "quillory-journal 1\nM /Staging/a.gci\t/Saves/a.gci\nM /Staging/sub/b.txt\t/Saves/sub/b.txt\n"
-       "K /State/imported-jp.txt\t1766000000 2\nK /release.txt\tjp\ncommit\n");
-  seed(out + "/roll_forward", "restore", "quillory-journal 1\nM /Staging/a.gci\t/Saves/a.gci\ncommit\n");
+  seed(
+      out + "/roll_forward", "import",
+      "quillory-journal 1\nM /Staging/a.gci\t/Saves/a.gci\nM /Staging/sub/b.txt\t/Saves/sub/b.txt\n"
+      "K /State/imported-jp.txt\t1766000000 2\nK /release.txt\tjp\ncommit\n");
+  seed(out + "/roll_forward", "restore",
+       "quillory-journal 1\nM /Staging/a.gci\t/Saves/a.gci\ncommit\n");
   seed(out + "/roll_forward", "note", "quillory-journal 1\nN a note\nN another\ncommit\n");
   seed(out + "/roll_forward", "unfinished", "quillory-journal 1\nM /Staging/a.gci\t/Saves/a.gci\n");
   seed(out + "/roll_forward", "commit-only", "commit\n");
@@ -83,7 +87,8 @@ int main(int argc, char** argv) {
   seed(out + "/check_content", "settings", std::string("\0", 1) + "# a\nkey=value\n  x=1 \r\n");
   seed(out + "/check_content", "settings-named", "settings.txt" + std::string("\0", 1) + "=bad\n");
   seed(out + "/check_content", "card", std::string("\1", 1) + "Q7VE" + std::string(60, '\0'));
-  seed(out + "/check_content", "card-named", "Slot.GCI" + std::string("\0", 1) + "Q7V" + std::string(61 + 8192, 'x'));
+  seed(out + "/check_content", "card-named",
+       "Slot.GCI" + std::string("\0", 1) + "Q7V" + std::string(61 + 8192, 'x'));
 
   for (const char* label : {"quillory-backup-20261220-140501-before-0.7.0.zip",
                             "quillory-backup-20261220-140501-before-move-from-eu-3.zip",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rollForward on an arbitrary journal. Every path the journal names is first
 // rewritten into a sandbox, so whatever the text says, nothing outside it can
 // be touched; the journal itself must never crash, hang or leak.
@@ -39,10 +40,12 @@ std::string rewrite(const std::string& journal, const std::string& into) {
     const bool text = line.compare(0, 2, "K ") == 0;
     if (move || text) {
       const std::size_t tab = line.find('\t', 2);
-      const std::string first = line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
+      const std::string first =
+          line.substr(2, tab == std::string::npos ? std::string::npos : tab - 2);
       std::string rest = tab == std::string::npos ? std::string() : line.substr(tab + 1);
       if (move) rest = intoSandbox(into, rest);
-      line = line.substr(0, 2) + intoSandbox(into, first) + (tab == std::string::npos ? "" : "\t" + rest);
+      line = line.substr(0, 2) + intoSandbox(into, first) +
+             (tab == std::string::npos ? "" : "\t" + rest);
     }
     out += line;
     if (lineEnd) out += "\n";
@@ -81,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (start < outside.size()) {
     const std::size_t end = outside.find('\n', start);
     const std::string line = outside.substr(start, end - start);
-    if (line.compare(0, root.size(), root) != 0) appdata_fuzz::violated("the journal touched a path outside");
+    if (line.compare(0, root.size(), root) != 0)
+      appdata_fuzz::violated("the journal touched a path outside");
     start = end + 1;
   }
   return 0;

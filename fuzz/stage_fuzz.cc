@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a picked move file, staged into a sandbox: staging may
 // refuse, but it never touches the user folder and never writes anywhere but
 // the staging folder (and the folders' lock in the state folder), whatever
@@ -20,7 +21,8 @@ std::string outsideStaging(const std::string& root, const std::string& staging) 
   while (start < all.size()) {
     const std::size_t end = all.find('\n', start);
     const std::string line = all.substr(start, end - start);
-    if (line != staging && line.compare(0, staging.size() + 1, staging + "/") != 0) kept += line + "\n";
+    if (line != staging && line.compare(0, staging.size() + 1, staging + "/") != 0)
+      kept += line + "\n";
     start = end + 1;
   }
   return kept;
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ok = appdata::stageImport(places, moveFile, staged, err);
   if (outsideStaging(sandbox, places.stagingDir) != before)
     appdata_fuzz::violated("staging wrote outside the staging folder");
-  if (userDigests(places.userDir) != userBefore) appdata_fuzz::violated("staging changed the user folder");
+  if (userDigests(places.userDir) != userBefore)
+    appdata_fuzz::violated("staging changed the user folder");
   if (!ok) {
     if (err.empty()) appdata_fuzz::violated("staging failed without a reason");
     std::error_code ec;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a zip: listing, checking and unpacking must refuse or
 // read consistently, never crash, leak or write outside the given file.
 #include <appdata/appdata.h>
@@ -21,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!listed && sound.empty()) appdata_fuzz::violated("checkZip passed a zip listZip refused");
   // Unpacking walks the directory on its own: it refuses what listing
   // refuses, for the same reason, and finds no name the listing lacks.
-  const std::string absent = "\x01" "absent";
+  const std::string absent =
+      "\x01"
+      "absent";
   std::string untouched = "untouched", absentErr;
   if (appdata::extractZip(zip, absent, "", &untouched, absentErr)) {
     bool listedAbsent = false;
@@ -59,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       if (firstOfName) appdata_fuzz::violated("an unpacked entry differs from its listed size");
     }
-    if (sound.empty() && !memOk) appdata_fuzz::violated("checkZip passed but an entry won't unpack");
+    if (sound.empty() && !memOk)
+      appdata_fuzz::violated("checkZip passed but an entry won't unpack");
   }
   return 0;
 }

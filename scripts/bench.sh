@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the appdata command next to the standard tools on the same
 # generated data, every row in one run, and prints the table of medians,
 # ranges and ratios. Not part of the test run.
@@ -40,7 +41,7 @@ while [ $# -gt 0 ]; do
     --readme) readme=1; shift ;;
     --in-process) inprocess=1; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '3,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option '$1' (--help lists them)" >&2; exit 2 ;;
   esac
 done

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows the whole job on sample folders: an old edition's saves are exported
 # into a move file, staged and imported into the unified app at its next
 # start, and a backup is restored at the start after that.
@@ -18,7 +19,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --program) program="${2:?--program needs a path}"; shift 2 ;;
     --dir) dir="${2:?--dir needs a path}"; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '3,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done

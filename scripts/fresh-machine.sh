@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Tries the README's two commands on a fresh Debian machine: a new debootstrap
 # root of RELEASE (what debootstrap installs, plus git), a clone of this
 # checkout's committed HEAD in it, and there, as root, `scripts/demo.sh` and
@@ -21,7 +22,7 @@
 # corpora as CI does and fail if their tests are skipped.
 set -euo pipefail
 
-usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,22p' "$0" | sed 's/^# \{0,1\}//'; }
 arguments=("$@")
 keep=0
 release=""

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang (AddressSanitizer + UBSan) in their
 # own build folder, makes seed corpora from files the library writes, runs
 # every target for a bounded time and then replays its whole corpus once.
@@ -11,7 +12,7 @@
 # A crash leaves its input in build-fuzz/findings/<target>/ and fails the run.
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '3,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 if [ $# -gt 1 ] || ! [[ "${1:-30}" =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: scripts/fuzz.sh [SECONDS]   (seconds per target, a whole number; --help for more)" >&2

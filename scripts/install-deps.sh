@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing need, and only those
 # that are missing. It never removes a package: when installing one would
 # remove another, nothing is installed and it says which package conflicts.
@@ -12,7 +13,7 @@
 # release's own clang, found with apt-cache.
 set -euo pipefail
 
-usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,13p' "$0" | sed 's/^# \{0,1\}//'; }
 check_only=0
 while [ $# -gt 0 ]; do
   case "$1" in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prints the reliability figures: crash points tested and passed per scenario
 # and kind, faults injected, fuzzing executions and time, hostile move files.
 #   scripts/reliability.sh                the CI sample of the crash harness
@@ -19,7 +20,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --full) full="--full" ;;
     --fuzz) fuzz_seconds="${2:?--fuzz needs a number of seconds}"; shift ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '3,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "usage: scripts/reliability.sh [--full] [--fuzz SECONDS] [--help]" >&2; exit 2 ;;
   esac
   shift

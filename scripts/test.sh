@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up a fresh Debian machine, builds everything and runs the whole suite.
 #
 #   scripts/test.sh             release build, all tests
@@ -12,7 +13,7 @@
 # repository); without it they are skipped with a note.
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '3,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   ""|default|sanitize|libcxx) ;;
   *) echo "test.sh: unknown preset '$1' (default, sanitize or libcxx)" >&2; exit 2 ;;
 esac

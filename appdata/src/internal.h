@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every internal header of the library at once, for the units and tests that
 // want them all. Not installed.
 #ifndef APPDATA_SRC_INTERNAL_H_

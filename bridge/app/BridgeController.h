@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export screen: explains the move and offers Export, which packs the
 // saves into a move file and hands it to the share sheet.
 #import <UIKit/UIKit.h>

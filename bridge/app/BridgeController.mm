@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell stays thin: it reads the platform's values, lets the export logic
 // decide, and applies the answer. Written for ARC on iOS and for manual
 // reference counting with the GNU runtime alike, hence no __weak and no

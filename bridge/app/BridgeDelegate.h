@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge app's delegate: makes the window and puts the export screen in it.
 #import <UIKit/UIKit.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #import "BridgeDelegate.h"
 
 #import "BridgeController.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end test of the bridge app on Linux: the app is launched through its
 // own main, and this file takes the place of the event loop, playing the user
 // on the UIKit stand-in while GNUstep's Foundation and the real library do

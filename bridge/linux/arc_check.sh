@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that the app's Objective-C++ (bridge/app/*.mm) compiles under ARC, as
 # Xcode builds it, so that code which only compiles under manual reference
 # counting (an explicit release, a missing bridge cast) is caught here too.
@@ -9,7 +10,7 @@
 # Usage: arc_check.sh CLANGXX GCC GNUSTEP_CONFIG SOURCE_ROOT WORK_DIR
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '3,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 [ $# -eq 5 ] || { echo "usage: arc_check.sh CLANGXX GCC GNUSTEP_CONFIG SOURCE_ROOT WORK_DIR (--help for more)" >&2; exit 2; }
 clangxx="$1" gcc="$2" gnustep_config="$3" root="$4" work="$5"

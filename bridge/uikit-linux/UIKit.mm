@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UIKit stand-in's implementation. Manual reference counting: the GNU
 // runtime here has no ARC. Nothing is drawn; state is kept so tests can look.
 #import <UIKit/UIKit.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Found by find_package(GTest) when googletest.cmake beside this folder has
 # built GoogleTest from its sources: its targets exist already.
 if(NOT TARGET GTest::gtest OR NOT TARGET GTest::gmock)

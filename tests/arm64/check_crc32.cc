@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the CRC-32 of a cross-built library without a test framework against
 // a bitwise reference: the standard check value, every length 0..4096 from odd
 // starts, and a long run fed in uneven pieces. Usage: check_crc32 [PATH], where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the SHA-256 paths of a cross-built library without a test framework:
 // the standard vectors, and the hardware path against the portable one on every
 // length 0..4096 from odd starts. Usage: check_sha256 EXPECTED_PATH

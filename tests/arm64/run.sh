@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the SHA-256 and CRC-32 code for arm64 (with and without the
 # SHA-2 and CRC32 instructions) and checks it under qemu's user-mode emulator.
 # On x86-64 it also runs a native build on an emulated processor without the
@@ -8,7 +9,7 @@
 # Exits 77 (skipped) when the cross compiler or the emulator is missing.
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '3,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 [ $# -eq 3 ] || { echo "usage: run.sh SOURCE_ROOT WORK_DIR MODE   (--help for more)" >&2; exit 2; }
 root="$1"

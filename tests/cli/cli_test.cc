@@ -1,11 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Runs the built `appdata` program on real folders and checks what it prints,
 // its exit status and what it leaves on disk.
 
-#include <gtest/gtest.h>
-
 #include <appdata/appdata.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,8 +48,8 @@ class Cli : public appdata_test::WithTempDir {
   // `shellTail` is appended to the command as it stands (redirections).
   Outcome appdata(const std::vector<std::string>& args, const std::string& shellTail = "",
                   const std::string& cwd = "") {
-    std::string command = "cd " + shellQuote(cwd.empty() ? tmp.path() : cwd) + " && { " +
-                          shellQuote(APPDATA_PROGRAM);
+    std::string command =
+        "cd " + shellQuote(cwd.empty() ? tmp.path() : cwd) + " && { " + shellQuote(APPDATA_PROGRAM);
     for (const std::string& arg : args) command += " " + shellQuote(arg);
     std::string outFile = tmp / ".out", errFile = tmp / ".err";
     command += " >" + shellQuote(outFile) + " 2>" + shellQuote(errFile) + " " + shellTail + "; }";
@@ -151,8 +150,9 @@ TEST_F(Cli, HelpAndVersion) {
   Outcome help = appdata({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* command : {"export", "files", "digest", "ls", "check", "extract", "check-content", "stage",
-                              "import", "restore", "backup", "backups", "needs-work", "start"}) {
+  for (const char* command :
+       {"export", "files", "digest", "ls", "check", "extract", "check-content", "stage", "import",
+        "restore", "backup", "backups", "needs-work", "start"}) {
     EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {command, "--help"}, {"help", command}, {"--root", ".", command, "-h"}}) {
@@ -180,8 +180,8 @@ TEST_F(Cli, DoubleDashEndsOptionsAndOptionsMayFollowTheCommand) {
 
 TEST_F(Cli, PlacesComeFromRootOrOneByOneAndRelativePathsWork) {
   put(tmp / "elsewhere/U/a.txt", "a");
-  Outcome backup = appdata({"--user", "elsewhere/U/", "--backups", "./elsewhere/B", "--state", "elsewhere/S",
-                            "--staging", "elsewhere//T", "backup", "by-hand"});
+  Outcome backup = appdata({"--user", "elsewhere/U/", "--backups", "./elsewhere/B", "--state",
+                            "elsewhere/S", "--staging", "elsewhere//T", "backup", "by-hand"});
   ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
   EXPECT_NE(backup.out.find("Made the backup quillory-backup-"), std::string::npos) << backup.out;
   EXPECT_NE(backup.out.find("in " + tmp.path() + "/elsewhere/B."), std::string::npos) << backup.out;
@@ -212,15 +212,26 @@ TEST_F(Cli, PlacesThatLieInOneAnotherAreRefusedBeforeAnythingIsDone) {
   const std::vector<Case> cases = {
       {{"--root", "r", "--staging", ".", "start"}, work, work + "/r/Saves"},
       {{"--root", "r", "--staging", "r/Saves", "start"}, work + "/r/Saves", work + "/r/Saves"},
-      {{"--root", "r", "--staging", "r/Backups", "start"}, work + "/r/Backups", work + "/r/Backups"},
-      {{"--root", "r", "--staging", "saves-link", "stage", "move.zip"}, work + "/r/Saves", work + "/saves-link"},
-      {{"--root", "r", "--backups", "r/Saves/old", "backup", "x"}, work + "/r/Saves", work + "/r/Saves/old"},
-      {{"--root", "r", "--state", "r/Staging/State", "needs-work"}, work + "/r/Staging", work + "/r/Staging/State"},
-      {{"--root", "r", "--release", "r/Staging/release.txt", "start"}, work + "/r/Staging", "release.txt"},
+      {{"--root", "r", "--staging", "r/Backups", "start"},
+       work + "/r/Backups",
+       work + "/r/Backups"},
+      {{"--root", "r", "--staging", "saves-link", "stage", "move.zip"},
+       work + "/r/Saves",
+       work + "/saves-link"},
+      {{"--root", "r", "--backups", "r/Saves/old", "backup", "x"},
+       work + "/r/Saves",
+       work + "/r/Saves/old"},
+      {{"--root", "r", "--state", "r/Staging/State", "needs-work"},
+       work + "/r/Staging",
+       work + "/r/Staging/State"},
+      {{"--root", "r", "--release", "r/Staging/release.txt", "start"},
+       work + "/r/Staging",
+       "release.txt"},
       // A staging folder beside the places that holds the working folder.
       {{"--root", "r", "--staging", tmp.path(), "start"}, tmp.path(), work},
       {{"--user", "r/Saves", "--backups", "r/Saves", "--state", "s", "--staging", "t", "backups"},
-       work + "/r/Saves", work + "/r/Saves"},
+       work + "/r/Saves",
+       work + "/r/Saves"},
   };
   const auto before = snapshot(tmp.path());
   for (const Case& c : cases) {
@@ -252,21 +263,33 @@ TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
       {{"--root", "unifeid", "start"}, "There is no folder at unifeid. Nothing was changed.\n", ""},
       {{"--root", "a file", "start"}, "a file isn't a folder. Nothing was changed.\n", ""},
       {{"--root", "unifeid", "import", "m.zip", "--use", "mine"},
-       "There is no folder at unifeid. Nothing was changed.\n", ""},
-      {{"--root", "unifeid", "needs-work"}, "", "appdata: there is no folder at unifeid. Nothing was changed.\n"},
-      {{"--root", "unifeid", "backups"}, "", "appdata: there is no folder at unifeid. Nothing was changed.\n"},
+       "There is no folder at unifeid. Nothing was changed.\n",
+       ""},
+      {{"--root", "unifeid", "needs-work"},
+       "",
+       "appdata: there is no folder at unifeid. Nothing was changed.\n"},
+      {{"--root", "unifeid", "backups"},
+       "",
+       "appdata: there is no folder at unifeid. Nothing was changed.\n"},
       {{"--root", "unified", "--state", "nowhere/State", "start"},
-       "There is no folder at " + tmp.path() + "/nowhere to hold the state folder. Nothing was changed.\n", ""},
+       "There is no folder at " + tmp.path() +
+           "/nowhere to hold the state folder. Nothing was changed.\n",
+       ""},
       {{"--root", "unified", "--user", "unified/Savse", "backup", "nightly"},
-       "There is no user folder at " + tmp.path() + "/unified/Savse. Nothing was changed.\n", ""},
+       "There is no user folder at " + tmp.path() + "/unified/Savse. Nothing was changed.\n",
+       ""},
       {{"--root", "unified", "--user", "a file", "stage", "m.zip"},
-       tmp.path() + "/a file, the user folder, isn't a folder. Nothing was changed.\n", ""},
+       tmp.path() + "/a file, the user folder, isn't a folder. Nothing was changed.\n",
+       ""},
       {{"export", "old/Save", "jp", "x.zip"},
-       "The move file couldn't be made: there is no folder at old/Save. Nothing was changed.\n", ""},
+       "The move file couldn't be made: there is no folder at old/Save. Nothing was changed.\n",
+       ""},
       {{"export", "a file", "jp", "x.zip"},
-       "The move file couldn't be made: a file isn't a folder. Nothing was changed.\n", ""},
+       "The move file couldn't be made: a file isn't a folder. Nothing was changed.\n",
+       ""},
       {{"export", "unified/Saves", "jp", "a folder"},
-       "The move file couldn't be made: a folder is a folder; give the path of the file to write. Nothing was "
+       "The move file couldn't be made: a folder is a folder; give the path of the file to write. "
+       "Nothing was "
        "changed.\n",
        ""},
       {{"files", "a file"}, "", "a file"},
@@ -304,8 +327,8 @@ TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
 pid_t startProgram(const std::vector<std::string>& args, const std::string& cwd,
                    const std::vector<std::string>& environment = {}) {
   std::vector<std::string> words = {"/bin/sh", "-c",
-                                    "cd \"$0\" && exec \"$@\" >.interrupted.out 2>.interrupted.err", cwd,
-                                    APPDATA_PROGRAM};
+                                    "cd \"$0\" && exec \"$@\" >.interrupted.out 2>.interrupted.err",
+                                    cwd, APPDATA_PROGRAM};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(&word[0]);
@@ -350,7 +373,8 @@ std::vector<std::string> namesHolding(const std::string& root, const std::string
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.find(part) != std::string::npos) found.push_back(fs::relative(it->path(), root, ec).string());
+    if (name.find(part) != std::string::npos)
+      found.push_back(fs::relative(it->path(), root, ec).string());
   }
   return found;
 }
@@ -358,7 +382,8 @@ std::vector<std::string> namesHolding(const std::string& root, const std::string
 // A user folder big enough that an export or an unpacking takes a while.
 void bulkyFolder(const std::string& dir) {
   std::string block(1 << 20, '\0');
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<char>((i * 2654435761u) >> 13);
   for (int f = 0; f < 6; ++f) {
     std::string content;
     for (int i = 0; i < 32; ++i) {
@@ -412,7 +437,8 @@ TEST_F(Cli, AnInterruptedExtractLeavesNoScratchFile) {
                              {"TMPDIR=" + (tmp / "scratch")});
     ASSERT_GT(pid, 0);
     const bool caught = waitWhileRunning(pid, [&] {
-      return !namesHolding(tmp / "out", ".appdata-extract").empty() || !fs::is_empty(tmp / "scratch");
+      return !namesHolding(tmp / "out", ".appdata-extract").empty() ||
+             !fs::is_empty(tmp / "scratch");
     });
     if (caught) kill(pid, SIGINT);
     int status = 0;
@@ -456,7 +482,7 @@ std::string pageText(const std::string& page) {
         plain += '\\';
       } else if (next == 'f' && i + 1 < line.size()) {
         ++i;  // a font change
-      }  // "\&" and the like show nothing
+      }       // "\&" and the like show nothing
     }
     words += plain + " ";
   }
@@ -500,8 +526,9 @@ TEST_F(Cli, TheManualPageSaysWhatTheHelpSays) {
     if (paragraph.rfind("Exit status: ", 0) == 0) paragraph.erase(0, 13);
     EXPECT_NE(seen.find(paragraph), std::string::npos) << paragraph;
   }
-  for (const char* command : {"export", "files", "digest", "ls", "check", "extract", "check-content", "stage",
-                              "import", "restore", "backup", "backups", "needs-work", "start"}) {
+  for (const char* command :
+       {"export", "files", "digest", "ls", "check", "extract", "check-content", "stage", "import",
+        "restore", "backup", "backups", "needs-work", "start"}) {
     Outcome one = appdata({command, "--help"});
     // The usage line and the summary, then the details.
     const std::size_t second = one.out.find('\n') + 1;
@@ -520,8 +547,10 @@ TEST_F(Cli, TheManualPageSaysWhatTheHelpSays) {
   EXPECT_EQ(slurp(APPDATA_MANUAL_PAGE), page.out);
   if (haveTool("groff")) {
     std::string warnings;
-    EXPECT_EQ(appdata_test::run("groff -man -Tutf8 -ww -z " + shellQuote(APPDATA_MANUAL_PAGE) + " 2>&1", &warnings),
-              0);
+    EXPECT_EQ(
+        appdata_test::run("groff -man -Tutf8 -ww -z " + shellQuote(APPDATA_MANUAL_PAGE) + " 2>&1",
+                          &warnings),
+        0);
     EXPECT_EQ(warnings, "");
   }
 }
@@ -536,7 +565,8 @@ TEST_F(Cli, ExportWritesACheckedMoveFileAndSaysHowMany) {
   EXPECT_EQ(appdata::checkZip(tmp / "move.zip", 6), "");
   std::string manifest;
   std::string err;
-  ASSERT_TRUE(appdata::extractZip(tmp / "move.zip", "quillory-move.txt", "", &manifest, err)) << err;
+  ASSERT_TRUE(appdata::extractZip(tmp / "move.zip", "quillory-move.txt", "", &manifest, err))
+      << err;
   EXPECT_EQ(manifest.rfind("quillory-move 1\nfrom jp\n", 0), 0u) << manifest;
 
   fs::create_directories(tmp / "empty");
@@ -556,7 +586,9 @@ TEST_F(Cli, FilesListsWhatTravelsInByteOrder) {
   put(dir + "/Zeta.txt", "capitals sort first");
   Outcome files = appdata({"files", dir});
   EXPECT_EQ(files.status, 0);
-  EXPECT_EQ(files.out, "Zeta.txt\ncard/vantrel.gci\nlibrary.txt\nsaves/slot1.dat\nsaves/slot2.dat\nsettings.txt\n");
+  EXPECT_EQ(
+      files.out,
+      "Zeta.txt\ncard/vantrel.gci\nlibrary.txt\nsaves/slot1.dat\nsaves/slot2.dat\nsettings.txt\n");
 
   Outcome missing = appdata({"files", "nowhere"});
   EXPECT_EQ(missing.status, 1);
@@ -566,8 +598,8 @@ TEST_F(Cli, FilesListsWhatTravelsInByteOrder) {
 
 TEST_F(Cli, DigestOutputPassesSha256sumCheckEvenForAwkwardNames) {
   if (!haveTool("sha256sum")) GTEST_SKIP() << "sha256sum not installed";
-  const std::vector<std::string> names = {"plain.txt", "with blank.txt", "back\\slash", "line\nfeed",
-                                          "carriage\rreturn", "empty"};
+  const std::vector<std::string> names = {"plain.txt",  "with blank.txt",   "back\\slash",
+                                          "line\nfeed", "carriage\rreturn", "empty"};
   std::vector<std::string> args = {"digest"};
   for (const std::string& name : names) {
     put(tmp / name, name == "empty" ? "" : "content of " + name);
@@ -577,7 +609,9 @@ TEST_F(Cli, DigestOutputPassesSha256sumCheckEvenForAwkwardNames) {
   ASSERT_EQ(digest.status, 0) << digest.err;
   put(tmp / "sums", digest.out);
   std::string checked;
-  EXPECT_EQ(appdata_test::run("cd " + shellQuote(tmp.path()) + " && sha256sum -c sums", &checked), 0) << checked;
+  EXPECT_EQ(appdata_test::run("cd " + shellQuote(tmp.path()) + " && sha256sum -c sums", &checked),
+            0)
+      << checked;
 
   // Byte for byte what sha256sum prints for the same names.
   std::string theirs;
@@ -602,7 +636,8 @@ TEST_F(Cli, LsAndCheckReadZipsOfOtherWriters) {
   std::string script =
       "import zipfile\n"
       "with zipfile.ZipFile('other.zip', 'w') as z:\n"
-      "    z.writestr(zipfile.ZipInfo('a/deflated.txt'), 'x' * 5000, compress_type=zipfile.ZIP_DEFLATED)\n"
+      "    z.writestr(zipfile.ZipInfo('a/deflated.txt'), 'x' * 5000, "
+      "compress_type=zipfile.ZIP_DEFLATED)\n"
       "    z.writestr('stored name.bin', b'12345')\n";
   put(tmp / "make.py", script);
   ASSERT_EQ(appdata_test::run("cd " + shellQuote(tmp.path()) + " && python3 make.py"), 0);
@@ -654,7 +689,8 @@ TEST_F(Cli, LsShowsEveryNameOnOneLineOfText) {
       {"del\x7f", "\\4\tdel\\x7f"},
       {"latin-1 caf\xe9", "\\4\tlatin-1 caf\\xe9"},
       {"c1 \xc2\x9b", "\\4\tc1 \\xc2\\x9b"},
-      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "4\t\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "4\t\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
   };
   std::vector<std::pair<std::string, std::string>> texts;
   std::string expected;
@@ -734,7 +770,8 @@ TEST_F(Cli, ExtractWritesAWholeEntryOrNothing) {
   EXPECT_NE(damagedOut.err.find("Saves/settings.txt doesn't read back whole"), std::string::npos)
       << damagedOut.err;
   // No scratch file is left next to the destination.
-  for (const auto& file : snapshot(tmp.path())) EXPECT_EQ(file.first.find(".appdata-extract"), std::string::npos);
+  for (const auto& file : snapshot(tmp.path()))
+    EXPECT_EQ(file.first.find(".appdata-extract"), std::string::npos);
 }
 
 TEST_F(Cli, CheckContentGivesTheVerdict) {
@@ -767,7 +804,8 @@ TEST_F(Cli, StageSaysWhereFromHowManyAndWhatDiffers) {
   Outcome staged = withRoot({"stage", zip});
   EXPECT_EQ(staged.status, 0) << staged.out;
   EXPECT_EQ(staged.out,
-            "Staged the move from Quillory (JP): 5 files, each checked. Nothing in the user folder was changed.\n"
+            "Staged the move from Quillory (JP): 5 files, each checked. Nothing in the user folder "
+            "was changed.\n"
             "1 of them differs from this app's own:\n"
             "  saves/slot1.dat\n");
   EXPECT_EQ(snapshot(tmp / "Saves"), before);
@@ -776,7 +814,8 @@ TEST_F(Cli, StageSaysWhereFromHowManyAndWhatDiffers) {
   put(tmp / "fake.zip", "not a zip at all");
   Outcome refused = withRoot({"stage", "fake.zip"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out.rfind("The move file can't be used: this isn't a Quillory move file (", 0), 0u)
+  EXPECT_EQ(refused.out.rfind("The move file can't be used: this isn't a Quillory move file (", 0),
+            0u)
       << refused.out;
   EXPECT_FALSE(exists(tmp / "Staging"));
   EXPECT_EQ(snapshot(tmp / "Saves"), before);
@@ -800,9 +839,10 @@ TEST_F(Cli, ImportThenStartBringsTheMoveInUsingMovedVersions) {
 
   Outcome requested = withRoot({"import", zip, "--use", "moved"});
   ASSERT_EQ(requested.status, 0) << requested.out;
-  EXPECT_NE(requested.out.find("The import is recorded. At the next start, after a backup of this app's saves, "
-                               "the 5 files from Quillory (JP) come in, and the moved version replaces this "
-                               "app's own where it differs.\n"),
+  EXPECT_NE(requested.out.find(
+                "The import is recorded. At the next start, after a backup of this app's saves, "
+                "the 5 files from Quillory (JP) come in, and the moved version replaces this "
+                "app's own where it differs.\n"),
             std::string::npos)
       << requested.out;
   EXPECT_EQ(slurp(tmp / "State/import.txt"), "from jp\nuse moved\nfiles 5\nC saves/slot1.dat\n");
@@ -817,10 +857,12 @@ TEST_F(Cli, ImportThenStartBringsTheMoveInUsingMovedVersions) {
   EXPECT_EQ(started.err, "") << "no progress bar when standard error isn't a terminal";
   std::string before = firstBackupNamed("-before-move-from-jp");
   ASSERT_NE(before, "");
-  EXPECT_NE(started.out.find("Moved your Quillory (JP) saves and settings here (5 files, each checked). What was "
-                             "here before is in the backup " +
-                             before + ".\n1 disc of the old app's library stayed in its folder"),
-            std::string::npos)
+  EXPECT_NE(
+      started.out.find(
+          "Moved your Quillory (JP) saves and settings here (5 files, each checked). What was "
+          "here before is in the backup " +
+          before + ".\n1 disc of the old app's library stayed in its folder"),
+      std::string::npos)
       << started.out;
   // The library's log lines come first, in the order they were written.
   EXPECT_LT(started.out.find("[appdata] journal done"), started.out.find("Moved your Quillory"));
@@ -847,8 +889,9 @@ TEST_F(Cli, ImportKeepingMineSetsTheMovedVersionAside) {
   unifiedApp();
   Outcome requested = withRoot({"import", zip, "--use", "mine"});
   ASSERT_EQ(requested.status, 0);
-  EXPECT_NE(requested.out.find("except that this app's own 1 file that differs stays and the moved version is "
-                               "kept in a backup."),
+  EXPECT_NE(requested.out.find(
+                "except that this app's own 1 file that differs stays and the moved version is "
+                "kept in a backup."),
             std::string::npos)
       << requested.out;
   Outcome started = withRoot({"start"});
@@ -885,15 +928,17 @@ TEST_F(Cli, CommandsAreTurnedAwayWhileAnotherWorksOnTheFolders) {
   };
   const std::string busy = "another Quillory operation is working on these folders";
   const std::vector<Case> cases = {
-      {{"start"}, "Another Quillory operation is working on these folders; nothing was changed. The "
-                  "start-up work is tried again at the next start.\n"},
+      {{"start"},
+       "Another Quillory operation is working on these folders; nothing was changed. The "
+       "start-up work is tried again at the next start.\n"},
       {{"import", zip, "--use", "mine"},
        "The move file can't be used: " + busy + ". Nothing in the user folder was changed.\n"},
       {{"backup", "manual"}, "No backup was made: " + busy + ". Nothing was changed.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
-    std::vector<std::string> args = {"-n", tmp / "State/lock", APPDATA_PROGRAM, "--root", tmp.path()};
+    std::vector<std::string> args = {"-n", tmp / "State/lock", APPDATA_PROGRAM, "--root",
+                                     tmp.path()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::string command = "cd " + shellQuote(tmp.path()) + " && flock";
     for (const auto& arg : args) command += " " + shellQuote(arg);
@@ -915,9 +960,10 @@ TEST_F(Cli, RestoreThenStartPutsTheBackupBack) {
 
   Outcome requested = withRoot({"restore", before});
   ASSERT_EQ(requested.status, 0) << requested.out;
-  EXPECT_EQ(requested.out, "The restore of the backup from " + appdata::backupLabel(before) +
-                               " is recorded. At the next start, after a backup of what is here then, its files "
-                               "are put back.\n");
+  EXPECT_EQ(requested.out,
+            "The restore of the backup from " + appdata::backupLabel(before) +
+                " is recorded. At the next start, after a backup of what is here then, its files "
+                "are put back.\n");
   EXPECT_EQ(slurp(tmp / "State/restore.txt"), before);
   EXPECT_EQ(withRoot({"needs-work"}).status, 0);
 
@@ -935,7 +981,8 @@ TEST_F(Cli, RestoreThenStartPutsTheBackupBack) {
 
   Outcome missing = withRoot({"restore", "quillory-backup-20200101-000000-nothing.zip"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "The restore couldn't be recorded: that backup isn't there. Nothing was changed.\n");
+  EXPECT_EQ(missing.out,
+            "The restore couldn't be recorded: that backup isn't there. Nothing was changed.\n");
   EXPECT_FALSE(exists(tmp / "State/restore.txt"));
 }
 
@@ -952,7 +999,8 @@ TEST_F(Cli, ARestoreGoesFirstAndTheImportFollowsAtTheStartAfter) {
             std::string::npos)
       << requested.out;
   Outcome again = withRoot({"restore", name});
-  EXPECT_NE(again.out.find(" The waiting import follows at the start after.\n"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(" The waiting import follows at the start after.\n"), std::string::npos)
+      << again.out;
 
   Outcome first = withRoot({"start"});
   EXPECT_EQ(first.status, 0) << first.out;
@@ -963,7 +1011,8 @@ TEST_F(Cli, ARestoreGoesFirstAndTheImportFollowsAtTheStartAfter) {
 
   Outcome second = withRoot({"start"});
   EXPECT_EQ(second.status, 0) << second.out;
-  EXPECT_NE(second.out.find("Moved your Quillory (JP) saves and settings here (5 files"), std::string::npos)
+  EXPECT_NE(second.out.find("Moved your Quillory (JP) saves and settings here (5 files"),
+            std::string::npos)
       << second.out;
   EXPECT_EQ(slurp(tmp / "Saves/saves/slot1.dat"), "slot 1 from the old edition\n");
 }
@@ -984,7 +1033,8 @@ TEST_F(Cli, BackupAndBackupsList) {
   ASSERT_EQ(made.status, 0) << made.out;
   std::string name = firstBackupNamed("-nightly");
   ASSERT_NE(name, "");
-  EXPECT_NE(made.out.find("Made the backup " + name + " in " + tmp.path() + "/Backups.\n"), std::string::npos)
+  EXPECT_NE(made.out.find("Made the backup " + name + " in " + tmp.path() + "/Backups.\n"),
+            std::string::npos)
       << made.out;
   EXPECT_EQ(appdata::checkZip(tmp / ("Backups/" + name), 2), "");
 
@@ -1010,9 +1060,11 @@ TEST_F(Cli, SentencesAgreeInNumber) {
   EXPECT_EQ(exported.out, "Exported 1 file.\n");
   Outcome requested = withRoot({"import", "one.zip", "--use", "moved"});
   EXPECT_EQ(requested.status, 0) << requested.out;
-  EXPECT_NE(requested.out.find("Staged the move from Quillory (JP): 1 file, each checked."), std::string::npos)
+  EXPECT_NE(requested.out.find("Staged the move from Quillory (JP): 1 file, each checked."),
+            std::string::npos)
       << requested.out;
-  EXPECT_NE(requested.out.find("the 1 file from Quillory (JP) comes in.\n"), std::string::npos) << requested.out;
+  EXPECT_NE(requested.out.find("the 1 file from Quillory (JP) comes in.\n"), std::string::npos)
+      << requested.out;
 }
 
 // A backup folder that can't be written is no matter of disk space.
@@ -1027,13 +1079,15 @@ TEST_F(Cli, ABackupFolderThatCantBeWrittenIsNotAskedForSpace) {
   Outcome importing = withRoot({"start"});
   appdata_test::run("chattr -i " + shellQuote(tmp / "Backups"));
   EXPECT_EQ(started.status, 1);
-  EXPECT_NE(started.out.find("Nothing was changed. Make the backup folder writable; it tries again at the next "
-                             "start.\n"),
+  EXPECT_NE(started.out.find(
+                "Nothing was changed. Make the backup folder writable; it tries again at the next "
+                "start.\n"),
             std::string::npos)
       << started.out;
   EXPECT_EQ(requested.status, 0) << requested.out;
-  EXPECT_NE(importing.out.find("Nothing was moved: the backup that comes first couldn't be made (the file can't "
-                               "be made there). Make the backup folder writable and import again."),
+  EXPECT_NE(importing.out.find(
+                "Nothing was moved: the backup that comes first couldn't be made (the file can't "
+                "be made there). Make the backup folder writable and import again."),
             std::string::npos)
       << importing.out;
   for (const std::string& out : {started.out, importing.out}) {
@@ -1055,8 +1109,9 @@ TEST_F(Cli, RestoreTakesAPathIntoTheBackupFolder) {
   put(tmp / ("elsewhere/" + name), "a copy outside the backup folder");
   Outcome outside = withRoot({"restore", "elsewhere/" + name});
   EXPECT_EQ(outside.status, 1);
-  EXPECT_EQ(outside.out, "The restore couldn't be recorded: elsewhere/" + name + " isn't in the backup folder " +
-                             tmp.path() + "/Backups. Nothing was changed.\n");
+  EXPECT_EQ(outside.out, "The restore couldn't be recorded: elsewhere/" + name +
+                             " isn't in the backup folder " + tmp.path() +
+                             "/Backups. Nothing was changed.\n");
   EXPECT_FALSE(exists(tmp / "State/restore.txt"));
 }
 
@@ -1066,8 +1121,9 @@ TEST_F(Cli, BackupNamesTheFilesLeftOutAsTooLarge) {
   fs::resize_file(tmp / "Saves/videos/huge one.bin", (256u << 20) + 1);  // sparse: no data written
   Outcome made = withRoot({"backup", "nightly"});
   EXPECT_EQ(made.status, 0) << made.out;
-  EXPECT_NE(made.out.find("in " + tmp.path() + "/Backups.\n1 file was left out of it for being larger than "
-                                                 "256 MiB:\n  videos/huge one.bin\n"),
+  EXPECT_NE(made.out.find("in " + tmp.path() +
+                          "/Backups.\n1 file was left out of it for being larger than "
+                          "256 MiB:\n  videos/huge one.bin\n"),
             std::string::npos)
       << made.out;
   fs::remove(tmp / "Saves/videos/huge one.bin");
@@ -1097,7 +1153,8 @@ TEST_F(Cli, StartAfterABareStageSaysTheStagedMoveWasDropped) {
   ASSERT_EQ(withRoot({"stage", zip}).status, 0);
   Outcome started = withRoot({"start"});
   EXPECT_EQ(started.status, 0);
-  EXPECT_EQ(started.out, "The move file staged earlier was dropped, since no import of it was requested.\n");
+  EXPECT_EQ(started.out,
+            "The move file staged earlier was dropped, since no import of it was requested.\n");
   EXPECT_FALSE(exists(tmp / "Staging"));
   EXPECT_EQ(withRoot({"start"}).out, "");
 }
@@ -1108,26 +1165,27 @@ TEST_F(Cli, StartAfterABareStageSaysTheStagedMoveWasDropped) {
 // with `seen`.
 std::string ptyScript(const std::string& start) {
   return start +
-      "os.close(slave)\n"
-      "seen = b''\n"
-      "while True:\n"
-      "    try:\n"
-      "        chunk = os.read(master, 4096)\n"
-      "    except OSError:\n"
-      "        break\n"
-      "    if not chunk:\n"
-      "        break\n"
-      "    seen += chunk\n"
-      "p.wait()\n";
+         "os.close(slave)\n"
+         "seen = b''\n"
+         "while True:\n"
+         "    try:\n"
+         "        chunk = os.read(master, 4096)\n"
+         "    except OSError:\n"
+         "        break\n"
+         "    if not chunk:\n"
+         "        break\n"
+         "    seen += chunk\n"
+         "p.wait()\n";
 }
 
 // Runs the program with standard error on a pseudo-terminal (standard output
 // stays a pipe) and returns what the terminal received.
 std::string stderrOnTerminal(const std::vector<std::string>& args, const std::string& outFile) {
-  std::string script = ptyScript("import os, pty, subprocess, sys\n"
-                                  "master, slave = pty.openpty()\n"
-                                  "with open(sys.argv[1], 'wb') as out:\n"
-                                  "    p = subprocess.Popen(sys.argv[2:], stdout=out, stderr=slave)\n") +
+  std::string script = ptyScript(
+                           "import os, pty, subprocess, sys\n"
+                           "master, slave = pty.openpty()\n"
+                           "with open(sys.argv[1], 'wb') as out:\n"
+                           "    p = subprocess.Popen(sys.argv[2:], stdout=out, stderr=slave)\n") +
                        "sys.stdout.write(seen.decode('latin-1'))\n";
   std::string command = "python3 -c " + shellQuote(script) + " " + shellQuote(outFile) + " " +
                         shellQuote(APPDATA_PROGRAM);
@@ -1164,9 +1222,10 @@ TEST_F(Cli, StartDrawsProgressOnATerminal) {
 // returns, line feeds and "erase to the end of the line" are played out.
 std::string screenAfter(const std::vector<std::string>& args) {
   std::string script =
-      ptyScript("import os, pty, re, subprocess, sys\n"
-                "master, slave = pty.openpty()\n"
-                "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=slave)\n") +
+      ptyScript(
+          "import os, pty, re, subprocess, sys\n"
+          "master, slave = pty.openpty()\n"
+          "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=slave)\n") +
       "lines, col = [''], 0\n"
       "for token in re.findall(rb'\\x1b\\[K|\\r|\\n|[^\\r\\n\\x1b]+|\\x1b', seen):\n"
       "    if token == b'\\r':\n"
@@ -1205,13 +1264,19 @@ TEST_F(Cli, TheProgressBarLeavesOnlyCleanLines) {
   for (char c : screen) {
     if (c != '\r') clean += c;
   }
-  EXPECT_EQ(clean,
-            "[appdata] backup " + before + " (1 files)\n"
-            "[appdata] library: ~/Documents/disc.iso left out (in the old app's folder: the disc stays there)\n"
-            "[appdata] journal done: 5 files put in place\n"
-            "Moved your Quillory (JP) saves and settings here (5 files, each checked). What was here before is in "
-            "the backup " + before + ".\n"
-            "1 disc of the old app's library stayed in its folder: disc images are never moved.\n")
+  EXPECT_EQ(
+      clean,
+      "[appdata] backup " + before +
+          " (1 files)\n"
+          "[appdata] library: ~/Documents/disc.iso left out (in the old app's folder: the disc "
+          "stays there)\n"
+          "[appdata] journal done: 5 files put in place\n"
+          "Moved your Quillory (JP) saves and settings here (5 files, each checked). What was here "
+          "before is in "
+          "the backup " +
+          before +
+          ".\n"
+          "1 disc of the old app's library stayed in its folder: disc images are never moved.\n")
       << screen;
   EXPECT_EQ(clean.find('%'), std::string::npos) << screen;
 }
@@ -1220,13 +1285,15 @@ TEST_F(Cli, BackupsPrintsATableOnATerminal) {
   if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
   put(tmp / "Saves/a.txt", "a");
   ASSERT_EQ(withRoot({"backup", "before-restore"}).status, 0);
-  std::string script = ptyScript("import os, pty, subprocess, sys\n"
-                                  "master, slave = pty.openpty()\n"
-                                  "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\n") +
-                       "sys.stdout.write(seen.decode('latin-1'))\n";
+  std::string script =
+      ptyScript(
+          "import os, pty, subprocess, sys\n"
+          "master, slave = pty.openpty()\n"
+          "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\n") +
+      "sys.stdout.write(seen.decode('latin-1'))\n";
   std::string seen;
-  appdata_test::run("python3 -c " + shellQuote(script) + " " + shellQuote(APPDATA_PROGRAM) + " --root " +
-                        shellQuote(tmp.path()) + " backups",
+  appdata_test::run("python3 -c " + shellQuote(script) + " " + shellQuote(APPDATA_PROGRAM) +
+                        " --root " + shellQuote(tmp.path()) + " backups",
                     &seen);
   EXPECT_NE(seen.find("Made"), std::string::npos) << seen;
   EXPECT_NE(seen.find("before a restore"), std::string::npos) << seen;
@@ -1242,16 +1309,19 @@ TEST_F(Cli, TheBackupsTableAlignsByDisplayWidth) {
   ASSERT_EQ(withRoot({"backup", "nightly"}).status, 0);
   ASSERT_EQ(withRoot({"backup", "caf\u00e9"}).status, 0);
   std::string script =
-      ptyScript("import os, pty, subprocess, sys, unicodedata\n"
-                "master, slave = pty.openpty()\n"
-                "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\n") +
+      ptyScript(
+          "import os, pty, subprocess, sys, unicodedata\n"
+          "master, slave = pty.openpty()\n"
+          "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\n") +
       "for line in seen.decode('utf-8').splitlines():\n"
-      "    at = line.find('quillory-backup-') if 'quillory-backup-' in line else line.find('File')\n"
-      "    print(sum(2 if unicodedata.east_asian_width(c) in 'WF' else 0 if unicodedata.combining(c) else 1\n"
+      "    at = line.find('quillory-backup-') if 'quillory-backup-' in line else "
+      "line.find('File')\n"
+      "    print(sum(2 if unicodedata.east_asian_width(c) in 'WF' else 0 if "
+      "unicodedata.combining(c) else 1\n"
       "              for c in line[:at]))\n";
   std::string seen;
-  appdata_test::run("python3 -c " + shellQuote(script) + " " + shellQuote(APPDATA_PROGRAM) + " --root " +
-                        shellQuote(tmp.path()) + " backups",
+  appdata_test::run("python3 -c " + shellQuote(script) + " " + shellQuote(APPDATA_PROGRAM) +
+                        " --root " + shellQuote(tmp.path()) + " backups",
                     &seen);
   // The header and three rows: where the file names start, in columns.
   std::vector<std::string> columns;

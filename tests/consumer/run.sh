@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run.sh MODE SOURCE_DIR BUILD_DIR WORK_DIR CXX CXXFLAGS [CC]
 # Builds the small host project against the library and runs it.
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '3,4p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 [ $# -ge 5 ] || { echo "usage: run.sh MODE SOURCE_DIR BUILD_DIR WORK_DIR CXX [CXXFLAGS [CC]]" >&2; exit 2; }
 mode=$1 source=$2 build=$3 work=$4 cxx=$5 flags=${6:-} cc=${7:-}

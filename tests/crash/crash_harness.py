@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Crash, power-loss and fault harness for the appdata command.
 
 For every scenario (scenarios.py) it records a clean run of the operation

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A model of what a power cut leaves on disk.
 
 Replays the file-system calls of a recorded run (strace -f -y -xx) onto an

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The operations the crash harness breaks, each with its starting folders.
 
 A scenario builds a template run folder once:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads the logs of strace: one record per finished system call of
 `strace -f -y -xx`, whether a fault was injected, which process was stopped.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library and the appdata command for i386 (gcc -m32) and runs the
 # command on files past 2 GiB: a sparse archive whose entry lies beyond
 # 2 GiB is listed, checked and unpacked; a sparse file of 2 GiB and 4 KiB is
@@ -8,7 +9,7 @@
 # (Debian: libc6-dev-i386 lib32stdc++-12-dev lib32z1-dev).
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '3,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 [ $# -eq 2 ] || { echo "usage: run.sh SOURCE_ROOT WORK_DIR   (--help for more)" >&2; exit 2; }
 root="$1"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move files built by hand for the move-file tests (the writer, the content
 // checks, staging, requests): a list's lines, memory cards, and a fixture
 // that makes a move file of exactly the entries a case names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests of the start-up work share: a fixture with the places in
 // its temporary folder and helpers that arrange a start's state files, run a
 // start and name the backups it made; reading zips back; and blocking a
@@ -28,7 +29,6 @@ inline const char kMovedReadme[] = "The moved files not used (this app's were ke
 inline const char kCannotFinish[] =
     "A change to your data couldn't finish: it is tried again at the next start. Your saves are "
     "safe.";
-
 
 // Every entry of a zip with its content, read back through the library.
 inline Files zipFiles(const std::string& zip) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "test_mount.h"
 
 #include <fcntl.h>

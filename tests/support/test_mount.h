@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test file system of tests/testfs mounted over a fresh folder for one
 // test: names that compare as on the phone (case-insensitive,
 // case-preserving, normalization-insensitive), calls that fail where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five places below one folder, laid out as the command's --root lays
 // them out. Needs only the public header, so the fuzz targets and the
 // benchmarks use it as well as the tests.

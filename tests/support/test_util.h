@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers for the tests: a temporary folder per test, whole-file I/O,
 // and running a shell command.
 #ifndef APPDATA_SRC_TEST_UTIL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Zip archives built byte by byte for the zip tests, so that every field a
 // case depends on is visible in the test: members (an entry's stored bytes
 // and its record), a builder that lays them out, and the records themselves.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A pass-through FUSE file system for tests: names that fold as a phone's
 do, calls that fail on chosen files, or both at once.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // appdata: save data that moves safely between editions of the game and stays
 // safe whenever it changes.
 //

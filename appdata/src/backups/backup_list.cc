@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "backups/backup_list.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list of backups and their labels.
 #include "backups/backup_list.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "backups/make_backup.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making a backup of the user folder. `backup`, its form for a host, and
 // `backupLeftOut`, which reads back the files its readme names as left out,
 // are in the public header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making backups: names, layout, readme, size limit, log line, and what a
 // backup refuses or can't see.
 #include "backups/make_backup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/carried_names.h"
 
 #include <algorithm>

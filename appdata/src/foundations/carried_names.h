@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which relative names a backup, a move file or a journal may carry, and how
 // a name is shown in a sentence.
 #ifndef APPDATA_SRC_FOUNDATIONS_CARRIED_NAMES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which names can be carried, and how they are shown.
 #include "foundations/carried_names.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clean-up that an operation owes on every way out, held in one guard.
 #ifndef APPDATA_SRC_FOUNDATIONS_CLEANUP_H_
 #define APPDATA_SRC_FOUNDATIONS_CLEANUP_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zip CRC-32 (crc32_accel.cc).
 #ifndef APPDATA_SRC_FOUNDATIONS_CRC32_H_
 #define APPDATA_SRC_FOUNDATIONS_CRC32_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 (the zip polynomial) on the fastest path this processor has: carry-
 // less multiply folding on x86-64 (chosen at run time by cpuid), the ARMv8 CRC32
 // instructions on arm64 (chosen at compile time, where the target has them),

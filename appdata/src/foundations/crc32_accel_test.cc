@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast CRC-32 must give zlib's result for every length, start and split.
 #include <zlib.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a carried file can go: the device a path lies on, whether the way to
 // its place in the user folder can take it by rename, and whether two paths
 // are one file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Places in the user folder that can't take a file: a folder where the file
 // goes, a file or a link on the way, a staging folder on another device.
 // Staging refuses them before the user is asked anything; the import and the

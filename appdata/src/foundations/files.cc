@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File primitives every subsystem builds on: folders, what a path names,
 // whole-file reads and all-or-nothing writes, scratch files, the time stamp.
 #ifndef APPDATA_SRC_FOUNDATIONS_FILES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File primitives on real files in temporary folders: all-or-nothing
 // writes and what they sync, folders, whole-file reads, scratch names, the
 // time stamp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/names.h"
 
 #include <appdata/appdata.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fixed name the library reads or writes, and the release codes: one
 // home, so that the writer of a file and its reader can't drift apart.
 #ifndef APPDATA_SRC_FOUNDATIONS_NAMES_H_

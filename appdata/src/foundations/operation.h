@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How every operation that changes the backup, state or staging folders
 // begins: the places must lie apart, which is asked before anything is
 // touched (the lock file included), and then its WorkLock must be held.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the library's fixed files lie: a fixed name of names.h in one of the
 // places, so that the writer of a file and its reader find the same file
 // (inState(places, names::kJournal), say).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/places.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the five places lie apart. The check, overlappingPlaces, is in the
 // public header: the command asks it too, before it makes any place.
 #ifndef APPDATA_SRC_FOUNDATIONS_PLACES_H_

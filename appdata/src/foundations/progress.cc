@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/progress.h"
 
 #include <appdata/appdata.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide progress of the start-up work, which `progress` and
 // `discsLeftBehind` in the public header read.
 #ifndef APPDATA_SRC_FOUNDATIONS_PROGRESS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide progress state, in a binary of its own so that nothing has
 // touched it before the first check.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/read_buffer.h"
 
 #include <fcntl.h>

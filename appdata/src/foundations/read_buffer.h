@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading whole files fast: the read size, a page-aligned buffer, and reads
 // retried on interruption.
 #ifndef APPDATA_SRC_FOUNDATIONS_READ_BUFFER_H_

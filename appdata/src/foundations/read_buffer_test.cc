@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read buffers: page-aligned, and sized to see a file's end in one pass.
 #include "foundations/read_buffer.h"
 

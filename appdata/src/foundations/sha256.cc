@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/sha256.h"
 
 #include <appdata/appdata.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256: the incremental digest, its portable compression (sha256.cc) and
 // the accelerated ones (sha256_accel.cc), which share one table of round
 // constants.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chooses the SHA-256 compression for this processor: the SHA extensions on
 // x86-64 (picked at run time, since not every x86-64 has them), the ARMv8 SHA-2
 // instructions on arm64 (picked at compile time: the target says whether they

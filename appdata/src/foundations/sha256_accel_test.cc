@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every SHA-256 path on this machine must give the portable digest.
 #include <cstring>
 #include <fstream>

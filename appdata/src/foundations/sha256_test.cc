@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256: the standard vectors on the portable compression and on the one the
 // library picks, incremental feeding, and whole files across buffer boundaries.
 #include "foundations/sha256.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/skip_rules.h"
 
 #include "foundations/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What never travels: the rules that keep caches, the disc folder, remake
 // folders, hidden product entries, cache databases, disc images and
 // unfinished ".part" files out of backups and move files.

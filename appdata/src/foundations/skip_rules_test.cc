@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What stays behind: the skip rules and disc images.
 #include "foundations/skip_rules.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/sync.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making what was written durable: a file's data, a folder's entries, or a
 // whole file system at once.
 #ifndef APPDATA_SRC_FOUNDATIONS_SYNC_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Syncing reports whether the data reached storage.
 #include "foundations/sync.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small rules about text that more than one subsystem follows: prefixes and
 // suffixes, ASCII case and UTF-8 sequences. Names are bytes; nothing here
 // depends on the host's locale.

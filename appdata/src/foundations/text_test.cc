@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text rules: prefixes and suffixes compare bytes exactly, UTF-8
 // sequences are judged as the definition judges them.
 #include "foundations/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/user_files.h"
 
 #include <dirent.h>

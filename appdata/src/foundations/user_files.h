@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user files below a folder: every file that travels in backups and move
 // files. listUserFiles, which leaves out what it can't read, is public.
 #ifndef APPDATA_SRC_FOUNDATIONS_USER_FILES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listing of the user folder on real folders: what it keeps and leaves
 // behind, its order, links, and what it can't read.
 #include "foundations/user_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundations/work_lock.h"
 
 #include <fcntl.h>

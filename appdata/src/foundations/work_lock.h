@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One operation at a time on a set of folders.
 #ifndef APPDATA_SRC_FOUNDATIONS_WORK_LOCK_H_
 #define APPDATA_SRC_FOUNDATIONS_WORK_LOCK_H_

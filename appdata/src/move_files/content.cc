@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "move_files/content.h"
 
 #include <cstdint>

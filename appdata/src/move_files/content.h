@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Judging an arriving file by what its name promises: checkContent, declared
 // in the public header.
 #ifndef APPDATA_SRC_MOVE_FILES_CONTENT_H_

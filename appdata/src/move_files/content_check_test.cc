@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content checks: memory cards and settings judged by what their names
 // promise.
 #include <gtest/gtest.h>

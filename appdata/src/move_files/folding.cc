@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "move_files/folding.h"
 
 #include <sys/stat.h>

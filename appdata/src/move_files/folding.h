@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names that fold: which rule a spelling of a name stands for on the staging
 // folder's file system, and why two names of a move land on one file there.
 #ifndef APPDATA_SRC_MOVE_FILES_FOLDING_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Staging and importing on a file system that folds names as the phone's
 // does: "SETTINGS.TXT", "settings.txt" and a decomposed "é" name one file.
 // The folding file system is the project's own (tests/testfs), mounted for
@@ -20,9 +21,9 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-const std::string kCafeComposed = "caf\xc3\xa9";       // "café", é as one character
-const std::string kCafeDecomposed = "cafe\xcc\x81";    // e followed by the combining accent
-const std::string kKelvin = "\xe2\x84\xaa";            // KELVIN SIGN, which folds to "k"
+const std::string kCafeComposed = "caf\xc3\xa9";     // "café", é as one character
+const std::string kCafeDecomposed = "cafe\xcc\x81";  // e followed by the combining accent
+const std::string kKelvin = "\xe2\x84\xaa";          // KELVIN SIGN, which folds to "k"
 
 using appdata_test::card;
 
@@ -65,9 +66,11 @@ TEST_F(Folding, TheFileSystemTakesEverySpellingAsOneName) {
   EXPECT_TRUE(appdata::sameFile(p.userDir + "/Settings.txt", p.userDir + "/SETTINGS.TXT"));
   EXPECT_EQ(slurp(p.userDir + "/settings.txt"), "volume=3\n");
   put(p.userDir + "/" + kCafeComposed + ".dat", "x");
-  EXPECT_TRUE(appdata::sameFile(p.userDir + "/" + kCafeComposed + ".dat", p.userDir + "/" + kCafeDecomposed + ".DAT"));
+  EXPECT_TRUE(appdata::sameFile(p.userDir + "/" + kCafeComposed + ".dat",
+                                p.userDir + "/" + kCafeDecomposed + ".DAT"));
   put(p.userDir + "/pack_cache", "k");
-  EXPECT_TRUE(appdata::sameFile(p.userDir + "/pack_cache", p.userDir + "/pac" + kKelvin + "_cache"));
+  EXPECT_TRUE(
+      appdata::sameFile(p.userDir + "/pack_cache", p.userDir + "/pac" + kKelvin + "_cache"));
   // Case-preserving: the folder lists the first spelling.
   EXPECT_EQ(appdata::listUserFiles(p.userDir),
             (std::vector<std::string>{"Settings.txt", kCafeComposed + ".dat"}));
@@ -92,7 +95,8 @@ TEST_F(Folding, StagingRefusesNamesThatLandOnOneFileNamingBoth) {
        "the move file has SAVES/slot1.dat and saves/SLOT1.DAT, which are one name on this device"},
       {"a file and a folder of one name",
        {{"Saves/a.dat", "in a folder"}, {"saves", "a file"}},
-       "the move file has Saves/a.dat and saves, which need saves to be a file and a folder at once"},
+       "the move file has Saves/a.dat and saves, which need saves to be a file and a folder at "
+       "once"},
   };
   put(p.userDir + "/keep.txt", "mine");
   const auto user = snapshot(p.userDir);
@@ -113,11 +117,13 @@ TEST(Clashes, AFileAndAFolderOfOneNameAreRefusedEverywhere) {
   TempDir dir;
   const appdata::Places p = placesBelow(dir.path());
   // The writer can't make such a folder, so the move file is built by hand.
-  const std::string manifest = "quillory-move 1\nfrom jp\n" + appdata::sha256Bytes("f", 1) + " 1 x\n" +
-                               appdata::sha256Bytes("g", 1) + " 1 x/y\n";
+  const std::string manifest = "quillory-move 1\nfrom jp\n" + appdata::sha256Bytes("f", 1) +
+                               " 1 x\n" + appdata::sha256Bytes("g", 1) + " 1 x/y\n";
   std::string err;
-  ASSERT_TRUE(appdata::writeZip(dir / "move.zip", {}, {{"quillory-move.txt", manifest}, {"Saves/x", "f"},
-                                                       {"Saves/x/y", "g"}}, err)) << err;
+  ASSERT_TRUE(appdata::writeZip(
+      dir / "move.zip", {}, {{"quillory-move.txt", manifest}, {"Saves/x", "f"}, {"Saves/x/y", "g"}},
+      err))
+      << err;
   appdata::Staged staged;
   EXPECT_FALSE(appdata::stageImport(p, dir / "move.zip", staged, err));
   EXPECT_EQ(err, "the move file has x and x/y, which need x to be a file and a folder at once");
@@ -127,16 +133,11 @@ TEST(Clashes, AFileAndAFolderOfOneNameAreRefusedEverywhere) {
 TEST_F(Folding, EveryRuleAppliesToEverySpellingOfItsName) {
   // Left out under any spelling: none of these is staged or counted.
   const Files leftOut = {
-      {"IMGUI.INI", "window=1\n"},
-      {"VNT_DISC/game.bin", "disc"},
-      {"Cache/x.bin", "cached"},
-      {"pac" + kKelvin + "_cache/p.bin", "cached"},
-      {"Flight_Record_2.bin", "own"},
-      {"MEMORY_RECORD", "own"},
-      {"Dawn_Cache.db-wal", "own"},
-      {".Quillory-old/f", "own"},
-      {"REMAKE/m.bin", "own"},
-      {"slot.PART", "unfinished"},
+      {"IMGUI.INI", "window=1\n"},    {"VNT_DISC/game.bin", "disc"},
+      {"Cache/x.bin", "cached"},      {"pac" + kKelvin + "_cache/p.bin", "cached"},
+      {"Flight_Record_2.bin", "own"}, {"MEMORY_RECORD", "own"},
+      {"Dawn_Cache.db-wal", "own"},   {".Quillory-old/f", "own"},
+      {"REMAKE/m.bin", "own"},        {"slot.PART", "unfinished"},
   };
   Files files = leftOut;
   files.push_back({"saves/slot1.dat", "slot one"});
@@ -147,7 +148,8 @@ TEST_F(Folding, EveryRuleAppliesToEverySpellingOfItsName) {
   EXPECT_EQ(snapshot(p.stagingDir), (Files{{"saves/slot1.dat", "slot one"}}));
 
   // The settings under another spelling are checked as the settings.
-  EXPECT_FALSE(appdata::stageImport(p, moveOf({{"SETTINGS.TXT", "volume=3\n=oops\n"}}), staged, err));
+  EXPECT_FALSE(
+      appdata::stageImport(p, moveOf({{"SETTINGS.TXT", "volume=3\n=oops\n"}}), staged, err));
   EXPECT_EQ(err, "a file to move doesn't look right: settings.txt has a line that isn't a setting");
   EXPECT_FALSE(exists(p.stagingDir));
 }
@@ -184,7 +186,8 @@ TEST_F(Folding, TheDiscListUnderAnotherSpellingIsFilteredAndMerged) {
   ASSERT_TRUE(appdata::requestImport(p, staged, false, err)) << err;
   const std::string said = start();
   EXPECT_EQ(said.rfind("Moved your Quillory (EU) saves and settings here", 0), 0u) << said;
-  EXPECT_EQ(slurp(p.userDir + "/library.txt"), "/discs/mine.iso\n/discs/shared.iso\n/discs/theirs.iso\n");
+  EXPECT_EQ(slurp(p.userDir + "/library.txt"),
+            "/discs/mine.iso\n/discs/shared.iso\n/discs/theirs.iso\n");
   EXPECT_EQ(slurp(p.userDir + "/saves/slot1.dat"), "mine") << "\"use mine\" kept the user's save";
   EXPECT_EQ(slurp(p.userDir + "/saves/new.dat"), "new");
   EXPECT_EQ(appdata::discsLeftBehind(), 1);
@@ -205,7 +208,10 @@ TEST_F(Folding, AFolderOfNonAsciiAndMixedCaseNamesMakesTheRoundTrip) {
       {"Caf\xc3\xa9/Cr\xc3\xa8me Br\xc3\xbbl\xc3\xa9\x65.dat", "composed"},
       {"Mixed/CaSe/File.TXT", "mixed case"},
       {"Saves/\xc3\x9cnic\xc3\xb6\x64\x65 Slot.gci", card('u')},
-      {"d\xc3\xa9" "compos\xc3\xa9/" + kCafeDecomposed + ".sav", "decomposed"},
+      {"d\xc3\xa9"
+       "compos\xc3\xa9/" +
+           kCafeDecomposed + ".sav",
+       "decomposed"},
       {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/\xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96.dat", "japanese"},
       {"emoji \xf0\x9f\x8e\xae.sav", "emoji"},
       {"settings.txt", "volume=3\n"},

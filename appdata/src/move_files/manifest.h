@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The move file's list of files (quillory-move.txt): its lines as the writer
 // writes them and as staging reads them back.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The move-file writer: what it lists and packs, what other zip tools make of
 // it, what it refuses, and that it reads each file once.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests for the next start: requestImport, requestRestore and
 // importedMarker, declared in the public header; and the text that tells one
 // staged move from another, in the record staging leaves beside the staged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests for the next start: the import request made for the staged move
 // alone, the restore request, and the import marker's path.
 #include <gtest/gtest.h>

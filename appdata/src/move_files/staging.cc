@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Staging a move file, step by step. Staging changes the staging folder and
 // nothing else, but for a waiting import request, which it withdraws.
 //

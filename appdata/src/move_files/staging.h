@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Staging a picked move file: stageImport and dropStaging, declared in the
 // public header. Staging unpacks and checks the move into the staging folder
 // and leaves beside it the record of what it accepted (requests.h), for which

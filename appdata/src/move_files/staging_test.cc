@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Staging a move file: what it costs, what it stages, and what it refuses
 // with which reason.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "move_files/writer.h"
 
 #include <cstdint>

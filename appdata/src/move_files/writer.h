@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a move file from the user folder: writeMoveArchive, declared in the
 // public header. Its list of files is written as manifest.h says.
 #ifndef APPDATA_SRC_MOVE_FILES_WRITER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "startup/common.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the journal, the import, the restore and the start driver share: the
 // reports of a request's outcome, quiet removals, lines of text, and the
 // rules for a file a change would replace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "startup/driver.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start driver: needsWork and atStart, declared in the public header.
 // atStart finishes or drops an interrupted change (journal.h), removes
 // backups cut off part way, carries out a waiting restore (restore.h) or

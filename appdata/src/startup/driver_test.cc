@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start driver seen from the host: atStart and needsWork, the first
 // start's backup, the order of the work, what a start finds after a kill part
 // way, one operation at a time, overlapping places, and the whole journey.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carrying out an import, step by step. The request (import.txt) names the
 // release the move came from and the user's choice ("use moved" or "use
 // mine"); the staged files wait in the staging folder as staging left them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carrying out a waiting import request at the start: the staged move comes
 // into the user folder after a backup of it, through one journal.
 #ifndef APPDATA_SRC_STARTUP_IMPORT_H_

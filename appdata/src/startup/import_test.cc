@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carrying out an import at the start: what comes in, what stays and is set
 // aside, the disc list, the release file, and every way it stops.
 //

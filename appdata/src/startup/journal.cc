@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal: a change written down whole before any of it is made, then
 // carried out at every start until it is done.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal: how a change reaches the user folder safely. A change is
 // written down whole (journal.txt in the state folder) before any of it is
 // made, and carried out again from the top at every start until it is done.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal: how commit writes a change down, how rollForward carries it
 // out, and what every start finds after a kill at each point of a change.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads that fail: a state file or list that is there but can't be read is
 // never taken for an absent or shorter one. The faults come from a small FUSE
 // file system of the project's own (tests/testfs), which fails chosen calls
@@ -117,7 +118,8 @@ TEST_F(ReadFaults, AnImportRequestThatCantBeReadWaitsWithItsStagedFiles) {
   stageAndRequest("volume=7\n");
   const std::string request = slurp(p.stateDir + "/import.txt");
   const auto userBefore = snapshot(p.userDir);
-  for (const char* fault : {"read /State/import.txt EIO after 5", "open /State/import.txt EACCES"}) {
+  for (const char* fault :
+       {"read /State/import.txt EIO after 5", "open /State/import.txt EACCES"}) {
     SCOPED_TRACE(fault);
     fs_->fail(fault);
     EXPECT_EQ(start(),
@@ -144,8 +146,9 @@ TEST_F(ReadFaults, ARestoreRequestThatCantBeReadWaits) {
   put(p.userDir + "/a.gci", card('v'));
   ASSERT_TRUE(requestRestore(p, name, err)) << err;
   fs_->fail("read /State/restore.txt EIO");
-  EXPECT_EQ(start(), "Nothing was restored: the request can't be read. It is tried again at the "
-                     "next start.");
+  EXPECT_EQ(start(),
+            "Nothing was restored: the request can't be read. It is tried again at the "
+            "next start.");
   EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('v'));
   EXPECT_EQ(backups().size(), 1u);
   fs_->fail("");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carrying out a restore, step by step. The request (restore.txt) names a
 // backup in the backup folder.
 //

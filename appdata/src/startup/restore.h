@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carrying out a waiting restore request at the start: a backup's files come
 // back into the user folder after a backup of what is there, through one
 // journal.

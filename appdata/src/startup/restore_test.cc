@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carrying out a restore at the start: what comes back, what the safety backup
 // keeps, every way it stops, and a restore while an import waits.
 //

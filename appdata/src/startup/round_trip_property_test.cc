@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated user folders with nasty but legal names: whatever the export says
 // it wrote stages and imports back byte for byte, or the export refused,
 // naming the file. On the temporary folder and, when it can be mounted, on
@@ -23,11 +24,38 @@ namespace {
 // are legal, the bytes shells and other systems treat specially, composed and
 // decomposed accents, other scripts and emoji.
 const char* const kPieces[] = {
-    "a",  "B",   "slot", "Save", " ",   ".",     "..",  "...", "-",  "_", "#",  "%",  "'",  "\"", "\\",
-    ":",  "~",   "*",    "?",    "[x]", "{y}",   "$HOME", "&",  ";", "=", "+",  ",",  "@",  "!",
-    "\xc3\xa9",        // é composed
-    "e\xcc\x81",       // é decomposed
-    "\xc3\x9c",        // Ü
+    "a",
+    "B",
+    "slot",
+    "Save",
+    " ",
+    ".",
+    "..",
+    "...",
+    "-",
+    "_",
+    "#",
+    "%",
+    "'",
+    "\"",
+    "\\",
+    ":",
+    "~",
+    "*",
+    "?",
+    "[x]",
+    "{y}",
+    "$HOME",
+    "&",
+    ";",
+    "=",
+    "+",
+    ",",
+    "@",
+    "!",
+    "\xc3\xa9",                  // é composed
+    "e\xcc\x81",                 // é decomposed
+    "\xc3\x9c",                  // Ü
     "\xe6\x97\xa5\xe6\x9c\xac",  // 日本
     "\xf0\x9f\x8e\xae",          // a game controller
     "\xe2\x84\xaa",              // the Kelvin sign
@@ -48,7 +76,8 @@ std::string component(std::mt19937& random) {
 bool ownName(const std::string& top) {
   std::string lower;
   for (char c : top) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (const char* prefix : {"flight_record", "memory_record", "imgui.ini", "library.txt", "settings.txt"}) {
+  for (const char* prefix :
+       {"flight_record", "memory_record", "imgui.ini", "library.txt", "settings.txt"}) {
     if (lower.rfind(prefix, 0) == 0) return true;
   }
   return false;
@@ -114,7 +143,8 @@ void roundTrip(const std::string& base, std::uint32_t seed) {
   std::string err;
   const bool exported = appdata::writeMoveArchive(old, "jp", move, &count, err);
   bool uncarriable = false;
-  for (const auto& [name, content] : expected) uncarriable = uncarriable || !appdata::isCarriedName(name);
+  for (const auto& [name, content] : expected)
+    uncarriable = uncarriable || !appdata::isCarriedName(name);
   if (!exported) {
     // The only refusal a legal tree earns: a name that can't be carried, named.
     EXPECT_TRUE(uncarriable) << err;
@@ -142,7 +172,9 @@ void roundTrip(const std::string& base, std::uint32_t seed) {
   if (expected.empty()) {
     EXPECT_EQ(said, "The move found nothing to bring in. Nothing was changed.");
   } else {
-    EXPECT_EQ(said.rfind("Moved your Quillory (JP) saves and settings here (" + std::to_string(count) + " files", 0),
+    EXPECT_EQ(said.rfind("Moved your Quillory (JP) saves and settings here (" +
+                             std::to_string(count) + " files",
+                         0),
               0u)
         << said;
   }

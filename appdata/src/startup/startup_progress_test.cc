@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's screen polls progress from another thread while atStart works.
 // Kept in its own test binary so that a ThreadSanitizer build can run just it.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What waits for the next start: waitingWork, declared in the public header.
 // It reads the state folder's requests and journal and the staging folder as
 // atStart (driver.h) will find them, and changes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What waits for the next start: requests, a journal and a staged move, as
 // a host reads them before it says what the start will do.
 #include <appdata/appdata.h>

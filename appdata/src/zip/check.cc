@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and verifying entry data, and checking whole archives.
 #include "zip/check.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading an entry's data: where it lies, verified as it streams to where it
 // goes; and checking every entry of an archive. checkZip is public.
 #ifndef APPDATA_SRC_ZIP_CHECK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The central directory: read record by record through one fixed buffer and
 // checked whole, or held compactly for many lookups. listZip is public.
 #ifndef APPDATA_SRC_ZIP_DIRECTORY_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unpacking one entry.
 #include "zip/extract.h"
 

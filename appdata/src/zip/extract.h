@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unpacking one entry, verified on the way: the public extractZip and
 // extractZipToStream, and unpackEntry for a caller that holds the directory.
 #ifndef APPDATA_SRC_ZIP_EXTRACT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zip format as the writer makes it and the reader takes it: signatures,
 // record sizes, field values, little-endian fields, and the one struct for a
 // record of the central directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile move files: archives built byte by byte to climb out of the staging
 // folder, smuggle entries past the list, share data between entries, inflate
 // far past their recorded size, or arrive cut short. Every one must be refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored-zip writer.
 //
 // Contents:

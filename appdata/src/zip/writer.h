@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored-zip writer: every file read once, the archive read back whole
 // before it takes its name. writeZip, its simple form, is public.
 #ifndef APPDATA_SRC_ZIP_WRITER_H_

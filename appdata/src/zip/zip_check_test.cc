@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading entry data: faults in it and their reasons, the local headers,
 // data descriptors, inflating past the recorded size, and entries that
 // overlap; the checker and both modes of extraction agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader against archives that other projects made to break zip readers:
 // each is refused with one of the reader's reasons or read consistently, and
 // unpacking writes only where it is told to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the central directory: which end record reads an archive, ZIP64
 // refused by name, damaged and cut directories, and a huge claimed directory
 // read within a fixed bound.

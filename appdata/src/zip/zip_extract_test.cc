@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unpacking one entry: exact names, the first of duplicates, into memory,
 // into a file or to a stream, and what a failure leaves.
 #include <appdata/appdata.h>

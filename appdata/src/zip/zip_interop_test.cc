@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interoperability with zip tools nobody here wrote: what writeZip makes they
 // test and unpack cleanly, and what they make our reader lists, checks and
 // unpacks byte for byte.

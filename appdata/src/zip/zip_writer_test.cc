@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zip writer on real files: the layout it writes, its failures and their
 // reasons, the size guard, and what it syncs.
 //

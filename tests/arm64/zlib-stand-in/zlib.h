@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two pieces of zlib that the CRC-32 code falls back on, for a cross build
 // that has no arm64 zlib to link: a plain bitwise CRC-32 of the zip polynomial.
 #ifndef APPDATA_TESTS_ARM64_ZLIB_STAND_IN_H_

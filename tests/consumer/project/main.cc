@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tiny host: writes a file, backs the folder up, and reads the backup back.
 #include <appdata/appdata.h>
 

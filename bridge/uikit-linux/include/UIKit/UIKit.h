@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small stand-in for UIKit so that the bridge app's shell builds and runs on
 // Linux over GNUstep's Foundation. It offers the part of UIKit the app uses,
 // with the same names and signatures, and does no drawing: views, constraints

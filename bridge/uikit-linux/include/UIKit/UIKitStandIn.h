@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-facing side of the UIKit stand-in: what it recorded, and the user's
 // part (finishing a share sheet, tapping an alert's button). Apps never include
 // this; tests do.
