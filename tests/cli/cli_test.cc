@@ -2,106 +2,19 @@
 // Runs the built `appdata` program on real folders and checks what it prints,
 // its exit status and what it leaves on disk.
 
-#include <appdata/appdata.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "test_util.h"
-
-namespace fs = std::filesystem;
-using appdata_test::exists;
-using appdata_test::haveTool;
-using appdata_test::put;
-using appdata_test::shellQuote;
-using appdata_test::slurp;
-using appdata_test::snapshot;
-
-extern char** environ;
+#include "cli_fixture.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string memoryCard(int blocks, const std::string& head = "Q7VJ") {
-  std::string card = head;
-  card.resize(64 + static_cast<std::size_t>(blocks) * 8192, '\0');
-  return card;
-}
-
-class Cli : public appdata_test::WithTempDir {
- protected:
-  // Runs the program with `args` in `cwd` (the temporary folder by default);
-  // `shellTail` is appended to the command as it stands (redirections).
-  Outcome appdata(const std::vector<std::string>& args, const std::string& shellTail = "",
-                  const std::string& cwd = "") {
-    std::string command =
-        "cd " + shellQuote(cwd.empty() ? tmp.path() : cwd) + " && { " + shellQuote(APPDATA_PROGRAM);
-    for (const std::string& arg : args) command += " " + shellQuote(arg);
-    std::string outFile = tmp / ".out", errFile = tmp / ".err";
-    command += " >" + shellQuote(outFile) + " 2>" + shellQuote(errFile) + " " + shellTail + "; }";
-    Outcome outcome;
-    outcome.status = appdata_test::run(command);
-    outcome.out = slurp(outFile);
-    outcome.err = slurp(errFile);
-    std::error_code ec;
-    fs::remove(outFile, ec);
-    fs::remove(errFile, ec);
-    return outcome;
-  }
-
-  Outcome withRoot(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--root", tmp.path()});
-    return appdata(args);
-  }
-
-  // An old edition's user folder: two saves, a memory card, settings, a disc
-  // list with one entry in the old app's folder, and things that never travel.
-  std::string oldEdition() {
-    std::string dir = tmp / "old/Saves";
-    put(dir + "/saves/slot1.dat", "slot 1 from the old edition\n");
-    put(dir + "/saves/slot2.dat", "slot 2 from the old edition\n");
-    put(dir + "/card/vantrel.gci", memoryCard(2));
-    put(dir + "/settings.txt", "# settings\nlanguage=ja\nvolume=80\n");
-    put(dir + "/library.txt", "~/Documents/disc.iso\n/var/mobile/Media/Discs/vantrel.rvz\n");
-    put(dir + "/cache/shader.bin", "cache");
-    put(dir + "/games/vantrel.iso", "disc image");
-    return dir;
-  }
-
-  std::string moveFile() {
-    std::string dir = oldEdition();
-    std::string zip = tmp / "move.zip";
-    Outcome exported = appdata({"export", dir, "jp", zip});
-    EXPECT_EQ(exported.status, 0) << exported.out << exported.err;
-    return zip;
-  }
-
-  // The unified app's folder with one save that differs from the move's.
-  void unifiedApp() { put(tmp / "Saves/saves/slot1.dat", "slot 1 of the unified app\n"); }
-
-  std::string firstBackupNamed(const std::string& part) {
-    std::string list = appdata::listBackups(places());
-    std::size_t at = list.find(part);
-    if (at == std::string::npos) return "";
-    std::size_t begin = list.rfind('\n', at);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    return list.substr(begin, list.find('\t', begin) - begin);
-  }
-};
+using namespace cli_test;
 
 // ---- Usage ----------------------------------------------------------------------
 
@@ -321,78 +234,6 @@ TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
 }
 
 // ---- Interruptions -------------------------------------------------------------------
-
-// Starts the program with `args` in `cwd`, its output into files there, with
-// the interrupting signals at their defaults whatever the test runner set.
-pid_t startProgram(const std::vector<std::string>& args, const std::string& cwd,
-                   const std::vector<std::string>& environment = {}) {
-  std::vector<std::string> words = {"/bin/sh", "-c",
-                                    "cd \"$0\" && exec \"$@\" >.interrupted.out 2>.interrupted.err",
-                                    cwd, APPDATA_PROGRAM};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) envStrings.push_back(*e);
-  envStrings.insert(envStrings.end(), environment.begin(), environment.end());
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) envp.push_back(&entry[0]);
-  envp.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  return pid;
-}
-
-// Waits until `found` holds or the program ends; true when it held first.
-template <typename Found>
-bool waitWhileRunning(pid_t pid, Found found) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (found()) return true;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
-}
-
-// Files below `root` whose names hold `part`, as relative names.
-std::vector<std::string> namesHolding(const std::string& root, const std::string& part) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.find(part) != std::string::npos)
-      found.push_back(fs::relative(it->path(), root, ec).string());
-  }
-  return found;
-}
-
-// A user folder big enough that an export or an unpacking takes a while.
-void bulkyFolder(const std::string& dir) {
-  std::string block(1 << 20, '\0');
-  for (std::size_t i = 0; i < block.size(); ++i)
-    block[i] = static_cast<char>((i * 2654435761u) >> 13);
-  for (int f = 0; f < 6; ++f) {
-    std::string content;
-    for (int i = 0; i < 32; ++i) {
-      block[static_cast<std::size_t>(i)] = static_cast<char>(f);
-      content += block;
-    }
-    put(dir + "/saves/big-" + std::to_string(f) + ".dat", content);
-  }
-}
 
 TEST_F(Cli, AnInterruptedExportLeavesNoPartFile) {
   bulkyFolder(tmp / "old/Saves");
@@ -1159,42 +1000,6 @@ TEST_F(Cli, StartAfterABareStageSaysTheStagedMoveWasDropped) {
   EXPECT_EQ(withRoot({"start"}).out, "");
 }
 
-// A Python script that runs `start` (which opens the pseudo-terminal `master`,
-// `slave` and starts the program as `p`), reads everything the terminal
-// receives into `seen` and waits for the program; the caller adds what to do
-// with `seen`.
-std::string ptyScript(const std::string& start) {
-  return start +
-         "os.close(slave)\n"
-         "seen = b''\n"
-         "while True:\n"
-         "    try:\n"
-         "        chunk = os.read(master, 4096)\n"
-         "    except OSError:\n"
-         "        break\n"
-         "    if not chunk:\n"
-         "        break\n"
-         "    seen += chunk\n"
-         "p.wait()\n";
-}
-
-// Runs the program with standard error on a pseudo-terminal (standard output
-// stays a pipe) and returns what the terminal received.
-std::string stderrOnTerminal(const std::vector<std::string>& args, const std::string& outFile) {
-  std::string script = ptyScript(
-                           "import os, pty, subprocess, sys\n"
-                           "master, slave = pty.openpty()\n"
-                           "with open(sys.argv[1], 'wb') as out:\n"
-                           "    p = subprocess.Popen(sys.argv[2:], stdout=out, stderr=slave)\n") +
-                       "sys.stdout.write(seen.decode('latin-1'))\n";
-  std::string command = "python3 -c " + shellQuote(script) + " " + shellQuote(outFile) + " " +
-                        shellQuote(APPDATA_PROGRAM);
-  for (const std::string& arg : args) command += " " + shellQuote(arg);
-  std::string seen;
-  appdata_test::run(command, &seen);
-  return seen;
-}
-
 TEST_F(Cli, StartDrawsProgressOnATerminal) {
   if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
   std::string zip = moveFile();
@@ -1215,37 +1020,6 @@ TEST_F(Cli, StartDrawsProgressOnATerminal) {
 
   std::string table = stderrOnTerminal({"--root", tmp.path(), "backups"}, tmp / "backups.out");
   EXPECT_EQ(table, "");
-}
-
-// Runs the program with standard output and standard error on one
-// pseudo-terminal and returns the lines the screen shows at the end: carriage
-// returns, line feeds and "erase to the end of the line" are played out.
-std::string screenAfter(const std::vector<std::string>& args) {
-  std::string script =
-      ptyScript(
-          "import os, pty, re, subprocess, sys\n"
-          "master, slave = pty.openpty()\n"
-          "p = subprocess.Popen(sys.argv[1:], stdout=slave, stderr=slave)\n") +
-      "lines, col = [''], 0\n"
-      "for token in re.findall(rb'\\x1b\\[K|\\r|\\n|[^\\r\\n\\x1b]+|\\x1b', seen):\n"
-      "    if token == b'\\r':\n"
-      "        col = 0\n"
-      "    elif token == b'\\n':\n"
-      "        lines.append('')\n"
-      "        col = 0\n"
-      "    elif token == b'\\x1b[K':\n"
-      "        lines[-1] = lines[-1][:col]\n"
-      "    else:\n"
-      "        text = token.decode('latin-1')\n"
-      "        line = lines[-1].ljust(col)\n"
-      "        lines[-1] = line[:col] + text + line[col + len(text):]\n"
-      "        col += len(text)\n"
-      "sys.stdout.write('\\n'.join(lines))\n";
-  std::string command = "python3 -c " + shellQuote(script) + " " + shellQuote(APPDATA_PROGRAM);
-  for (const std::string& arg : args) command += " " + shellQuote(arg);
-  std::string seen;
-  appdata_test::run(command, &seen);
-  return seen;
 }
 
 // The bar never stays on the screen once the work is done, and the library's
