@@ -14,7 +14,8 @@ static inline uLong crc32(uLong crc, const Bytef* data, uInt size) {
   unsigned int running = ~static_cast<unsigned int>(crc);
   for (uInt i = 0; i < size; ++i) {
     running ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) running = (running >> 1) ^ (0xEDB88320u & (0u - (running & 1u)));
+    for (int bit = 0; bit < 8; ++bit)
+      running = (running >> 1) ^ (0xEDB88320u & (0u - (running & 1u)));
   }
   return ~running;
 }
