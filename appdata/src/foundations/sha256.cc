@@ -106,30 +106,70 @@ Sha256::Sha256() : pending{} { std::memcpy(h, kInitial, sizeof h); }
 
 void Sha256::block(const std::uint8_t* data) { sha256Compress(h, data, 1); }
 
-void Sha256::update(const void* data, std::size_t size) {
-  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
-  total += size;
-  if (used > 0 && size > 0) {
-    std::size_t take = std::min<std::size_t>(64 - static_cast<std::size_t>(used), size);
-    std::memcpy(pending + used, bytes, take);
-    used += take;
-    bytes += take;
-    size -= take;
-    if (used < 64) return;
-    block(pending);
-    used = 0;
+namespace {
+
+// Tops up the waiting block from `bytes`, compressing it once full; the bytes
+// taken. Takes nothing when no block is waiting.
+std::size_t topUp(Sha256& state, const std::uint8_t* bytes, std::size_t size) {
+  if (state.used == 0 || size == 0) return 0;
+  const std::size_t take = std::min<std::size_t>(64 - static_cast<std::size_t>(state.used), size);
+  std::memcpy(state.pending + state.used, bytes, take);
+  state.used += take;
+  if (state.used == 64) {
+    state.block(state.pending);
+    state.used = 0;
   }
-  // Whole blocks go straight from the caller's buffer, in one long run.
+  return take;
+}
+
+// Compresses the whole blocks of what follows a topped-up block, straight
+// from the caller's buffer in one long run, and keeps the rest waiting.
+void absorb(Sha256& state, const std::uint8_t* bytes, std::size_t size) {
   if (size >= 64) {
-    std::size_t blocks = size / 64;
-    sha256Compress(h, bytes, blocks);
+    const std::size_t blocks = size / 64;
+    sha256Compress(state.h, bytes, blocks);
     bytes += blocks * 64;
     size -= blocks * 64;
   }
   if (size > 0) {
-    std::memcpy(pending, bytes, size);
-    used = size;
+    std::memcpy(state.pending, bytes, size);
+    state.used = size;
   }
+}
+
+}  // namespace
+
+void Sha256::update(const void* data, std::size_t size) {
+  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
+  total += size;
+  const std::size_t taken = topUp(*this, bytes, size);
+  if (used > 0) return;  // all of it went into the waiting block
+  absorb(*this, bytes + taken, size - taken);
+}
+
+void updateBoth(Sha256& first, const void* a, std::size_t sizeA, Sha256& second, const void* b,
+                std::size_t sizeB) {
+  const std::uint8_t* bytesA = static_cast<const std::uint8_t*>(a);
+  const std::uint8_t* bytesB = static_cast<const std::uint8_t*>(b);
+  first.total += sizeA;
+  second.total += sizeB;
+  std::size_t taken = topUp(first, bytesA, sizeA);
+  bytesA += taken;
+  sizeA -= taken;
+  taken = topUp(second, bytesB, sizeB);
+  bytesB += taken;
+  sizeB -= taken;
+  // A state whose block still waits has no bytes left over: it pairs nothing.
+  const std::size_t common = std::min(sizeA / 64, sizeB / 64);
+  if (common > 0) {
+    sha256CompressTwo(first.h, bytesA, second.h, bytesB, common);
+    bytesA += common * 64;
+    sizeA -= common * 64;
+    bytesB += common * 64;
+    sizeB -= common * 64;
+  }
+  if (first.used == 0) absorb(first, bytesA, sizeA);
+  if (second.used == 0) absorb(second, bytesB, sizeB);
 }
 
 std::string Sha256::hex() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SHA-256: the incremental digest, its portable compression (sha256.cc) and
 // the accelerated ones (sha256_accel.cc), which share one table of round
-// constants.
+// constants; and two independent digests fed at once, in one thread.
 #ifndef APPDATA_SRC_FOUNDATIONS_SHA256_H_
 #define APPDATA_SRC_FOUNDATIONS_SHA256_H_
 
@@ -25,12 +25,25 @@ struct Sha256 {
   void block(const std::uint8_t* data);
 };
 
+// `first.update(a, sizeA)` and `second.update(b, sizeB)`, with the blocks the
+// two have in common compressed in pairs, one of each message at a time: one
+// message's rounds are a chain, each waiting on the one before, so the SHA
+// units sit idle half the time unless a second chain fills the gaps. The
+// digests are exactly those of the two updates.
+void updateBoth(Sha256& first, const void* a, std::size_t sizeA, Sha256& second, const void* b,
+                std::size_t sizeB);
+
 // Compresses `count` consecutive 64-byte blocks into the chaining words `h`
 // on the fastest path this processor has (sha256_accel.cc); every path gives
 // the same result as the portable one.
 void sha256Compress(std::uint32_t h[8], const std::uint8_t* data, std::size_t count);
 // The portable FIPS 180-4 compression, the reference for the others.
 void sha256CompressPortable(std::uint32_t h[8], const std::uint8_t* data, std::size_t count);
+// sha256Compress on two messages at once: `count` blocks of `first` into
+// `h1`, as many of `second` into `h2`, their rounds interleaved where the
+// processor's path allows it; the results are those of two separate calls.
+void sha256CompressTwo(std::uint32_t h1[8], const std::uint8_t* first, std::uint32_t h2[8],
+                       const std::uint8_t* second, std::size_t count);
 
 // The 64 round constants (FIPS 180-4, 4.2.2). Aligned for the vector loads of
 // the accelerated paths; constant, so the portable rounds fold them in.

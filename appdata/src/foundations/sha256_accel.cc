@@ -3,7 +3,9 @@
 // x86-64 (picked at run time, since not every x86-64 has them), the ARMv8 SHA-2
 // instructions on arm64 (picked at compile time: the target says whether they
 // exist, and every Apple arm64 has them), and the portable code otherwise.
-// Every path must give the portable result bit for bit.
+// Each hardware path also compresses two messages at once, their rounds
+// interleaved group by group. Every path must give the portable result bit for
+// bit.
 #include <atomic>
 
 #include "foundations/sha256.h"
@@ -23,11 +25,20 @@ namespace appdata {
 // Internal hooks for the tests, which declare them themselves.
 const char* sha256CompressName();
 bool sha256CompressHardware(std::uint32_t h[8], const std::uint8_t* data, std::size_t count);
+bool sha256CompressTwoHardware(std::uint32_t h1[8], const std::uint8_t* first, std::uint32_t h2[8],
+                               const std::uint8_t* second, std::size_t count);
 void sha256ForcePortable(bool on);
 
 namespace {
 
 using CompressFn = void (*)(std::uint32_t*, const std::uint8_t*, std::size_t);
+using CompressTwoFn = void (*)(std::uint32_t*, const std::uint8_t*, std::uint32_t*,
+                               const std::uint8_t*, std::size_t);
+
+struct HardwarePaths {
+  CompressFn one = nullptr;
+  CompressTwoFn two = nullptr;
+};
 
 #if defined(APPDATA_SHA256_X86)
 
@@ -62,34 +73,83 @@ APPDATA_SHA_TARGET inline __attribute__((always_inline)) void shaNiRounds(__m128
   (shaNiGroup<g>(abef, cdgh, w), ...);
 }
 
-APPDATA_SHA_TARGET void compressShaNi(std::uint32_t* h, const std::uint8_t* data,
-                                      std::size_t count) {
-  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-  // The instructions keep the state as (A,B,E,F) and (C,D,G,H).
-  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
-  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
-  __m128i cdab = _mm_shuffle_epi32(dcba, 0xb1);
-  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1b);
-  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
-  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xf0);
+// The instructions keep the state as (A,B,E,F) and (C,D,G,H).
+struct ShaNiState {
+  __m128i abef;
+  __m128i cdgh;
+};
 
-  for (; count > 0; --count, data += 64) {
-    const __m128i abefBefore = abef;
-    const __m128i cdghBefore = cdgh;
-    __m128i w[4];
-    for (int i = 0; i < 4; ++i) {
-      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
-                              byteSwap);
-    }
-    shaNiRounds<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(abef, cdgh, w);
-    abef = _mm_add_epi32(abef, abefBefore);
-    cdgh = _mm_add_epi32(cdgh, cdghBefore);
-  }
+APPDATA_SHA_TARGET inline __attribute__((always_inline)) ShaNiState shaNiLoad(
+    const std::uint32_t* h) {
+  const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+  const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xb1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1b);
+  return {_mm_alignr_epi8(cdab, efgh, 8), _mm_blend_epi16(efgh, cdab, 0xf0)};
+}
 
-  const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
-  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+APPDATA_SHA_TARGET inline __attribute__((always_inline)) void shaNiStore(const ShaNiState& state,
+                                                                         std::uint32_t* h) {
+  const __m128i feba = _mm_shuffle_epi32(state.abef, 0x1b);
+  const __m128i dchg = _mm_shuffle_epi32(state.cdgh, 0xb1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xf0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+// The block's sixteen message words, big-endian in memory, as four vectors.
+APPDATA_SHA_TARGET inline __attribute__((always_inline)) void shaNiWords(const std::uint8_t* data,
+                                                                         __m128i (&w)[4]) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  for (int i = 0; i < 4; ++i) {
+    w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
+                            byteSwap);
+  }
+}
+
+APPDATA_SHA_TARGET void compressShaNi(std::uint32_t* h, const std::uint8_t* data,
+                                      std::size_t count) {
+  ShaNiState state = shaNiLoad(h);
+  for (; count > 0; --count, data += 64) {
+    const ShaNiState before = state;
+    __m128i w[4];
+    shaNiWords(data, w);
+    shaNiRounds<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(state.abef, state.cdgh, w);
+    state.abef = _mm_add_epi32(state.abef, before.abef);
+    state.cdgh = _mm_add_epi32(state.cdgh, before.cdgh);
+  }
+  shaNiStore(state, h);
+}
+
+// Four rounds of one message, then four of the other: each group waits on the
+// one before it of its own message only, so the two chains fill each other's
+// gaps.
+template <int... g>
+APPDATA_SHA_TARGET inline __attribute__((always_inline)) void shaNiRoundsTwo(ShaNiState& x,
+                                                                             __m128i (&wx)[4],
+                                                                             ShaNiState& y,
+                                                                             __m128i (&wy)[4]) {
+  ((shaNiGroup<g>(x.abef, x.cdgh, wx), shaNiGroup<g>(y.abef, y.cdgh, wy)), ...);
+}
+
+APPDATA_SHA_TARGET void compressShaNiTwo(std::uint32_t* h1, const std::uint8_t* first,
+                                         std::uint32_t* h2, const std::uint8_t* second,
+                                         std::size_t count) {
+  ShaNiState x = shaNiLoad(h1);
+  ShaNiState y = shaNiLoad(h2);
+  for (; count > 0; --count, first += 64, second += 64) {
+    const ShaNiState xBefore = x;
+    const ShaNiState yBefore = y;
+    __m128i wx[4], wy[4];
+    shaNiWords(first, wx);
+    shaNiWords(second, wy);
+    shaNiRoundsTwo<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(x, wx, y, wy);
+    x.abef = _mm_add_epi32(x.abef, xBefore.abef);
+    x.cdgh = _mm_add_epi32(x.cdgh, xBefore.cdgh);
+    y.abef = _mm_add_epi32(y.abef, yBefore.abef);
+    y.cdgh = _mm_add_epi32(y.cdgh, yBefore.cdgh);
+  }
+  shaNiStore(x, h1);
+  shaNiStore(y, h2);
 }
 
 bool cpuHasShaNi() {
@@ -102,8 +162,9 @@ bool cpuHasShaNi() {
   return ssse3 && sse41 && sha;
 }
 
-CompressFn hardwareCompress() {
-  static const CompressFn chosen = cpuHasShaNi() ? compressShaNi : nullptr;
+HardwarePaths hardwarePaths() {
+  static const HardwarePaths chosen =
+      cpuHasShaNi() ? HardwarePaths{compressShaNi, compressShaNiTwo} : HardwarePaths{};
   return chosen;
 }
 const char* const kHardwareName = "sha-ni";
@@ -152,42 +213,97 @@ void compressArm(std::uint32_t* h, const std::uint8_t* data, std::size_t count) 
   vst1q_u32(h + 4, efgh);
 }
 
-CompressFn hardwareCompress() { return compressArm; }
+// Four rounds of one message, then four of the other, as on x86-64.
+template <int... g>
+inline __attribute__((always_inline)) void armRoundsTwo(uint32x4_t (&x)[2], uint32x4_t (&wx)[4],
+                                                        uint32x4_t (&y)[2], uint32x4_t (&wy)[4]) {
+  ((armGroup<g>(x[0], x[1], wx), armGroup<g>(y[0], y[1], wy)), ...);
+}
+
+void compressArmTwo(std::uint32_t* h1, const std::uint8_t* first, std::uint32_t* h2,
+                    const std::uint8_t* second, std::size_t count) {
+  uint32x4_t x[2] = {vld1q_u32(h1), vld1q_u32(h1 + 4)};
+  uint32x4_t y[2] = {vld1q_u32(h2), vld1q_u32(h2 + 4)};
+  for (; count > 0; --count, first += 64, second += 64) {
+    const uint32x4_t xBefore[2] = {x[0], x[1]};
+    const uint32x4_t yBefore[2] = {y[0], y[1]};
+    uint32x4_t wx[4] = {armWords(first), armWords(first + 16), armWords(first + 32),
+                        armWords(first + 48)};
+    uint32x4_t wy[4] = {armWords(second), armWords(second + 16), armWords(second + 32),
+                        armWords(second + 48)};
+    armRoundsTwo<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(x, wx, y, wy);
+    for (int i = 0; i < 2; ++i) {
+      x[i] = vaddq_u32(x[i], xBefore[i]);
+      y[i] = vaddq_u32(y[i], yBefore[i]);
+    }
+  }
+  vst1q_u32(h1, x[0]);
+  vst1q_u32(h1 + 4, x[1]);
+  vst1q_u32(h2, y[0]);
+  vst1q_u32(h2 + 4, y[1]);
+}
+
+HardwarePaths hardwarePaths() { return {compressArm, compressArmTwo}; }
 const char* const kHardwareName = "armv8";
 
 #else
 
-CompressFn hardwareCompress() { return nullptr; }
+HardwarePaths hardwarePaths() { return {}; }
 const char* const kHardwareName = "portable";
 
 #endif
 
 std::atomic<bool> sForcePortable{false};
 
+// The hardware paths, or none when the portable code is forced.
+HardwarePaths pathsInUse() {
+  if (sForcePortable.load(std::memory_order_relaxed)) return {};
+  return hardwarePaths();
+}
+
 }  // namespace
 
 void sha256Compress(std::uint32_t h[8], const std::uint8_t* data, std::size_t count) {
-  const CompressFn hardware = hardwareCompress();
-  if (hardware != nullptr && !sForcePortable.load(std::memory_order_relaxed)) {
+  const CompressFn hardware = pathsInUse().one;
+  if (hardware != nullptr) {
     hardware(h, data, count);
   } else {
     sha256CompressPortable(h, data, count);
   }
 }
 
+void sha256CompressTwo(std::uint32_t h1[8], const std::uint8_t* first, std::uint32_t h2[8],
+                       const std::uint8_t* second, std::size_t count) {
+  const CompressTwoFn hardware = pathsInUse().two;
+  if (hardware != nullptr) {
+    hardware(h1, first, h2, second, count);
+  } else {
+    // The portable rounds already keep the processor busy within one message.
+    sha256CompressPortable(h1, first, count);
+    sha256CompressPortable(h2, second, count);
+  }
+}
+
 // Which path sha256Compress takes now: "sha-ni", "armv8" or "portable".
 const char* sha256CompressName() {
-  if (hardwareCompress() == nullptr || sForcePortable.load(std::memory_order_relaxed)) {
-    return "portable";
-  }
-  return kHardwareName;
+  return pathsInUse().one == nullptr ? "portable" : kHardwareName;
 }
 
 // Runs the hardware path directly; false, `h` untouched, when there is none.
 bool sha256CompressHardware(std::uint32_t h[8], const std::uint8_t* data, std::size_t count) {
-  const CompressFn hardware = hardwareCompress();
+  const CompressFn hardware = hardwarePaths().one;
   if (hardware == nullptr) return false;
   hardware(h, data, count);
+  return true;
+}
+
+// Runs the hardware path for two messages directly; false, `h1` and `h2`
+// untouched, when there is none.
+bool sha256CompressTwoHardware(std::uint32_t h1[8], const std::uint8_t* first, std::uint32_t h2[8],
+                               const std::uint8_t* second, std::size_t count) {
+  const CompressTwoFn hardware = hardwarePaths().two;
+  if (hardware == nullptr) return false;
+  hardware(h1, first, h2, second, count);
   return true;
 }
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Every SHA-256 path on this machine must give the portable digest.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -13,6 +15,8 @@ namespace appdata {
 // Hooks in sha256_accel.cc, declared here because they exist only for tests.
 const char* sha256CompressName();
 bool sha256CompressHardware(std::uint32_t h[8], const std::uint8_t* data, std::size_t count);
+bool sha256CompressTwoHardware(std::uint32_t h1[8], const std::uint8_t* first, std::uint32_t h2[8],
+                               const std::uint8_t* second, std::size_t count);
 void sha256ForcePortable(bool on);
 }  // namespace appdata
 
@@ -91,6 +95,66 @@ TEST_P(EveryPath, FileDigestMatchesStandardTool) {
   EXPECT_EQ(appdata::sha256File(tmp / "data.bin"), output.substr(0, 64));
 }
 
+// Two digests fed at once, `a` and `b` each in pieces of the sizes in
+// `pieces` (taken in turn), as the export's two lanes feed them.
+std::pair<std::string, std::string> bothDigests(const std::uint8_t* a, std::size_t sizeA,
+                                                const std::uint8_t* b, std::size_t sizeB,
+                                                const std::vector<std::size_t>& pieces) {
+  appdata::Sha256 first, second;
+  std::size_t atA = 0, atB = 0;
+  for (std::size_t i = 0; atA < sizeA || atB < sizeB; ++i) {
+    const std::size_t piece = pieces[i % pieces.size()];
+    const std::size_t takeA = std::min(piece, sizeA - atA);
+    const std::size_t takeB = std::min(pieces[(i + 1) % pieces.size()], sizeB - atB);
+    appdata::updateBoth(first, a + atA, takeA, second, b + atB, takeB);
+    atA += takeA;
+    atB += takeB;
+  }
+  return {first.hex(), second.hex()};
+}
+
+TEST_P(EveryPath, TwoStreamsGiveEachMessagesOwnDigestOnEveryLength) {
+  const std::vector<std::uint8_t> data = randomBytes(2 * 4096 + 64, 13);
+  const std::uint8_t* a = data.data() + 1;     // odd starts, apart from each other
+  const std::uint8_t* b = data.data() + 4103;  // so that equal lengths differ in content
+  std::vector<std::string> single(4097);
+  std::vector<std::string> singleB(4097);
+  for (std::size_t length = 0; length <= 4096; ++length) {
+    single[length] = sha256Bytes(a, length);
+    singleB[length] = sha256Bytes(b, length);
+  }
+  for (std::size_t length = 0; length <= 4096; ++length) {
+    // In one call each: the same length (every block paired), and the rest
+    // of 4,096 (the longer goes on alone after the common blocks).
+    for (std::size_t other : {length, 4096 - length}) {
+      const auto both = bothDigests(a, length, b, other, {4096});
+      ASSERT_EQ(both.first, single[length]) << length << " bytes beside " << other;
+      ASSERT_EQ(both.second, singleB[other]) << other << " bytes beside " << length;
+    }
+  }
+  // Pieces that leave either state's waiting block part-full while the other's
+  // is empty or full, so pairs start from every mix of the two.
+  const std::vector<std::size_t> pieces = {1, 63, 64, 65, 0, 127, 4096, 3, 128, 1000, 55, 56, 9};
+  for (std::size_t length = 0; length <= 4096; length += 7) {
+    const auto both = bothDigests(a, length, b, 4096 - length, pieces);
+    ASSERT_EQ(both.first, single[length]) << length << " bytes in pieces";
+    ASSERT_EQ(both.second, singleB[4096 - length]) << 4096 - length << " bytes in pieces";
+  }
+}
+
+TEST_P(EveryPath, TwoStreamsOnMegabyteBuffers) {
+  // Sizes that are no whole number of blocks or of the 1 MiB pieces the
+  // writer reads, one much longer than the other.
+  const std::vector<std::uint8_t> a = randomBytes(3 * (1u << 20) + 17, 17);
+  const std::vector<std::uint8_t> b = randomBytes((1u << 20) + 1, 19);
+  const auto both = bothDigests(a.data(), a.size(), b.data(), b.size(), {1u << 20});
+  EXPECT_EQ(both.first, sha256Bytes(a.data(), a.size()));
+  EXPECT_EQ(both.second, sha256Bytes(b.data(), b.size()));
+  const auto swapped = bothDigests(b.data(), b.size(), a.data(), a.size(), {(1u << 20) - 5});
+  EXPECT_EQ(swapped.first, both.second);
+  EXPECT_EQ(swapped.second, both.first);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sha256, EveryPath, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Portable") : std::string("Best");
@@ -151,6 +215,35 @@ TEST(Sha256Paths, HardwareAgreesWithPortableOnEveryLengthAndStart) {
       ASSERT_TRUE(appdata::sha256CompressHardware(hardware, data.data() + start, blocks));
       ASSERT_EQ(std::memcmp(portable, hardware, sizeof portable), 0)
           << blocks << " blocks from offset " << start;
+    }
+  }
+}
+
+TEST(Sha256Paths, TwoStreamHardwareAgreesWithPortable) {
+  const std::vector<std::uint8_t> data = randomBytes(2 * 4096 + 32, 23);
+  std::uint32_t probe[8] = {};
+  if (!appdata::sha256CompressTwoHardware(probe, data.data(), probe, data.data(), 0)) {
+    GTEST_SKIP() << "this processor has no SHA-256 instructions; only the portable path runs";
+  }
+  // From chaining words that are not the initial ones, odd starts for each
+  // message, and runs of 0 to 64 block pairs.
+  std::mt19937 random(29);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t blocks = 0; blocks <= 64; ++blocks) {
+      std::uint32_t portable1[8], portable2[8], hardware1[8], hardware2[8];
+      for (int i = 0; i < 8; ++i) {
+        portable1[i] = hardware1[i] = static_cast<std::uint32_t>(random());
+        portable2[i] = hardware2[i] = static_cast<std::uint32_t>(random());
+      }
+      const std::uint8_t* first = data.data() + start;
+      const std::uint8_t* second = data.data() + 4096 + 2 * start + 1;
+      appdata::sha256CompressPortable(portable1, first, blocks);
+      appdata::sha256CompressPortable(portable2, second, blocks);
+      ASSERT_TRUE(appdata::sha256CompressTwoHardware(hardware1, first, hardware2, second, blocks));
+      ASSERT_EQ(std::memcmp(portable1, hardware1, sizeof portable1), 0)
+          << blocks << " blocks of the first message from offset " << start;
+      ASSERT_EQ(std::memcmp(portable2, hardware2, sizeof portable2), 0)
+          << blocks << " blocks of the second message from offset " << start;
     }
   }
 }
