@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "foundations/carried_names.h"
 #include "foundations/files.h"
@@ -41,7 +42,7 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
   made = BackupMade();
   // Listed before anything is made: a backup that can't see the whole
   // folder would claim to hold what it doesn't.
-  std::vector<std::string> listed;
+  NameList listed;
   if (!listAllUserFiles(places.userDir, listed, err)) {
     made.unreadable = true;
     return false;
@@ -52,11 +53,14 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
       "never changed.\n";
   // A backup whose names a restore can't take back would be no backup.
   if (!allCarried(listed, err)) return false;
-  Pairs files;
-  for (const std::string& relative : listed) {
-    const std::string source = places.userDir + "/" + relative;
+  // The files too large for a backup leave the list; the rest keep their
+  // order, and the list becomes what the backup holds.
+  std::vector<NameList::Item>& items = listed.items();
+  std::size_t kept = 0;
+  for (const NameList::Item& item : items) {
+    const std::string relative(listed.nameOf(item));
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(source, ec);
+    const std::uintmax_t size = fs::file_size(places.userDir + "/" + relative, ec);
     if (ec) {
       // A size that can't be read is a file that can't be read, not a large one.
       err = "couldn't read " + relative;
@@ -64,37 +68,42 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
       return false;
     }
     if (size <= kLargestBackedUpFile) {
-      files.emplace_back(std::string(names::kSavesPrefix) + relative, source);
-      made.held.push_back(relative);
+      items[kept++] = item;
     } else {
       readme += std::string(names::kLeftOutLinePrefix) + relative + "\n";
       made.tooLarge.push_back(relative);
     }
   }
+  items.resize(kept);
+  ZipSources files;
+  files.names = &listed;
+  files.root = places.userDir;
+  files.entryPrefix = std::string(names::kSavesPrefix);
+  files.showEntryNames = true;
 
   makeDirs(places.backupDir);
   const std::string name =
       freeName(places.backupDir, std::string(names::kBackupPrefix) + stamp() + "-" + label);
-  if (!writeZip(places.backupDir + "/" + name, files, {{std::string(names::kBackupReadme), readme}},
-                err)) {
-    made.held.clear();
+  if (!writeZipOf(places.backupDir + "/" + name, files,
+                  {{std::string(names::kBackupReadme), readme}}, nullptr, nullptr, err)) {
     made.tooLarge.clear();
     return false;
   }
   if (made.tooLarge.empty()) {
-    std::printf("[appdata] backup %s (%zu files)\n", name.c_str(), files.size());
+    std::printf("[appdata] backup %s (%zu files)\n", name.c_str(), listed.size());
   } else {
     std::printf("[appdata] backup %s (%zu files; %zu left out as too large, named in its readme)\n",
-                name.c_str(), files.size(), made.tooLarge.size());
+                name.c_str(), listed.size(), made.tooLarge.size());
   }
   std::fflush(stdout);
   made.name = name;
+  made.held = std::move(listed);
   return true;
 }
 
 bool holds(const BackupMade& backup, const std::string& name) {
   // `held` is in listing order: sorted by unsigned byte value, as std::string compares.
-  return std::binary_search(backup.held.begin(), backup.held.end(), name);
+  return backup.held.holds(name);
 }
 
 std::string backup(const Places& places, const std::string& label, std::string& err) {

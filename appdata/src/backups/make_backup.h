@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundations/name_list.h"
+
 namespace appdata {
 
 // The first of base + ".zip", base + "-2.zip", ... for which neither the name
@@ -19,7 +21,7 @@ std::string freeName(const std::string& dir, const std::string& base);
 // What a backup of the user folder holds, for the changes made after it.
 struct BackupMade {
   std::string name;                   // file name in backupDir; empty when none was made
-  std::vector<std::string> held;      // relative names it holds, sorted by byte value
+  NameList held;                      // relative names it holds, sorted by byte value
   std::vector<std::string> tooLarge;  // relative names left out for their size
   bool unreadable = false;            // failed because part of the user folder can't be read
 };

@@ -5,8 +5,11 @@
 #define APPDATA_SRC_FOUNDATIONS_CARRIED_NAMES_H_
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "foundations/name_list.h"
 
 namespace appdata {
 
@@ -33,6 +36,13 @@ std::string uncarriedNameReason(const std::string& name);
 inline bool allCarried(const std::vector<std::string>& names, std::string& err) {
   for (const std::string& name : names) {
     std::string reason = uncarriedNameReason(name);
+    if (!reason.empty()) return (err = std::move(reason)), false;
+  }
+  return true;
+}
+inline bool allCarried(const NameList& names, std::string& err) {
+  for (std::string_view name : names) {
+    std::string reason = uncarriedNameReason(std::string(name));
     if (!reason.empty()) return (err = std::move(reason)), false;
   }
   return true;

@@ -172,7 +172,7 @@ void updateBoth(Sha256& first, const void* a, std::size_t sizeA, Sha256& second,
   if (second.used == 0) absorb(second, bytesB, sizeB);
 }
 
-std::string Sha256::hex() {
+Sha256Digest Sha256::finish() {
   const std::uint64_t bits = total * 8;
   // 0x80, zeros up to byte 56 of a block, then the length: one or two blocks.
   std::uint8_t padding[72] = {0x80};
@@ -183,13 +183,21 @@ std::string Sha256::hex() {
         static_cast<std::uint8_t>(bits >> (56 - 8 * i));
   }
   update(padding, zeroEnd + 8);
+  Sha256Digest digest;
+  for (std::size_t word = 0; word < 8; ++word) {
+    for (std::size_t byte = 0; byte < 4; ++byte) {
+      digest[4 * word + byte] = static_cast<std::uint8_t>(h[word] >> (24 - 8 * byte));
+    }
+  }
+  return digest;
+}
+
+std::string hexOf(const Sha256Digest& digest) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text(64, '0');
-  for (int word = 0; word < 8; ++word) {
-    for (int nibble = 0; nibble < 8; ++nibble) {
-      text[static_cast<std::size_t>(word * 8 + nibble)] =
-          kDigits[(h[word] >> (28 - 4 * nibble)) & 0xf];
-    }
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    text[2 * i] = kDigits[digest[i] >> 4];
+    text[2 * i + 1] = kDigits[digest[i] & 0xf];
   }
   return text;
 }

@@ -5,13 +5,20 @@
 #ifndef APPDATA_SRC_FOUNDATIONS_SHA256_H_
 #define APPDATA_SRC_FOUNDATIONS_SHA256_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace appdata {
 
-// Incremental SHA-256; one digest per state: `hex` spends it.
+// A digest as its 32 bytes, for lists that hold one a file.
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Its 64 lower-case hex digits.
+std::string hexOf(const Sha256Digest& digest);
+
+// Incremental SHA-256; one digest per state: `finish` or `hex` spends it.
 struct Sha256 {
   std::uint32_t h[8];
   std::uint8_t pending[64];
@@ -20,7 +27,8 @@ struct Sha256 {
 
   Sha256();
   void update(const void* data, std::size_t size);
-  std::string hex();
+  Sha256Digest finish();
+  std::string hex() { return hexOf(finish()); }
   // Compresses one 64-byte block into `h`.
   void block(const std::uint8_t* data);
 };

@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "foundations/files.h"
 #include "foundations/skip_rules.h"
@@ -16,14 +14,6 @@
 namespace appdata {
 
 namespace {
-
-void sortByBytes(std::vector<std::string>& names) {
-  // Compare as unsigned bytes whatever the signedness of char.
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    return order != 0 ? order < 0 : a.size() < b.size();
-  });
-}
 
 int openFolder(int at, const char* name, int extraFlags) {
   return openAtRetried(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags);
@@ -37,8 +27,8 @@ bool skippedFolder(const std::string& name) {
 
 }  // namespace
 
-bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err) {
-  names.clear();
+bool listAllUserFiles(const std::string& root, NameList& names, std::string& err) {
+  names = NameList();
   if (root.empty()) return true;
   const int rootFd = openFolder(AT_FDCWD, root.c_str(), 0);
   if (rootFd < 0) return true;  // missing, not a folder or unreadable: nothing to list
@@ -89,7 +79,7 @@ bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, 
       if (type == DT_DIR) {
         if (!skippedFolder(name)) pending.push_back(std::move(name));
       } else if (type == DT_REG) {
-        if (!skipped(name)) names.push_back(std::move(name));
+        if (!skipped(name)) names.add(name);
       } else if (type == DT_LNK && !skipped(name)) {
         // A link to a file is that file's content under the link's own name;
         // links to folders and dangling links carry nothing.
@@ -99,15 +89,23 @@ bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, 
           problem = "couldn't read " + name;
           break;
         }
-        if (S_ISREG(target.st_mode)) names.push_back(std::move(name));
+        if (S_ISREG(target.st_mode)) names.add(name);
       }
     }
     ::closedir(dir);
   }
   ::close(rootFd);
-  sortByBytes(names);
+  names.sortByBytes();
+  names.shrink();
   if (!problem.empty()) err = problem;
   return problem.empty();
+}
+
+bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err) {
+  NameList listed;
+  const bool whole = listAllUserFiles(root, listed, err);
+  names = listed.strings();
+  return whole;
 }
 
 std::vector<std::string> listUserFiles(const std::string& root) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundations/name_list.h"
+
 namespace appdata {
 
 // listUserFiles that also says whether it saw everything: false, with `err`
@@ -17,6 +19,8 @@ namespace appdata {
 // holds what was seen. A missing or unreadable root lists nothing and is no
 // failure.
 bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err);
+// The same into a compact list, for a caller that holds every name at once.
+bool listAllUserFiles(const std::string& root, NameList& names, std::string& err);
 
 }  // namespace appdata
 

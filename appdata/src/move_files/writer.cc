@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "foundations/carried_names.h"
+#include "foundations/name_list.h"
 #include "foundations/names.h"
 #include "foundations/user_files.h"
 #include "move_files/manifest.h"
@@ -20,7 +20,7 @@ namespace appdata {
 
 bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
                       std::int32_t* count, std::string& err) {
-  std::vector<std::string> names;
+  NameList names;
   // A move file that left part of the folder behind would say it holds it all.
   if (!listAllUserFiles(userDir, names, err)) return false;
 
@@ -32,33 +32,36 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
   // list, whose length is known from the sizes alone (a digest is always 64
   // digits), is written into the place kept for it at the front.
   const std::string head = manifestHead(code);
-  std::vector<ZipSource> files;
-  files.reserve(names.size());
   std::size_t manifestSize = head.size();
-  for (const std::string& name : names) {
-    ZipSource file{std::string(names::kSavesPrefix) + name, userDir + "/" + name, 0, name};
+  std::string name;
+  for (NameList::Item& item : names.items()) {
+    name.assign(names.nameOf(item));
     std::error_code ec;
-    file.size = fs::file_size(file.path, ec);
+    item.size = fs::file_size(userDir + "/" + name, ec);
     if (ec) {
       err = "couldn't read " + name;
       return false;
     }
-    manifestSize += manifestLineSize(file.size, name);
-    files.push_back(std::move(file));
+    manifestSize += manifestLineSize(item.size, name);
   }
   LateEntry list;
   list.name = std::string(names::kManifest);
   list.size = manifestSize;
-  list.make = [&head, &names, &files](const std::vector<std::string>& digests) {
-    std::string text = head;
+  list.make = [&head, &names](const std::vector<Sha256Digest>& digests, const LateEntry::Put& put) {
+    put(head);
+    std::string line;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      text += manifestLine(digests[i], files[i].size, names[i]);
+      line = manifestLine(hexOf(digests[i]), names.items()[i].size, std::string(names[i]));
+      put(line);
     }
-    return text;
   };
 
-  if (count != nullptr) *count = static_cast<std::int32_t>(files.size());
-  std::vector<std::string> digests;
+  ZipSources files;
+  files.names = &names;
+  files.root = userDir;
+  files.entryPrefix = std::string(names::kSavesPrefix);
+  if (count != nullptr) *count = static_cast<std::int32_t>(names.size());
+  std::vector<Sha256Digest> digests;
   return writeZipOf(zip, files, {}, &list, &digests, err);
 }
 

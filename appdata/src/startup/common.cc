@@ -55,9 +55,9 @@ std::string notInBackup(const BackupMade& before, const std::string& name,
   // Where names fold, the change may spell a file otherwise than the user
   // folder, and so the backup, does: the file is then known by its identity.
   if (!identities.built) {
-    for (const std::string& held : before.held) {
+    for (std::string_view held : before.held) {
       struct stat heldInfo;
-      if (::lstat((userDir + "/" + held).c_str(), &heldInfo) == 0) {
+      if (::lstat((userDir + "/" + std::string(held)).c_str(), &heldInfo) == 0) {
         identities.files.emplace(static_cast<std::uint64_t>(heldInfo.st_dev),
                                  static_cast<std::uint64_t>(heldInfo.st_ino));
       }

@@ -8,30 +8,24 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "foundations/paths.h"
+#include "foundations/sha256.h"
+#include "zip/copy_files.h"
 
 namespace appdata {
 
-constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
-
-// A file to copy into an archive.
-struct ZipSource {
-  std::string name;                   // the entry's name
-  std::string path;                   // the file
-  std::uint64_t size = kUnknownSize;  // the size it was listed with, when known
-  std::string shown;                  // how a reason names it; the entry name when empty
-};
-
 // An entry written first in the archive but made last, from the SHA-256 of
 // every file as it was copied (in the order of the files): its place of
-// exactly `size` bytes is kept while the files go in.
+// exactly `size` bytes is kept while the files go in. `make` hands its text
+// to `put` piece by piece, so that no more of it is held at once than a piece.
 struct LateEntry {
+  using Put = std::function<void(std::string_view piece)>;
   std::string name;
   std::size_t size = 0;
-  std::function<std::string(const std::vector<std::string>& digests)> make;
+  std::function<void(const std::vector<Sha256Digest>& digests, const Put& put)> make;
 };
 
 // writeZip reading each file once. Entries in order: `late` (when given),
@@ -40,8 +34,8 @@ struct LateEntry {
 // the one listed, or that changes while it is read, fails the archive with
 // "NAME changed while it was being read". The archive is read back whole
 // before it takes its name, as with writeZip.
-bool writeZipOf(const std::string& zip, const std::vector<ZipSource>& files, const Pairs& texts,
-                const LateEntry* late, std::vector<std::string>* digests, std::string& err);
+bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& texts,
+                const LateEntry* late, std::vector<Sha256Digest>* digests, std::string& err);
 
 }  // namespace appdata
 
