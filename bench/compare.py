@@ -114,6 +114,22 @@ def main():
     out_zip = q(os.path.join(O, "x.zip"))
     fresh = "rm -rf %s; mkdir -p %s" % (q(os.path.join(O, "x")), q(os.path.join(O, "x")))
     rm_out = "rm -f %s %s.part" % (out_zip, out_zip)
+    # Every peer makes durable exactly what it wrote, as ours does: its
+    # archive and the folder that names it (`sync FILE DIR` fsyncs each), or
+    # the file system of the folder it unpacked into (`sync -f DIR`, syncfs).
+    # A bare `sync` would pay for every other process's dirty pages too.
+    sync_out = "sync %s %s" % (out_zip, q(O))
+    bound_zip = q(os.path.join(O, "bound.zip"))
+
+    def bound_of(src):
+        """The serial bound of an export of `src`: its commands, whose medians add up."""
+        files = "find %s -type f -print0 | LC_ALL=C sort -z" % q(src)
+        return [
+            ("bound: hash (`appdata digest`)", "%s | xargs -0 %s digest >/dev/null" % (files, A), ""),
+            ("bound: read + write + fsync (`cat`)", "%s | xargs -0 cat > %s && sync %s %s" % (files, bound_zip, bound_zip, q(O)),
+             "rm -f %s" % bound_zip),
+            ("bound: read-back (`cat` of an archive)", "cat %s > /dev/null" % bound_zip,
+             "[ -f %s ] || (%s | xargs -0 cat > %s)" % (bound_zip, files, bound_zip))]
 
     bigfile = q(os.path.join(big, "big.bin"))
     rows.append(("digest", "`digest` (SHA-256)", "1 GiB file", [
@@ -126,20 +142,26 @@ def main():
         cd = "cd %s && " % q(parent)
         return (key, work, data, [
             ("ours", "%s export %s jp %s" % (A, q(src), out_zip), rm_out),
-            ("`7z a -tzip -mx0` + `sync`", cd + "7z a -tzip -mx0 -bd -bso0 %s %s && sync" % (out_zip, q(name)), rm_out),
-            ("`bsdtar --format zip` + `sync`", cd + "bsdtar --format zip -cf %s %s && sync" % (out_zip, q(name)), rm_out),
-            ("`zip -0 -r` + `sync`", cd + "zip -0 -r -q %s %s && sync" % (out_zip, q(name)), rm_out),
-            ("by hand: `sha256sum`, `zip -0`, `unzip -tq`", cd +
+            ("`7z a -tzip -mx0` + fsync", cd + "7z a -tzip -mx0 -bd -bso0 %s %s && %s" % (out_zip, q(name), sync_out), rm_out),
+            ("`bsdtar --format zip` + fsync", cd + "bsdtar --format zip -cf %s %s && %s" % (out_zip, q(name), sync_out), rm_out),
+            ("`zip -0 -r` + fsync", cd + "zip -0 -r -q %s %s && %s" % (out_zip, q(name), sync_out), rm_out),
+            ("by hand: `sha256sum`, `zip -0`, `unzip -tq` + fsync", cd +
              "find %s -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum > %s/manifest.txt && "
-             "zip -0 -r -q %s %s && zip -q -j %s %s/manifest.txt && unzip -tq %s >/dev/null && sync"
-             % (q(name), q(O), out_zip, q(name), out_zip, q(O), out_zip), rm_out)],
-            {"`7z a -tzip -mx0` + `sync`": 1.0, "`bsdtar --format zip` + `sync`": 1.0})
+             "zip -0 -r -q %s %s && zip -q -j %s %s/manifest.txt && unzip -tq %s >/dev/null && %s"
+             % (q(name), q(O), out_zip, q(name), out_zip, q(O), out_zip, sync_out), rm_out)] + bound_of(src),
+            {"`7z a -tzip -mx0` + fsync": 1.0, "`bsdtar --format zip` + fsync": 1.0})
     rows.append(export_row("export-mixed", "export (digest, zip, sync, read back)", "2,000 files, 1 GiB", mixed))
+    player = os.path.join(D, "player")
+    if os.path.isdir(player):
+        row = export_row("export-player", "export", "a player's folder (30 cards, 200 saves)", player)
+        row[4].clear()
+        row[4]["serial bound"] = 1.2
+        rows.append(row)
     rows.append(("export-big", "export", "1 GiB, one file", [
         ("ours", "%s export %s jp %s" % (A, q(big), out_zip), rm_out),
-        ("disk floor: `dd bs=1M conv=fsync`", "dd if=%s of=%s bs=1M conv=fsync status=none" % (bigfile, out_zip), rm_out),
-        ("`7z a -tzip -mx0` + `sync`", "cd %s && 7z a -tzip -mx0 -bd -bso0 %s big && sync" % (q(D), out_zip), rm_out)],
-        {"disk floor: `dd bs=1M conv=fsync`": 1.5, "`7z a -tzip -mx0` + `sync`": 1.0}))
+        ("disk floor: `dd bs=1M conv=fsync`", "dd if=%s of=%s bs=1M conv=fsync status=none && sync %s" % (bigfile, out_zip, q(O)), rm_out),
+        ("`7z a -tzip -mx0` + fsync", "cd %s && 7z a -tzip -mx0 -bd -bso0 %s big && %s" % (q(D), out_zip, sync_out), rm_out)],
+        {"disk floor: `dd bs=1M conv=fsync`": 1.5, "`7z a -tzip -mx0` + fsync": 1.0}))
 
     sums = sums_for(zipof(stage_n), os.path.join(O, "sums-%d.txt" % stage_n))
     root = os.path.join(O, "x")
@@ -148,9 +170,46 @@ def main():
         q(zipof(stage_n)), q(root), q(root), q(sums))
     rows.append(("stage", "stage", "%s small files" % format(stage_n, ","), [
         ("ours", stage, fresh + "; mkdir -p %s/Saves" % q(root)),
-        ("`unzip` + `sha256sum -c` + `sync`", unzip_check + " && sync", fresh),
+        ("`unzip` + `sha256sum -c` + `syncfs`", unzip_check + " && sync -f %s" % q(root), fresh),
         ("`unzip` + `sha256sum -c`", unzip_check, fresh)],
-        {"`unzip` + `sha256sum -c` + `sync`": 1.0, "`unzip` + `sha256sum -c`": 1.5}))
+        {"`unzip` + `sha256sum -c` + `syncfs`": 1.0, "`unzip` + `sha256sum -c`": 1.5}))
+    if os.path.isdir(player):
+        player_zip = os.path.join(O, "player.zip")
+        export(player, player_zip)
+        player_sums = sums_for(player_zip, os.path.join(O, "sums-player.txt"))
+        copy = q(os.path.join(O, "copy"))
+        rows.append(("stage-player", "stage", "a player's folder (30 cards, 200 saves)", [
+            ("ours", "%s --root %s stage %s" % (A, q(root), q(player_zip)), fresh + "; mkdir -p %s/Saves" % q(root)),
+            ("`unzip` + `sha256sum -c` + `syncfs`",
+             "unzip -q -o %s -d %s && cd %s/Saves && sha256sum -c --quiet %s && sync -f %s"
+             % (q(player_zip), q(root), q(root), q(player_sums), q(root)), fresh),
+            ("bound: hash (`appdata digest`)",
+             "find %s -type f -print0 | xargs -0 %s digest >/dev/null" % (q(player), A), ""),
+            ("bound: read + write + syncfs (`cp -r`)", "cp -r %s %s && sync -f %s" % (q(player), copy, copy),
+             "rm -rf %s" % copy)],
+            {"serial bound": 1.5, "`unzip` + `sha256sum -c` + `syncfs`": 1.0}))
+        # The start-up work, each run from the same state: a request waiting.
+        places = lambda r: "--root %s" % q(r)
+        proot = os.path.join(O, "p")
+        snapshot = os.path.join(O, "snapshot")
+        seed = ("rm -rf %s %s; mkdir -p %s/Saves && cp -r %s/. %s/Saves/ && %s %s start >/dev/null"
+                % (q(proot), q(snapshot), q(proot), q(player), q(proot), A, places(proot)))
+        backup_name = "$(ls %s/Backups | head -n 1)" % q(proot)
+        restore_prep = (seed + " && %s %s backup bench >/dev/null && cp -r %s/Saves %s"
+                        " && find %s/Saves/saves -name 'save0[0-4]*' -exec sh -c 'echo changed >> \"$1\"' _ {} \\;"
+                        " && %s %s restore %s >/dev/null"
+                        % (A, places(proot), q(proot), q(snapshot), q(proot), A, places(proot), backup_name))
+        rows.append(("restore-start", "restore at start", "a player's folder, 50 saves changed", [
+            ("ours", "%s %s start" % (A, places(proot)), restore_prep),
+            ("`rsync -a --delete` of a snapshot + `syncfs`",
+             "rsync -a --delete %s/ %s/Saves/ && sync -f %s/Saves" % (q(snapshot), q(proot), q(proot)),
+             restore_prep)], {}))
+        import_prep = (seed + " && %s %s import %s --use moved >/dev/null" % (A, places(proot), q(player_zip)))
+        rows.append(("import-start", "import at start", "a player's folder into an empty one", [
+            ("ours", "%s %s start" % (A, places(proot)), import_prep.replace("cp -r %s/. %s/Saves/ && " % (q(player), q(proot)), "")),
+            ("`cp -r` of the unpacked files + `syncfs`",
+             "cp -r %s/. %s/Saves/ && sync -f %s/Saves" % (q(player), q(proot), q(proot)),
+             "rm -rf %s; mkdir -p %s/Saves" % (q(proot), q(proot)))], {}))
 
     entry = "Saves/d%04d/f%05d.sav" % (many // 2 // 100, many // 2)
     rows.append(("extract", "extract one entry", "archive of %s entries" % format(many, ","), [
@@ -176,13 +235,52 @@ def main():
 
     if args.only:
         rows = [r for r in rows if r[0] in args.only]
-    results = {"rows": [], "growth": {}, "memory": {}}
+    results = {"rows": [], "growth": {}, "memory": {}, "io": []}
     for key, work, data, commands, targets in rows:
         print("measuring %s, %s ..." % (work, data), file=sys.stderr, flush=True)
         samples = measure(commands, args.runs)
         stats = {label: summary(values) for label, values in samples.items()}
         results["rows"].append({"key": key, "work": work, "data": data, "stats": stats, "targets": targets,
                                 "order": [c[0] for c in commands]})
+
+    if os.path.isdir(player) and (not args.only or "io" in args.only):
+        # What the work reads, writes and syncs, from strace: one run each.
+        print("tracing the syscalls ...", file=sys.stderr, flush=True)
+        backup_zip = lambda: os.path.join(proot, "Backups", sorted(os.listdir(os.path.join(proot, "Backups")))[0])
+        for label, command, prepare in [
+                ("export", "%s export %s jp %s" % (A, q(player), out_zip), rm_out),
+                ("backup", "%s %s backup bench" % (A, places(proot)), seed),
+                ("stage", "%s --root %s stage %s" % (A, q(root), q(player_zip)), fresh + "; mkdir -p %s/Saves" % q(root)),
+                ("import at start", "%s %s start" % (A, places(proot)),
+                 import_prep.replace("cp -r %s/. %s/Saves/ && " % (q(player), q(proot)), "")),
+                ("restore at start", "%s %s start" % (A, places(proot)), restore_prep)]:
+            subprocess.run(["bash", "-c", prepare], check=True, stdout=subprocess.DEVNULL)
+            sizes = {}
+            if label == "restore at start":
+                sizes["backup"] = os.path.getsize(backup_zip())
+            trace = os.path.join(O, "trace.txt")
+            subprocess.run(["bash", "-c", "strace -f -qq -o %s -e trace=read,pread64,readv,write,pwrite64,writev,"
+                            "fsync,fdatasync,syncfs,sync %s >/dev/null" % (q(trace), command)], check=True)
+            counts = {"read": 0, "written": 0, "fsync": 0, "fdatasync": 0, "syncfs": 0, "sync": 0}
+            with open(trace, errors="replace") as f:
+                for line in f:
+                    call = line.split(None, 1)[-1]
+                    name = call.split("(", 1)[0]
+                    result = call.rsplit("= ", 1)[-1].split()[0] if "= " in call else ""
+                    if name in ("read", "pread64", "readv") and result.isdigit():
+                        counts["read"] += int(result)
+                    elif name in ("write", "pwrite64", "writev") and result.isdigit():
+                        counts["written"] += int(result)
+                    elif name in counts:
+                        counts[name] += 1
+            if label == "restore at start":
+                user = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(snapshot) for n in ns)
+                changed = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(os.path.join(snapshot, "saves"))
+                              for n in ns if n.startswith("save0") and n[5] in "01234")
+                # The safety backup is about the size of the backup restored.
+                counts["read limit"] = 2 * sizes["backup"] + 2 * user + sizes["backup"]
+                counts["write limit"] = sizes["backup"] + changed
+            results["io"].append({"work": label, **counts})
 
     if not args.only:
         # Growth: time per file from the smallest set to the largest.
@@ -201,9 +299,17 @@ def main():
         # Staging at every count: what it needs by the file, not by the byte.
         stagings = [("stage %d files" % n, "%s --root %s stage %s" % (A, q(root), q(zipof(n))),
                      fresh + "; mkdir -p %s/Saves" % q(root)) for n in counts]
+        # Export and backup at the largest set: what they hold by the file.
+        broot = os.path.join(O, "b")
+        backup_in = lambda src: ("%s --user %s --backups %s/Backups --state %s/State --staging %s/Staging "
+                                 "--release %s/release.txt backup bench" % (A, q(src), q(broot), q(broot), q(broot), q(broot)))
+        fresh_b = "rm -rf %s; mkdir -p %s" % (q(broot), q(broot))
         for label, command, prepare in [
                 ("export 1 MiB", "%s export %s jp %s" % (A, q(one_mib), out_zip), rm_out),
-                ("export 1 GiB", "%s export %s jp %s" % (A, q(big), out_zip), rm_out)] + stagings:
+                ("export 1 GiB", "%s export %s jp %s" % (A, q(big), out_zip), rm_out),
+                ("export %d files" % many, "%s export %s jp %s" % (A, q(small(many)), out_zip), rm_out),
+                ("backup 1 MiB", backup_in(one_mib), fresh_b),
+                ("backup %d files" % many, backup_in(small(many)), fresh_b)] + stagings:
             # GNU time reports the command's own peak, not the shell's that started it.
             report = os.path.join(O, "maxrss.txt")
             run_once("/usr/bin/time -f %%M -o %s %s" % (q(report), command), prepare)
@@ -222,6 +328,7 @@ def table(results):
     for row in results["rows"]:
         stats = row["stats"]
         ours = stats["ours"]
+        bounds = [label for label in row["order"] if label.startswith("bound: ")]
         for peer in row["order"][1:]:
             theirs = stats[peer]
             ratio = ours["median"] / theirs["median"]
@@ -229,6 +336,26 @@ def table(results):
             target = "" if limit is None else ("≤ %.2g×: %s" % (limit, "met" if ratio <= limit else "**missed**"))
             lines.append("| %s | %s | %s | %s | %s | %.2f× | %s |" % (
                 row["work"], row["data"], fmt_range(ours), peer, fmt_range(theirs), ratio, target))
+        if bounds:
+            # The serial bound: the medians of its parts, one after another.
+            bound = sum(stats[label]["median"] for label in bounds)
+            ratio = ours["median"] / bound
+            limit = row["targets"].get("serial bound")
+            target = "" if limit is None else ("≤ %.2g×: %s" % (limit, "met" if ratio <= limit else "**missed**"))
+            lines.append("| %s | %s | %s | serial bound (the bound rows added) | %s | %.2f× | %s |" % (
+                row["work"], row["data"], fmt_range(ours), fmt(bound), ratio, target))
+    if results.get("io"):
+        mib = lambda n: "%.0f MiB" % (n / (1 << 20))
+        lines += ["", "| a player's folder, traced | read | written | fsync | fdatasync | syncfs | sync |",
+                  "|---|---|---|---|---|---|---|"]
+        for io in results["io"]:
+            read, written = mib(io["read"]), mib(io["written"])
+            if "read limit" in io:
+                read += " (limit %s: %s)" % (mib(io["read limit"]), "met" if io["read"] <= io["read limit"] else "**missed**")
+                written += " (limit %s: %s)" % (mib(io["write limit"]),
+                                                "met" if io["written"] <= io["write limit"] else "**missed**")
+            lines.append("| %s | %s | %s | %d | %d | %d | %d |" % (
+                io["work"], read, written, io["fsync"], io["fdatasync"], io["syncfs"], io["sync"]))
     if results.get("growth"):
         counts = sorted(results["growth"], key=int)
         lines += ["", "| cost per file | " + " | ".join("%s files" % format(int(n), ",") for n in counts) +
@@ -240,6 +367,13 @@ def table(results):
         m = results["memory"]
         lines += ["", "| peak memory (max RSS) | KiB |", "|---|---|"]
         lines += ["| %s | %d |" % (k, v) for k, v in m.items()]
+        for op in ("export", "backup"):
+            base, most = m.get("%s 1 MiB" % op), [(int(k.split()[1]), v) for k, v in m.items()
+                                                  if k.startswith(op + " ") and k.endswith(" files")]
+            if base and most:
+                n, high = most[0]
+                lines.append("| %s: bytes more a file than for one file, at %s files (a figure in bytes; target ≤ 200) | %.0f |"
+                             % (op, format(n, ","), (high - base) * 1024 / n))
         staged = sorted((int(k.split()[1]), v) for k, v in m.items() if k.startswith("stage "))
         if len(staged) > 1 and staged[-1][0] > staged[0][0]:
             (fewest, low), (most, high) = staged[0], staged[-1]

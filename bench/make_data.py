@@ -7,6 +7,8 @@ Usage: make_data.py DIR [--scale S]
   DIR/one-mib/one.bin    one file of 1 MiB (the memory baseline)
   DIR/mixed/...          about 1 GiB in 2,000 files of mixed sizes
   DIR/small-N/...        N small files (100 B to 4 KiB), N = 10, 1,000, 10,000, 20,000, 50,000
+  DIR/player/...         a player's folder: 30 memory cards of 8-16 MiB and 200 saves
+                         (1-64 KiB), about 375 MiB
 --scale shrinks every size and count (for a quick trial run of the script).
 """
 import argparse
@@ -49,6 +51,15 @@ def main():
     count = max(10, int(2000 * args.scale))
     for i, size in enumerate(mixed_sizes(count, int(GIB * args.scale), rng)):
         write_random(os.path.join(root, "mixed", "slot%02d" % (i % 40), "save-%04d.bin" % i), size)
+
+    # A player's folder: the memory cards are most of the bytes, the saves
+    # most of the files.
+    for i in range(max(2, int(30 * args.scale))):
+        size = int(rng.randint(8 * MIB, 16 * MIB) * args.scale)
+        write_random(os.path.join(root, "player", "cards", "card%02d.raw" % i), size)
+    for i in range(max(4, int(200 * args.scale))):
+        write_random(os.path.join(root, "player", "saves", "game%02d" % (i % 20), "save%03d.dat" % i),
+                     rng.randint(1024, 64 * 1024))
 
     blob = os.urandom(4096 * 64)
     # A move file holds at most 65,535 entries (no ZIP64): 50,000 is the largest set.

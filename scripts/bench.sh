@@ -10,16 +10,17 @@
 #                  needs about 3 GiB free plus room for the archives
 #   --runs N       timed runs of every command (default 5), after one warm-up
 #   --scale S      shrink every size and count, e.g. 0.01 for a quick trial
-#   --only ROW     measure one row (digest, export-mixed, export-big, stage,
-#                  extract, extract-stdout, check-2000, check-20000, ls-20000,
-#                  ls-50000);
+#   --only ROW     measure one row (digest, export-mixed, export-player,
+#                  export-big, stage, stage-player, restore-start, import-start,
+#                  io, extract, extract-stdout, check-2000, check-20000,
+#                  ls-20000, ls-50000);
 #                  repeatable; skips growth and memory
 #   --readme       write the table into README.md (between the bench markers)
 #   --in-process   also run the Google Benchmark programs (bench/)
 #   --keep         leave the data and raw results behind
 #
-# The data: one 1 GiB file, about 1 GiB in 2,000 files of mixed sizes, and
-# sets of 10 to 50,000 small files. Commands of a row take turns run after
+# The data: one 1 GiB file, about 1 GiB in 2,000 files of mixed sizes, a
+# player's folder, and sets of 10 to 50,000 small files. Commands of a row take turns run after
 # run (bench/compare.py), with the data in the page cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,12 +42,12 @@ while [ $# -gt 0 ]; do
     --readme) readme=1; shift ;;
     --in-process) inprocess=1; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '3,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '3,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option '$1' (--help lists them)" >&2; exit 2 ;;
   esac
 done
 
-for tool in cmake sha256sum openssl zip unzip 7z bsdtar dd python3 /usr/bin/time; do
+for tool in cmake sha256sum openssl zip unzip 7z bsdtar dd rsync strace python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 

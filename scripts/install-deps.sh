@@ -46,6 +46,7 @@ packages=(
   zip
   unzip
   p7zip-full
+  rsync
   libarchive-tools
   python3
   strace
