@@ -20,8 +20,8 @@
 #   --keep         leave the data and raw results behind
 #
 # The data: one 1 GiB file, about 1 GiB in 2,000 files of mixed sizes, a
-# player's folder, and sets of 10 to 50,000 small files. Commands of a row take turns run after
-# run (bench/compare.py), with the data in the page cache.
+# player's folder, and sets of 10 to 50,000 small files. Commands of a row
+# take turns run after run (bench/compare.py), with the data in the page cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -42,7 +42,7 @@ while [ $# -gt 0 ]; do
     --readme) readme=1; shift ;;
     --in-process) inprocess=1; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '3,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '3,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option '$1' (--help lists them)" >&2; exit 2 ;;
   esac
 done
