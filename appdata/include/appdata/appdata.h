@@ -8,6 +8,8 @@
 //   that is empty on failure). On failure `err` receives a short lower-case
 //   reason meant to be read inside a sentence; on success it is left alone.
 // - A checking operation returns its finding instead: empty means all is well.
+// - Beside each of these a form takes an `Outcome&` (see Outcomes) in place
+//   of `err`, or gives one: the same work, its result as data.
 // - Paths are plain byte strings; a file inside a folder is folder + "/" + name.
 // - Diagnostic lines go to standard output, each starting with "[appdata] ".
 // - No operation starts a thread. Only `progress` may be called while another
@@ -69,6 +71,265 @@ struct Staged {
   std::vector<std::string> conflicts;  // staged files that differ from the user's own, byte order
 };
 
+// ---- Outcomes --------------------------------------------------------------
+//
+// Every operation that ends in a sentence or a reason has a form that gives
+// an Outcome instead (atStart a StartOutcome): what happened, what was
+// changed, and why, as data. A program tests the kind and the reason's code;
+// a host shows the reason in the player's language from the string tables
+// shipped in appdata/strings (renderReason below, or the platform's own
+// lookup by the reason's key), placing each parameter by name. `sentence()`
+// is the English the operation always gave, byte for byte: for atStart the
+// sentence for the player, for the others the short lower-case reason they
+// put in `err`. The older forms return that same text.
+
+// What happened.
+enum class Kind : std::uint8_t {
+  nothingToDo,    // nothing needed doing, or a check or a listing found all well
+  changed,        // done, whole
+  changedInPart,  // done, except for what the reason names, which stayed as it was
+  refused,        // not begun: the input, the folders or another operation don't allow it
+  failed,         // tried and not done; nothing happens by itself later
+  keptForLater,   // not done now: it is kept, and tried again or finished at a later start
+};
+
+// How much of what the operation works on it changed.
+enum class Changed : std::uint8_t { nothing, all, some };
+
+// Every reason the library can give, one code each. The table in
+// src/outcomes/reasons.cc gives each its key ("zipCutShort", stable: the
+// string tables and the command's JSON use it), its parameters and its
+// English. A new reason gets a code here and an entry there, and its text in
+// every string table.
+enum class ReasonCode : std::uint16_t {
+  none,
+  // The places and the lock.
+  placeUser,
+  placeBackup,
+  placeState,
+  placeStaging,
+  placesSame,
+  placeInside,
+  releaseInStaging,
+  releaseIsPlace,
+  releaseHoldsPlace,
+  lockBusy,
+  // Reading the user folder, and the names it may carry.
+  folderCantBeRead,
+  folderNotWhole,
+  fileCantBeRead,
+  nameHoldsControl,
+  nameLeavesFolder,
+  nameUnusable,
+  diskFull,
+  // Zip archives.
+  zipCantRead,
+  zipNotWhole,
+  zipDamaged,
+  zipUsesZip64,
+  zipCutShort,
+  zipDamagedAt,
+  zipEntryCount,
+  zipInflateFailed,
+  entryEncrypted,
+  entryCutShort,
+  entryDamaged,
+  entryCrcDiffers,
+  entryCantBeWritten,
+  entryPackedUnknown,
+  entryMissing,
+  unpackCantMake,
+  unpackOutputFails,
+  unpackCopyUnreadable,
+  writeDiskFull,
+  writeTooBig,
+  writeChanged,
+  writeCantBeMade,
+  writeNoMemory,
+  writeLateEntrySize,
+  writeReadBackFailed,
+  writeCantTakeName,
+  // Backups and their labels.
+  backupLabelled,
+  backupUnlabelled,
+  backupKindFirstStart,
+  backupKindBeforeMove,
+  backupKindBeforeRestore,
+  backupKindMoved,
+  backupKindOther,
+  adviceMakeWritable,
+  adviceFreeSpace,
+  // Move files: their list, their content, staging and the requests.
+  moveNoOrigin,
+  moveNewer,
+  moveNamesOutside,
+  moveNamesUntakeable,
+  moveListDamaged,
+  moveListTooBig,
+  moveNotAMoveFile,
+  moveEntryNotListed,
+  moveDiscListTooBig,
+  moveOneName,
+  moveFileAndFolder,
+  moveNamesTwice,
+  contentNotWholeCard,
+  contentNotASave,
+  contentSettingsUnreadable,
+  contentSettingsLine,
+  stageStateUnreadable,
+  stageChangeUnfinished,
+  stageCantWithdraw,
+  stageCantMakeFolder,
+  stageNotWhole,
+  stageLooksWrong,
+  stageNotWrittenDown,
+  requestStagedGone,
+  requestImportNotWritten,
+  requestBackupMissing,
+  requestRestoreNotWritten,
+  // Where the files of a change go, and what a change keeps as it was.
+  destOtherDevice,
+  destUserFolderIsFile,
+  destUserFolderUnreadable,
+  destWayUnreadable,
+  destFolderThere,
+  destWayIsLink,
+  destWayIsFile,
+  destStagingUnreadable,
+  keptUnreadable,
+  keptTooLarge,
+  keptFolder,
+  keptLink,
+  keptNotPlainFile,
+  keptFile,
+  keptAfterImport,
+  keptAfterRestore,
+  // The start: its own sentences, an import's and a restore's.
+  startPlacesOverlap,
+  startBusy,
+  startJournalFailed,
+  startJournalUnreadable,
+  startJournalElsewhere,
+  startJournalNewer,
+  startStateUnreadable,
+  startFirstBackupUnreadable,
+  startFirstBackupFailed,
+  importRequestUnreadable,
+  importNothingToBringIn,
+  importStagedUnreadable,
+  importUnfit,
+  importBackupUnreadable,
+  importBackupFailed,
+  importLibraryUnreadable,
+  importLibraryFailed,
+  importNotUsedFailed,
+  importUnfitLate,
+  importDone,
+  importUnfinished,
+  importNotWrittenDown,
+  restoreRequestUnreadable,
+  restoreDamaged,
+  restoreBackupUnreadable,
+  restoreBackupFailed,
+  restoreUnpackFailed,
+  restoreUnfit,
+  restoreDone,
+  restoreExcept,
+  restoreUnfinished,
+  restoreNotWrittenDown,
+};
+
+// How a parameter is shown in a text.
+enum class ParamType : std::uint8_t {
+  count,        // a whole number, by which a translation chooses its plural forms
+  text,         // words the user or the system gave (a backup's label): never translated
+  file,         // a relative name, an entry's name or a path, as a person can read it
+  releaseCode,  // "jp", "eu" or "us", shown in upper case: "Quillory ({code})"
+  backup,       // a backup's file name
+  time,         // a local time, "2026-12-20 14:05"
+  reason,       // a nested reason, or none (then it shows as nothing)
+  reasons,      // nested reasons, shown one after another with the list separator
+  systemError,  // the reason's `systemError`, in the system's words
+};
+
+struct Reason;
+
+// One named parameter of a reason, as a text places it: "{count}".
+struct Param {
+  std::string name;
+  ParamType type = ParamType::text;
+  std::string text;             // file, text, releaseCode, backup and time
+  std::int64_t count = 0;       // count
+  std::vector<Reason> reasons;  // reason (none or one) and reasons
+};
+
+// Why, as one of the library's reasons with what it names.
+struct Reason {
+  ReasonCode code = ReasonCode::none;
+  int systemError = 0;        // the system's error number where it gave one, else 0
+  std::vector<Param> params;  // in the order the table names them; not systemError
+
+  bool empty() const { return code == ReasonCode::none; }
+  // The parameter called `name`, or null.
+  const Param* param(std::string_view name) const;
+  // The nested reason a text wraps ("couldn't be made ({cause})"), or null.
+  const Reason* cause() const;
+  // The English text, as the table gives it.
+  std::string text() const;
+};
+
+// What an operation came to.
+struct Outcome {
+  Kind kind = Kind::nothingToDo;
+  Changed changed = Changed::nothing;
+  Reason reason;  // empty when there is nothing to say
+
+  // True for nothingToDo, changed and changedInPart.
+  bool succeeded() const;
+  // The English text the operation's older form gives: reason.text().
+  std::string sentence() const { return reason.text(); }
+};
+
+// What a start came to: one outcome per sentence, in order.
+struct StartOutcome {
+  std::vector<Outcome> outcomes;  // none when there is nothing to say
+
+  // True when every outcome succeeded (also when there are none).
+  bool succeeded() const;
+  // The sentences one after another, "\n" between them: atStart's older form.
+  std::string sentence() const;
+};
+
+// The stable names the string tables and the command's JSON use: "zipCutShort",
+// "nothingToDo", "all", "count". Empty for a value outside the enum.
+std::string_view reasonKey(ReasonCode code);
+std::string_view kindName(Kind kind);
+std::string_view changedName(Changed changed);
+std::string_view paramTypeName(ParamType type);
+
+// The code whose key is `key`; ReasonCode::none when there is none.
+ReasonCode reasonByKey(std::string_view key);
+
+// One entry of the reason table: what a host needs to check its own strings.
+struct ReasonEntry {
+  ReasonCode code;
+  const char* key;
+  // The parameters, "name:type" separated by blanks ("entry:file count:count"),
+  // in the order a reason holds them.
+  const char* params;
+  // The English as sentence() gives it. Placeholders: "{name}", "{^name}"
+  // (first letter in upper case), and "{name|one|other}", a choice by the
+  // count `name` (one for 1, other for every other count).
+  const char* english;
+  // The English of the string tables where it differs from `english`: there
+  // every plural follows its count ("1 file", where sentences say "1 files").
+  // Null when the two are one.
+  const char* tableEnglish;
+};
+
+// Every entry, in the order of the codes (none first).
+const std::vector<ReasonEntry>& reasonTable();
+
 // ---- Digests ---------------------------------------------------------------
 
 // SHA-256 of `size` bytes at `data`, as 64 lower-case hex digits.
@@ -108,11 +369,18 @@ int discsLeftBehind();
 // nothing is left at the ".part" path and an earlier file at `zip` is untouched.
 bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, std::string>>& files,
               const std::vector<std::pair<std::string, std::string>>& texts, std::string& err);
+// writeZip with its outcome: changed when the archive stands at `zip`, else
+// failed with the reason.
+bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, std::string>>& files,
+              const std::vector<std::pair<std::string, std::string>>& texts, Outcome& outcome);
 
 // Reads every entry of `zip` and verifies its size and CRC-32. With `expected`
 // zero or more, the archive must hold exactly that many entries. Returns the
 // empty text when the archive is sound, otherwise the reason.
 std::string checkZip(const std::string& zip, int expected);
+// checkZip with its outcome: nothingToDo when the archive is sound, else
+// failed with the reason. Returns whether it is sound.
+bool checkZip(const std::string& zip, int expected, Outcome& outcome);
 
 // Appends the entries of `zip` to `items`. Returns false (and leaves `items`
 // alone) when the central directory can't be read; `err` says why. A ZIP64
@@ -120,6 +388,7 @@ std::string checkZip(const std::string& zip, int expected);
 // read two ways; the directory is read in pieces, so memory follows the
 // entries really there, never the sizes an archive claims.
 bool listZip(const std::string& zip, std::vector<ZipItem>& items, std::string& err);
+bool listZip(const std::string& zip, std::vector<ZipItem>& items, Outcome& outcome);
 
 // Unpacks the first entry named exactly `name`, verifying it on the way. With
 // `into` given, the bytes go there; otherwise to the file `dest`, whose folder is
@@ -127,6 +396,11 @@ bool listZip(const std::string& zip, std::vector<ZipItem>& items, std::string& e
 // a scratch folder they remove.
 bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
                 std::string* into, std::string& err);
+// extractZip with its outcome: changed when the entry is unpacked; failed
+// with the reason otherwise, having changed some (a part at `dest`) or, into
+// memory, nothing.
+bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
+                std::string* into, Outcome& outcome);
 
 // Writes the bytes of the first entry named exactly `name` to `out`, and only
 // once the whole entry is verified: when it is damaged or missing, nothing
@@ -138,6 +412,8 @@ bool extractZip(const std::string& zip, const std::string& name, const std::stri
 // failure apart from the archive's own.
 bool extractZipToStream(const std::string& zip, const std::string& name, std::FILE* out,
                         const std::string& scratch, std::string& err);
+bool extractZipToStream(const std::string& zip, const std::string& name, std::FILE* out,
+                        const std::string& scratch, Outcome& outcome);
 
 // ---- Backups ---------------------------------------------------------------
 
@@ -156,6 +432,34 @@ std::string backupLabel(const std::string& name);
 // One line per backup, newest first: file name, tab, label, line feed. Empty
 // when there are none.
 std::string listBackups(const Places& places);
+
+// What made a backup, as its name says.
+enum class BackupKind : std::uint8_t {
+  firstStart,     // "before-0.7.0": the first start of this app, before anything changed
+  beforeRestore,  // "before-restore"
+  beforeMove,     // "before-move-from-CODE": before an import from release CODE
+  movedFrom,      // "moved-from-CODE": what an import from CODE brought and wasn't used
+  other,          // any other label ("nightly"), or a name outside the scheme
+};
+
+// One backup as the list gives it.
+struct BackupInfo {
+  std::string name;   // the file name in backupDir
+  std::string label;  // backupLabel(name), the English
+  // The label as a reason, for a translation: backupLabelled (its time and
+  // kind) or, for a name outside the scheme, backupUnlabelled.
+  Reason labelReason;
+  std::string time;  // when it was made, local time: "2026-12-20 14:05"; empty outside the scheme
+  BackupKind kind = BackupKind::other;
+  std::string code;        // beforeMove and movedFrom: the release as the name has it ("jp")
+  std::string tag;         // the label as the name has it ("nightly", "before-restore")
+  std::uint64_t size = 0;  // bytes
+};
+
+// The backups as data, newest first, as listBackups lists them. Refused, with
+// the reason, when the places overlap; a backup folder that isn't there
+// holds none.
+bool listBackups(const Places& places, std::vector<BackupInfo>& backups, Outcome& outcome);
 
 // Appends to `files` the user files that the backup zip `zip` left out for
 // being over 256 MiB, as its readme names them. Returns false when the readme

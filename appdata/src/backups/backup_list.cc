@@ -11,7 +11,9 @@
 
 #include "foundations/names.h"
 #include "foundations/operation.h"
+#include "foundations/places.h"
 #include "foundations/text.h"
+#include "outcomes/outcome.h"
 
 namespace appdata {
 
@@ -26,19 +28,24 @@ bool isBackupName(const std::string& name) {
   return startsWith(name, names::kBackupPrefix) && endsWith(name, names::kZipSuffix);
 }
 
-}  // namespace
-
-std::string backupLabel(const std::string& name) {
+// What the backup's name says of it: its time, kind, release and label, and
+// the label as a reason.
+void describe(const std::string& name, BackupInfo& info) {
+  info.name = name;
+  info.labelReason = because(ReasonCode::backupUnlabelled, {name});
   // The prefix, the stamp ("YYYYMMDD-HHMMSS") and ".zip" at the least.
   constexpr std::size_t kShortest = names::kBackupPrefix.size() + 15 + names::kZipSuffix.size();
-  if (!isBackupName(name) || name.size() < kShortest) return name;
+  if (!isBackupName(name) || name.size() < kShortest) {
+    info.label = info.labelReason.text();
+    return;
+  }
   const std::string rest =
       name.substr(names::kBackupPrefix.size(),
                   name.size() - names::kBackupPrefix.size() - names::kZipSuffix.size());
 
   // The stamp is copied by position; the name scheme guarantees its shape.
-  const std::string date = rest.substr(0, 4) + "-" + rest.substr(4, 2) + "-" + rest.substr(6, 2) +
-                           " " + rest.substr(9, 2) + ":" + rest.substr(11, 2);
+  info.time = rest.substr(0, 4) + "-" + rest.substr(4, 2) + "-" + rest.substr(6, 2) + " " +
+              rest.substr(9, 2) + ":" + rest.substr(11, 2);
 
   std::string label = rest.size() > 16 ? rest.substr(16) : std::string();
   const std::size_t dash = label.rfind('-');
@@ -48,26 +55,33 @@ std::string backupLabel(const std::string& name) {
       !startsWith(label, names::kFirstStartLabel)) {
     label.erase(dash);
   }
-  const std::size_t codeAt = names::kBeforeMoveLabelPrefix.size();
-  const std::string code = label.size() > codeAt ? asciiUpper(label.substr(codeAt)) : std::string();
+  info.tag = label;
 
-  std::string words;
+  Reason kind;
   if (label == names::kFirstStartLabel) {
-    words = "before the update to one app for every release";
+    info.kind = BackupKind::firstStart;
+    kind = because(ReasonCode::backupKindFirstStart);
   } else if (startsWith(label, names::kBeforeMoveLabelPrefix)) {
-    words = "before the move from Quillory (" + code + ")";
+    info.kind = BackupKind::beforeMove;
+    info.code = label.substr(names::kBeforeMoveLabelPrefix.size());
+    kind = because(ReasonCode::backupKindBeforeMove, {info.code});
   } else if (label == names::kBeforeRestoreLabel) {
-    words = "before a restore";
+    info.kind = BackupKind::beforeRestore;
+    kind = because(ReasonCode::backupKindBeforeRestore);
   } else if (startsWith(label, names::kMovedLabelPrefix)) {
-    words = "what a move brought and wasn't used";
+    info.kind = BackupKind::movedFrom;
+    info.code = label.substr(names::kMovedLabelPrefix.size());
+    kind = because(ReasonCode::backupKindMoved);
   } else {
-    words = label;
+    info.kind = BackupKind::other;
+    kind = because(ReasonCode::backupKindOther, {label});
   }
-  return date + ", " + words;
+  info.labelReason = because(ReasonCode::backupLabelled, {info.time, std::move(kind)});
+  info.label = info.labelReason.text();
 }
 
-std::string listBackups(const Places& places) {
-  if (!placesApartOrSay(places, "backups not listed")) return std::string();
+// The file names of the backups in the backup folder, newest first.
+std::vector<std::string> backupNames(const Places& places) {
   std::vector<std::string> found;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(places.backupDir, ec), end; !ec && it != end;
@@ -78,9 +92,42 @@ std::string listBackups(const Places& places) {
   // std::string compares as unsigned bytes (char_traits<char>::lt), which the
   // newest-first order relies on.
   std::sort(found.begin(), found.end(), std::greater<std::string>());
+  return found;
+}
+
+}  // namespace
+
+std::string backupLabel(const std::string& name) {
+  BackupInfo info;
+  describe(name, info);
+  return info.label;
+}
+
+std::string listBackups(const Places& places) {
+  if (!placesApartOrSay(places, "backups not listed")) return std::string();
   std::string list;
-  for (const std::string& name : found) list += name + "\t" + backupLabel(name) + "\n";
+  for (const std::string& name : backupNames(places))
+    list += name + "\t" + backupLabel(name) + "\n";
   return list;
+}
+
+bool listBackups(const Places& places, std::vector<BackupInfo>& backups, Outcome& outcome) {
+  backups.clear();
+  const std::string overlap = overlappingPlaces(places);
+  if (!overlap.empty()) {
+    outcome = outcomeOf(Kind::refused, Changed::nothing, overlapReason(places));
+    return false;
+  }
+  for (const std::string& name : backupNames(places)) {
+    BackupInfo info;
+    describe(name, info);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(places.backupDir + "/" + name, ec);
+    info.size = ec ? 0 : static_cast<std::uint64_t>(size);
+    backups.push_back(std::move(info));
+  }
+  outcome = outcomeOf(Kind::nothingToDo, Changed::nothing, Reason());
+  return true;
 }
 
 }  // namespace appdata

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -84,6 +85,73 @@ TEST_F(Backups, ListIsNewestFirstAndLeavesOutUnfinishedAndForeignNames) {
       "quillory-backup-20261218-070000-before-0.7.0.zip\t2026-12-18 07:00, before the update to "
       "one app "
       "for every release\n");
+}
+
+// The data form: each backup's time, kind, release, size and label, the
+// label also as a reason a translation can say.
+TEST_F(Backups, DataFormGivesEachBackupsTimeKindCodeAndSize) {
+  const auto p = places();
+  std::vector<appdata::BackupInfo> backups;
+  appdata::Outcome outcome;
+  EXPECT_TRUE(appdata::listBackups(p, backups, outcome));  // no backup folder at all
+  EXPECT_TRUE(backups.empty());
+  EXPECT_EQ(outcome.kind, appdata::Kind::nothingToDo);
+
+  using appdata::BackupKind;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    BackupKind kind;
+    const char* code;
+    const char* tag;
+    const char* time;
+  };
+  const Case cases[] = {
+      {"quillory-backup-20261224-080000-nightly-7.zip", 3, BackupKind::other, "", "nightly",
+       "2026-12-24 08:00"},
+      {"quillory-backup-20261223-101500-moved-from-eu.zip", 2, BackupKind::movedFrom, "eu",
+       "moved-from-eu", "2026-12-23 10:15"},
+      {"quillory-backup-20261222-101500-before-move-from-jp-2.zip", 0, BackupKind::beforeMove, "jp",
+       "before-move-from-jp", "2026-12-22 10:15"},
+      {"quillory-backup-20261221-090000-before-restore.zip", 5, BackupKind::beforeRestore, "",
+       "before-restore", "2026-12-21 09:00"},
+      {"quillory-backup-20261220-070000-before-0.7.0.zip", 1, BackupKind::firstStart, "",
+       "before-0.7.0", "2026-12-20 07:00"},
+      {"quillory-backup-2026122-1405.zip", 4, BackupKind::other, "", "", ""},
+  };
+  for (const Case& c : cases) put(p.backupDir + "/" + c.name, std::string(c.size, 'x'));
+  ASSERT_TRUE(appdata::listBackups(p, backups, outcome));
+  ASSERT_EQ(backups.size(), std::size(cases));
+  for (std::size_t i = 0; i < backups.size(); ++i) {
+    const Case& c = cases[i];
+    const appdata::BackupInfo& info = backups[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(info.name, c.name);
+    EXPECT_EQ(info.size, c.size);
+    EXPECT_EQ(info.kind, c.kind);
+    EXPECT_EQ(info.code, c.code);
+    EXPECT_EQ(info.tag, c.tag);
+    EXPECT_EQ(info.time, c.time);
+    EXPECT_EQ(info.label, appdata::backupLabel(c.name));
+    EXPECT_EQ(info.labelReason.text(), info.label);
+  }
+  // The label's parts, as a translation places them.
+  const appdata::Reason& beforeMove = backups[2].labelReason;
+  EXPECT_EQ(beforeMove.code, appdata::ReasonCode::backupLabelled);
+  EXPECT_EQ(beforeMove.param("time")->text, "2026-12-22 10:15");
+  const appdata::Reason& kind = beforeMove.param("kind")->reasons.at(0);
+  EXPECT_EQ(kind.code, appdata::ReasonCode::backupKindBeforeMove);
+  EXPECT_EQ(kind.param("code")->text, "jp");
+  EXPECT_EQ(backups[5].labelReason.code, appdata::ReasonCode::backupUnlabelled);
+
+  // Places that overlap are refused, as every operation refuses them.
+  auto overlapping = p;
+  overlapping.stagingDir = p.userDir + "/Staging";
+  EXPECT_FALSE(appdata::listBackups(overlapping, backups, outcome));
+  EXPECT_TRUE(backups.empty());
+  EXPECT_EQ(outcome.kind, appdata::Kind::refused);
+  EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::placeInside);
+  EXPECT_EQ(outcome.sentence(), appdata::overlappingPlaces(overlapping));
 }
 
 TEST_F(Backups, ListShowsWhatBackupMade) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "foundations/places.h"
 #include "foundations/work_lock.h"
+#include "outcomes/outcome.h"
 
 namespace appdata {
 
@@ -36,6 +38,20 @@ inline bool placesApartOrSay(const Places& places, const char* outcome) {
 inline bool lockHeld(const WorkLock& lock, std::string& err) {
   if (lock.held()) return true;
   err = lock.reason();
+  return false;
+}
+
+// The two checks with their reasons, for an operation that gives an outcome:
+// refused, having changed nothing, when they fail.
+inline bool placesApart(const Places& places, Outcome& outcome) {
+  Reason overlap = overlapReason(places);
+  if (overlap.empty()) return true;
+  outcome = outcomeOf(Kind::refused, Changed::nothing, std::move(overlap));
+  return false;
+}
+inline bool lockHeld(const WorkLock& lock, Outcome& outcome) {
+  if (lock.held()) return true;
+  outcome = outcomeOf(Kind::refused, Changed::nothing, lock.why());
   return false;
 }
 

@@ -8,6 +8,7 @@
 
 #include "foundations/files.h"
 #include "foundations/text.h"
+#include "outcomes/outcome.h"
 
 namespace fs = std::filesystem;
 
@@ -54,15 +55,19 @@ bool liesWithin(const std::string& inner, const std::string& outer) {
 
 }  // namespace
 
-std::string overlappingPlaces(const Places& places) {
+Reason overlapReason(const Places& places) {
   struct Place {
-    const char* what;
+    ReasonCode what;
     const std::string& path;
   };
-  const Place folders[] = {{"the user folder", places.userDir},
-                           {"the backup folder", places.backupDir},
-                           {"the state folder", places.stateDir},
-                           {"the staging folder", places.stagingDir}};
+  const Place folders[] = {{ReasonCode::placeUser, places.userDir},
+                           {ReasonCode::placeBackup, places.backupDir},
+                           {ReasonCode::placeState, places.stateDir},
+                           {ReasonCode::placeStaging, places.stagingDir}};
+  // "the user folder PATH is (inside) the backup folder PATH".
+  const auto lies = [](ReasonCode how, const Place& inner, const Place& outer) {
+    return because(how, {because(inner.what), inner.path, because(outer.what), outer.path});
+  };
   for (std::size_t i = 0; i < 4; ++i) {
     for (std::size_t j = i + 1; j < 4; ++j) {
       const Place& a = folders[i];
@@ -70,25 +75,27 @@ std::string overlappingPlaces(const Places& places) {
       if (a.path.empty() || b.path.empty()) continue;
       const bool aInB = liesWithin(a.path, b.path);
       const bool bInA = liesWithin(b.path, a.path);
-      if (aInB && bInA) return std::string(b.what) + " " + b.path + " is " + a.what + " " + a.path;
-      if (aInB) return std::string(a.what) + " " + a.path + " is inside " + b.what + " " + b.path;
-      if (bInA) return std::string(b.what) + " " + b.path + " is inside " + a.what + " " + a.path;
+      if (aInB && bInA) return lies(ReasonCode::placesSame, b, a);
+      if (aInB) return lies(ReasonCode::placeInside, a, b);
+      if (bInA) return lies(ReasonCode::placeInside, b, a);
     }
   }
   const std::string& release = places.releaseFile;
   if (!release.empty()) {
     if (!places.stagingDir.empty() && liesWithin(release, places.stagingDir)) {
-      return "the release file " + release + " is inside the staging folder " + places.stagingDir;
+      return because(ReasonCode::releaseInStaging, {release, places.stagingDir});
     }
     for (const Place& folder : folders) {
       if (!folder.path.empty() && liesWithin(folder.path, release)) {
-        return "the release file " + release +
-               (liesWithin(release, folder.path) ? " is " : " holds ") + folder.what + " " +
-               folder.path;
+        return because(liesWithin(release, folder.path) ? ReasonCode::releaseIsPlace
+                                                        : ReasonCode::releaseHoldsPlace,
+                       {release, because(folder.what), folder.path});
       }
     }
   }
-  return std::string();
+  return Reason();
 }
+
+std::string overlappingPlaces(const Places& places) { return overlapReason(places).text(); }
 
 }  // namespace appdata

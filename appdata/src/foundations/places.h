@@ -6,4 +6,12 @@
 
 #include <appdata/appdata.h>
 
+namespace appdata {
+
+// Why the places can't be worked in, as overlappingPlaces says it; empty
+// when they lie apart.
+Reason overlapReason(const Places& places);
+
+}  // namespace appdata
+
 #endif  // APPDATA_SRC_FOUNDATIONS_PLACES_H_

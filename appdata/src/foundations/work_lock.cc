@@ -13,10 +13,9 @@
 
 #include "foundations/files.h"
 #include "foundations/names.h"
+#include "outcomes/outcome.h"
 
 namespace appdata {
-
-const char kBusyReason[] = "another Quillory operation is working on these folders";
 
 namespace {
 
@@ -49,7 +48,7 @@ WorkLock::WorkLock(const Places& places) : stateDir_(places.stateDir) {
   if (got != 0 && errno == EWOULDBLOCK) {
     ::close(fd_);
     fd_ = -1;
-    reason_ = kBusyReason;
+    why_ = because(ReasonCode::lockBusy);
     return;
   }
   if (got != 0) {

@@ -22,19 +22,18 @@ class WorkLock {
   ~WorkLock();
   WorkLock(const WorkLock&) = delete;
   WorkLock& operator=(const WorkLock&) = delete;
-  // False when the operation must not go on; `reason` then says why, as a
-  // lower-case reason (kBusyReason when another operation holds the lock).
+  // False when the operation must not go on; `why` then says why (lockBusy
+  // when another operation holds the lock), and `reason` in English.
   bool held() const { return held_; }
-  const std::string& reason() const { return reason_; }
+  const Reason& why() const { return why_; }
+  std::string reason() const { return why_.text(); }
 
  private:
   std::string stateDir_;
-  std::string reason_;
+  Reason why_;
   int fd_ = -1;
   bool held_ = false;
 };
-
-extern const char kBusyReason[];
 
 }  // namespace appdata
 

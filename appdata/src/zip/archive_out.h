@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundations/read_buffer.h"
+#include "outcomes/outcome.h"
 
 namespace appdata {
 
@@ -44,7 +45,7 @@ struct ArchiveOut {
 };
 
 // Why an archive fails when a write does.
-constexpr std::string_view kDiskFull = "the disk is full or the file can't be written";
+inline Reason writeFailure() { return because(ReasonCode::writeDiskFull); }
 
 std::string localHeader(std::string_view name, std::uint32_t crc, std::uint32_t size);
 void appendCentralHeader(std::string& central, std::string_view name, std::uint32_t crc,

@@ -12,12 +12,11 @@
 
 #include "foundations/crc32.h"
 #include "foundations/files.h"
+#include "outcomes/outcome.h"
 
 namespace appdata {
 
 namespace {
-
-constexpr std::string_view kCrcDiffers = " doesn't read back whole (its CRC differs)";
 
 bool seekTo(std::FILE* file, std::uint64_t offset) {
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
@@ -61,21 +60,18 @@ bool emit(const EntrySink& sink, const unsigned char* data, std::size_t size) {
   return true;
 }
 
-// The reason for the entry `name`: its name, then `what`.
-std::string about(std::string_view name, std::string_view what) {
-  return std::string(name).append(what);
-}
+// The reason `code` about the entry `name`.
+Reason about(std::string_view name, ReasonCode code) { return because(code, {name}); }
 
 // Streams the data of `entry` from `dataStart`, verifying it and passing it
 // on (see readEntry). Stored data is read through `storedBuffer` when given
 // (a caller reading many entries keeps one), in pieces as large as it is.
-std::string readData(std::FILE* in, const ZipRecord& entry, std::string_view name,
-                     std::uint64_t dataStart, const EntrySink& sink,
-                     const PageBuffer* storedBuffer = nullptr) {
+Reason readData(std::FILE* in, const ZipRecord& entry, std::string_view name,
+                std::uint64_t dataStart, const EntrySink& sink,
+                const PageBuffer* storedBuffer = nullptr) {
   // Encrypted data can't match its CRC; say why rather than call it damaged.
-  if ((entry.flags & kFlagEncrypted) != 0)
-    return about(name, " is encrypted, which this can't read");
-  if (!seekTo(in, dataStart)) return about(name, " is cut short");
+  if ((entry.flags & kFlagEncrypted) != 0) return about(name, ReasonCode::entryEncrypted);
+  if (!seekTo(in, dataStart)) return about(name, ReasonCode::entryCutShort);
   std::uint32_t crc = kEmptyCrc;
   std::uint64_t count = 0;
   std::uint64_t remaining = entry.packedSize;
@@ -87,14 +83,14 @@ std::string readData(std::FILE* in, const ZipRecord& entry, std::string_view nam
     std::vector<unsigned char> produced(kZipChunkSize, 0);
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
-    if (inflateInit2(&stream, -15) != Z_OK) return "zlib";
-    std::string reason;
+    if (inflateInit2(&stream, -15) != Z_OK) return because(ReasonCode::zipInflateFailed);
+    Reason reason;
     for (;;) {
       if (stream.avail_in == 0 && remaining > 0) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kZipChunkSize));
         if (std::fread(input.data(), 1, want, in) != want) {
-          reason = about(name, " is cut short");
+          reason = about(name, ReasonCode::entryCutShort);
           break;
         }
         remaining -= want;
@@ -111,28 +107,28 @@ std::string readData(std::FILE* in, const ZipRecord& entry, std::string_view nam
       // zlib says Z_BUF_ERROR when it can't go on for want of input: the data
       // ends before the stream does.
       if (stalled && result == Z_BUF_ERROR) {
-        reason = about(name, " is cut short");
+        reason = about(name, ReasonCode::entryCutShort);
         break;
       }
       if (result != Z_OK && result != Z_STREAM_END) {
-        reason = about(name, " is damaged");
+        reason = about(name, ReasonCode::entryDamaged);
         break;
       }
       if (made > 0) {
         crc = crc32Update(crc, produced.data(), made);
         count += made;
         if (count > entry.size) {
-          reason = about(name, kCrcDiffers);
+          reason = about(name, ReasonCode::entryCrcDiffers);
           break;
         }
         if (!emit(sink, produced.data(), made)) {
-          reason = "couldn't write " + std::string(name);
+          reason = about(name, ReasonCode::entryCantBeWritten);
           break;
         }
       }
       if (result == Z_STREAM_END) break;
       if (stalled) {
-        reason = about(name, " is cut short");
+        reason = about(name, ReasonCode::entryCutShort);
         break;
       }
     }
@@ -144,40 +140,40 @@ std::string readData(std::FILE* in, const ZipRecord& entry, std::string_view nam
     while (remaining > 0) {
       const auto want = static_cast<std::size_t>(
           std::min<std::uint64_t>(std::min<std::uint64_t>(remaining, pieceSize), allowed - count));
-      if (std::fread(piece, 1, want, in) != want) return about(name, " is cut short");
+      if (std::fread(piece, 1, want, in) != want) return about(name, ReasonCode::entryCutShort);
       remaining -= want;
       crc = crc32Update(crc, piece, want);
       count += want;
-      if (count > entry.size) return about(name, kCrcDiffers);
-      if (!emit(sink, piece, want)) return "couldn't write " + std::string(name);
+      if (count > entry.size) return about(name, ReasonCode::entryCrcDiffers);
+      if (!emit(sink, piece, want)) return about(name, ReasonCode::entryCantBeWritten);
     }
   } else {
-    return about(name, " is packed in a way this can't read");
+    return about(name, ReasonCode::entryPackedUnknown);
   }
-  if (count != entry.size || crc != entry.crc) return about(name, kCrcDiffers);
-  return std::string();
+  if (count != entry.size || crc != entry.crc) return about(name, ReasonCode::entryCrcDiffers);
+  return Reason();
 }
 
 }  // namespace
 
-std::string readEntry(std::FILE* in, const ZipDirectory& directory, const ZipRecord& record,
-                      std::string_view name, const EntrySink& sink) {
+Reason readEntry(std::FILE* in, const ZipDirectory& directory, const ZipRecord& record,
+                 std::string_view name, const EntrySink& sink) {
   std::uint64_t dataStart = 0;
   if (!findData(in, record, dataStart) ||
       !fitsBefore(record, dataStart,
                   limitBySorted(directory.sortedOffsets, record.offset, directory.centralOffset))) {
-    return "the zip is damaged at " + std::string(name);
+    return about(name, ReasonCode::zipDamagedAt);
   }
   return readData(in, record, name, dataStart, sink);
 }
 
-std::string checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer) {
+Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer) {
   ZipDirectory directory;
-  std::string reason;
+  Reason reason;
   if (!readZipRecords(zip, directory, reason)) return reason;
   const std::size_t count = directory.count();
   if (expected >= 0 && count != static_cast<std::size_t>(expected)) {
-    return std::to_string(count) + " entries of " + std::to_string(expected);
+    return because(ReasonCode::zipEntryCount, {count, expected});
   }
   FileHandle in(std::fopen(zip.c_str(), "rb"));
   // Unbuffered, stored data goes straight from the file into the aligned
@@ -192,7 +188,7 @@ std::string checkZipThrough(const std::string& zip, int expected, const PageBuff
         !fitsBefore(
             record, dataStarts[i],
             limitBySorted(directory.sortedOffsets, record.offset, directory.centralOffset))) {
-      return "the zip is damaged at " + std::string(directory.nameOf(i));
+      return about(directory.nameOf(i), ReasonCode::zipDamagedAt);
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -200,12 +196,22 @@ std::string checkZipThrough(const std::string& zip, int expected, const PageBuff
                       EntrySink(), buffer.size() > 0 ? &buffer : nullptr);
     if (!reason.empty()) return reason;
   }
-  return std::string();
+  return Reason();
+}
+
+bool checkZip(const std::string& zip, int expected, Outcome& outcome) {
+  const PageBuffer buffer(kReadSize);
+  Reason reason = checkZipThrough(zip, expected, buffer);
+  const bool sound = reason.empty();
+  outcome =
+      outcomeOf(sound ? Kind::nothingToDo : Kind::failed, Changed::nothing, std::move(reason));
+  return sound;
 }
 
 std::string checkZip(const std::string& zip, int expected) {
-  const PageBuffer buffer(kReadSize);
-  return checkZipThrough(zip, expected, buffer);
+  Outcome outcome;
+  checkZip(zip, expected, outcome);
+  return outcome.sentence();
 }
 
 }  // namespace appdata

@@ -32,12 +32,12 @@ struct EntrySink {
 // Never produces more than one byte past the recorded size, so a small entry
 // can't inflate into gigabytes. Returns the reason, empty when whole; the
 // bytes handed on are verified only then.
-std::string readEntry(std::FILE* in, const ZipDirectory& directory, const ZipRecord& record,
-                      std::string_view name, const EntrySink& sink);
+Reason readEntry(std::FILE* in, const ZipDirectory& directory, const ZipRecord& record,
+                 std::string_view name, const EntrySink& sink);
 
 // checkZip reading stored data through `buffer` (page-aligned; the writer
 // lends its own, so a read-back takes no second one).
-std::string checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer);
+Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer);
 
 }  // namespace appdata
 

@@ -76,7 +76,7 @@ struct Lane {
 class Copier {
  public:
   Copier(ArchiveOut& archive, const ZipSources& sources, std::vector<Sha256Digest>* digests,
-         std::string& reason)
+         Reason& reason)
       : archive_(archive), sources_(sources), digests_(digests), reason_(reason) {}
 
   bool run();
@@ -92,7 +92,7 @@ class Copier {
   ArchiveOut& archive_;
   const ZipSources& sources_;
   std::vector<Sha256Digest>* digests_;
-  std::string& reason_;
+  Reason& reason_;
   Lane lanes_[2];
   std::size_t laneCount_ = 1;
   std::size_t next_ = 0;
@@ -104,18 +104,18 @@ bool Copier::start(Lane& lane) {
   lane.entry = sources_.entryName(lane.index);
   lane.fd.reset(openForReadingFd(sources_.path(lane.index), &lane.before));
   if (lane.fd.get() < 0) {
-    reason_ = "couldn't read " + sources_.shown(lane.index);
+    reason_ = because(ReasonCode::fileCantBeRead, {sources_.shown(lane.index)});
     return false;
   }
   lane.size = static_cast<std::uint64_t>(lane.before.st_size);
   const std::uint64_t listed = sources_.names->items()[lane.index].size;
   if (listed != kUnknownSize && lane.size != listed) {
-    reason_ = sources_.shown(lane.index) + " changed while it was being read";
+    reason_ = because(ReasonCode::writeChanged, {sources_.shown(lane.index)});
     return false;
   }
   lane.headerAt = laneCount_ == 2 ? nextOffset_ : archive_.offset;
   if (lane.size + lane.headerAt > kLargestEnd) {
-    reason_ = lane.entry + " is too big for this backup";
+    reason_ = because(ReasonCode::writeTooBig, {lane.entry});
     return false;
   }
   adviseSequential(lane.fd.get(), lane.size);
@@ -145,7 +145,7 @@ bool Copier::read(Lane& lane) {
   }
   const long got = readSome(lane.fd.get(), lane.buffer, want);
   if (got < 0) {
-    reason_ = "couldn't read " + sources_.shown(lane.index);
+    reason_ = because(ReasonCode::fileCantBeRead, {sources_.shown(lane.index)});
     return false;
   }
   lane.piece = static_cast<std::size_t>(got);
@@ -177,7 +177,7 @@ bool Copier::settle(Lane& lane) {
   if (lane.last) return finish(lane);
   if (lane.piece == 0) return true;
   if (!writeAt(archive_, lane.dataAt + lane.written, lane.buffer, lane.piece)) {
-    reason_ = std::string(kDiskFull);
+    reason_ = writeFailure();
     return false;
   }
   lane.written += lane.piece;
@@ -186,7 +186,7 @@ bool Copier::settle(Lane& lane) {
 
 bool Copier::finish(Lane& lane) {
   if (lane.count != lane.size || !unchangedSince(lane.fd.get(), lane.before)) {
-    reason_ = sources_.shown(lane.index) + " changed while it was being read";
+    reason_ = because(ReasonCode::writeChanged, {sources_.shown(lane.index)});
     return false;
   }
   const auto size32 = static_cast<std::uint32_t>(lane.size);
@@ -197,7 +197,7 @@ bool Copier::finish(Lane& lane) {
                          : writeAt(archive_, lane.dataAt + lane.written, lane.buffer, lane.piece) &&
                                writeAt(archive_, lane.headerAt, header.data(), header.size());
   if (!whole) {
-    reason_ = std::string(kDiskFull);
+    reason_ = writeFailure();
     return false;
   }
   if (digests_ != nullptr) (*digests_)[lane.index] = lane.sha.finish();
@@ -257,7 +257,7 @@ bool Copier::run() {
 }  // namespace
 
 bool copyFiles(ArchiveOut& archive, const ZipSources& sources, std::vector<Sha256Digest>* digests,
-               std::string& reason) {
+               Reason& reason) {
   Copier copier(archive, sources, digests, reason);
   const bool copied = copier.run();
   reportCopied(archive);

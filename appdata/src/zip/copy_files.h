@@ -39,7 +39,7 @@ struct ZipSources {
 // (when known), or that changes while it is read, fails the copy with
 // `reason` naming it; so does a write that fails.
 bool copyFiles(ArchiveOut& archive, const ZipSources& sources, std::vector<Sha256Digest>* digests,
-               std::string& reason);
+               Reason& reason);
 
 }  // namespace appdata
 

@@ -18,15 +18,16 @@
 
 #include "foundations/files.h"
 #include "foundations/read_buffer.h"
+#include "outcomes/outcome.h"
 
 namespace appdata {
 
 namespace {
 
-constexpr std::string_view kCantRead = "the file can't be read";
-constexpr std::string_view kNotWhole = "it isn't a whole zip file (cut short?)";
-constexpr std::string_view kDamaged = "the zip is damaged";
-constexpr std::string_view kUsesZip64 = "it uses ZIP64, which this can't read";
+constexpr ReasonCode kCantRead = ReasonCode::zipCantRead;
+constexpr ReasonCode kNotWhole = ReasonCode::zipNotWhole;
+constexpr ReasonCode kDamaged = ReasonCode::zipDamaged;
+constexpr ReasonCode kUsesZip64 = ReasonCode::zipUsesZip64;
 
 // How an end record found in the tail reads the archive.
 enum class Reading { kNone, kPlain, kZip64 };
@@ -71,11 +72,11 @@ long readAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset)
 // may hold the signature, or a whole second end record; a record counts only
 // when its comment runs to the end of the file (or to zeros that pad it), and
 // two that both read the archive leave it ambiguous.
-bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, std::string& err) {
+bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, Reason& err) {
   const std::size_t tailSize =
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize));
   if (tailSize < kEndRecord.size) {
-    err = kNotWhole;
+    err = because(kNotWhole);
     return false;
   }
   // The locator of a record at the start of the tail lies just before it.
@@ -85,7 +86,7 @@ bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, std::string
   std::vector<unsigned char> bytes(readSize, 0);
   const long got = readAt(in, bytes.data(), readSize, fileSize - readSize);
   if (got < 0 || static_cast<std::size_t>(got) != readSize) {
-    err = got < 0 ? kCantRead : kNotWhole;
+    err = because(got < 0 ? kCantRead : kNotWhole);
     return false;
   }
   const unsigned char* tail = bytes.data() + lead;
@@ -116,7 +117,7 @@ bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, std::string
     const Reading here = readingOf(tail + at, where, before);
     if (here == Reading::kNone) continue;
     if (++readings > 1) {
-      err = kDamaged;
+      err = because(kDamaged);
       return false;
     }
     reading = here;
@@ -125,14 +126,14 @@ bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, std::string
     found.centralOffset = get32(tail + at + 16);
   }
   if (reading == Reading::kZip64) {
-    err = kUsesZip64;
+    err = because(kUsesZip64);
     return false;
   }
   if (reading == Reading::kNone) {
     // No signature, or only one whose comment the file cuts off, is a file
     // cut short; a record followed by other bytes, or one whose directory
     // isn't where it says, is damage.
-    err = !anySignature || (runsPast && !endsAtTheEnd) ? kNotWhole : kDamaged;
+    err = because(!anySignature || (runsPast && !endsAtTheEnd) ? kNotWhole : kDamaged);
     return false;
   }
   return true;
@@ -224,16 +225,16 @@ class DirectoryStream {
 }  // namespace
 
 bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t& centralOffset,
-                   std::string& err) {
+                   Reason& err) {
   // A folder opens for reading on some systems and then fails every read.
   const FdHandle in(openForReadingFd(zip, nullptr));
   if (in.get() < 0) {
-    err = kCantRead;
+    err = because(kCantRead);
     return false;
   }
   const off_t end = ::lseek(in.get(), 0, SEEK_END);
   if (end < 0) {
-    err = kCantRead;
+    err = because(kCantRead);
     return false;
   }
   const std::uint64_t fileSize = static_cast<std::uint64_t>(end);
@@ -242,7 +243,7 @@ bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t
   centralOffset = record.centralOffset;
   const std::uint32_t centralSize = record.centralSize;
   if (centralOffset + centralSize > fileSize) {
-    err = kDamaged;
+    err = because(kDamaged);
     return false;
   }
   if (record.count == 0) return true;
@@ -251,8 +252,8 @@ bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t
   // A count of 65,535 is also what ZIP64 writes when the real count is
   // larger: records that run out before it, or go on past it, say that.
   const bool countMarker = record.count == kCountMarker;
-  const auto damaged = [&](std::string& reason) {
-    reason = directory.unreadable() ? kCantRead : countMarker ? kUsesZip64 : kDamaged;
+  const auto damaged = [&](Reason& reason) {
+    reason = because(directory.unreadable() ? kCantRead : countMarker ? kUsesZip64 : kDamaged);
     return false;
   };
   // Every record takes at least its fixed part: a count larger than the
@@ -276,11 +277,11 @@ bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t
     if (name == nullptr) return damaged(err);
     // The real sizes and offset of such an entry sit in a ZIP64 extra field.
     if (view.packedSize == kSizeMarker || view.size == kSizeMarker || view.offset == kSizeMarker) {
-      err = kUsesZip64;
+      err = because(kUsesZip64);
       return false;
     }
     if (static_cast<std::uint64_t>(view.offset) + view.packedSize > fileSize) {
-      err = "the zip is cut short";
+      err = because(ReasonCode::zipCutShort);
       return false;
     }
     visitor.record(view, std::string_view(reinterpret_cast<const char*>(name), view.nameLength));
@@ -288,7 +289,7 @@ bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t
   }
   const unsigned char* next = countMarker ? directory.take(4) : nullptr;
   if (next != nullptr && get32(next) == kCentralHeader.signature) {
-    err = kUsesZip64;
+    err = because(kUsesZip64);
     return false;
   }
   return true;
@@ -309,7 +310,7 @@ void ZipDirectory::add(const ZipRecord& record, std::string_view name) {
   names.append(name);
 }
 
-bool readZipRecords(const std::string& zip, ZipDirectory& directory, std::string& err) {
+bool readZipRecords(const std::string& zip, ZipDirectory& directory, Reason& err) {
   directory = ZipDirectory();
   // Straight into the records: no string of its own by the entry.
   struct Collector final : RecordVisitor {
@@ -331,7 +332,7 @@ bool readZipRecords(const std::string& zip, ZipDirectory& directory, std::string
   return true;
 }
 
-bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err) {
+bool readZipDirectory(const std::string& zip, ZipDirectory& directory, Reason& err) {
   if (!readZipRecords(zip, directory, err)) return false;
   directory.byName.reserve(directory.records.size());
   for (std::size_t i = 0; i < directory.records.size(); ++i) {
@@ -356,7 +357,14 @@ bool findEntry(const ZipDirectory& directory, std::string_view name, ZipRecord& 
   return true;
 }
 
-bool listZip(const std::string& zip, std::vector<ZipItem>& items, std::string& err) {
+bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err) {
+  Reason why;
+  if (readZipDirectory(zip, directory, why)) return true;
+  err = why.text();
+  return false;
+}
+
+bool listZip(const std::string& zip, std::vector<ZipItem>& items, Outcome& outcome) {
   // Straight into the items: one copy of each name, nothing in between.
   struct Collector final : RecordVisitor {
     explicit Collector(std::vector<ZipItem>& into) : items(into) {}
@@ -371,11 +379,21 @@ bool listZip(const std::string& zip, std::vector<ZipItem>& items, std::string& e
   const std::size_t before = items.size();
   Collector collector(items);
   std::uint64_t centralOffset = 0;
-  if (!walkDirectory(zip, collector, centralOffset, err)) {
+  Reason why;
+  if (!walkDirectory(zip, collector, centralOffset, why)) {
     items.resize(before);
+    outcome = outcomeOf(Kind::failed, Changed::nothing, std::move(why));
     return false;
   }
+  outcome = outcomeOf(Kind::nothingToDo, Changed::nothing, Reason());
   return true;
+}
+
+bool listZip(const std::string& zip, std::vector<ZipItem>& items, std::string& err) {
+  Outcome outcome;
+  if (listZip(zip, items, outcome)) return true;
+  err = outcome.sentence();
+  return false;
 }
 
 }  // namespace appdata

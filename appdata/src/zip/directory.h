@@ -35,7 +35,7 @@ class RecordVisitor {
 // where the directory starts (local headers must lie before it). On false
 // `err` holds the reason, and what was visited is to be thrown away.
 bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t& centralOffset,
-                   std::string& err);
+                   Reason& err);
 
 // A zip's central directory read once, so that unpacking many of its entries
 // costs one directory read rather than one per entry. Held compactly, since a
@@ -63,9 +63,11 @@ struct ZipDirectory {
 // Reads the central directory of `zip` into `directory`, with the reasons of
 // walkDirectory; byName is left empty, for a reader that takes every entry in
 // directory order.
-bool readZipRecords(const std::string& zip, ZipDirectory& directory, std::string& err);
+bool readZipRecords(const std::string& zip, ZipDirectory& directory, Reason& err);
 
 // readZipRecords with the index by name, for lookups.
+bool readZipDirectory(const std::string& zip, ZipDirectory& directory, Reason& err);
+// The same with the reason in English, for callers that give no outcome yet.
 bool readZipDirectory(const std::string& zip, ZipDirectory& directory, std::string& err);
 
 // The first entry in the directory named exactly `name` into `record`; false

@@ -11,6 +11,7 @@
 #include "foundations/files.h"
 #include "foundations/sha256.h"
 #include "foundations/sync.h"
+#include "outcomes/outcome.h"
 #include "zip/check.h"
 #include "zip/format.h"
 
@@ -25,7 +26,7 @@ namespace {
 // finds them with no list of every name, while every record still gets the
 // checks a listing gives it.
 bool directoryFor(const std::string& zip, const std::string& name, ZipDirectory& directory,
-                  std::string& err) {
+                  Reason& err) {
   struct Finder final : RecordVisitor {
     explicit Finder(const std::string& wanted) : name(wanted) {}
     const std::string& name;
@@ -54,7 +55,7 @@ bool directoryFor(const std::string& zip, const std::string& name, ZipDirectory&
   Finder finder(name);
   if (!walkDirectory(zip, finder, directory.centralOffset, err)) return false;
   if (!finder.found) {
-    err = name + " isn't in it";
+    err = because(ReasonCode::entryMissing, {name});
     return false;
   }
   for (const std::uint32_t offset : finder.offsetsBefore) finder.note(offset);
@@ -72,10 +73,10 @@ bool directoryFor(const std::string& zip, const std::string& name, ZipDirectory&
 }  // namespace
 
 bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
-                 const UnpackOptions& options, std::string& err) {
+                 const UnpackOptions& options, Reason& err) {
   ZipRecord record;
   if (!findEntry(directory, name, record)) {
-    err = name + " isn't in it";
+    err = because(ReasonCode::entryMissing, {name});
     return false;
   }
   FileHandle opened;
@@ -87,7 +88,7 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
   EntrySink sink;
   Sha256 digest;
   if (options.digest != nullptr) sink.digest = &digest;
-  std::string reason;
+  Reason reason;
   if (options.into != nullptr || options.take != nullptr) {
     sink.text = options.into;
     sink.take = options.into == nullptr ? options.take : nullptr;
@@ -100,7 +101,7 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
     }
     sink.file = createScratchFile(options.dest);
     if (sink.file == nullptr) {
-      err = "couldn't make " + options.dest;
+      err = because(ReasonCode::unpackCantMake, {options.dest});
       return false;
     }
     reason = readEntry(in, directory, record, name, sink);
@@ -113,7 +114,7 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
     } else {
       std::fclose(sink.file);
     }
-    if (!finished && reason.empty()) reason = "the disk is full";
+    if (!finished && reason.empty()) reason = because(ReasonCode::diskFull);
   }
   if (!reason.empty()) {
     err = reason;
@@ -123,38 +124,71 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
   return true;
 }
 
+bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+                 const UnpackOptions& options, std::string& err) {
+  Reason why;
+  if (unpackEntry(zip, directory, name, options, why)) return true;
+  err = why.text();
+  return false;
+}
+
+bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
+                std::string* into, Outcome& outcome) {
+  ZipDirectory directory;
+  Reason why;
+  bool good = directoryFor(zip, name, directory, why);
+  if (good) {
+    UnpackOptions options;
+    options.dest = dest;
+    options.into = into;
+    good = unpackEntry(zip, directory, name, options, why);
+  }
+  if (good) {
+    outcome = outcomeOf(Kind::changed, Changed::all, Reason());
+  } else {
+    // A failed unpacking to a file may leave part of it there.
+    const bool toFile = into == nullptr && directory.count() != 0;
+    outcome = outcomeOf(Kind::failed, toFile ? Changed::some : Changed::nothing, std::move(why));
+  }
+  return good;
+}
+
 bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
                 std::string* into, std::string& err) {
-  ZipDirectory directory;
-  if (!directoryFor(zip, name, directory, err)) return false;
-  UnpackOptions options;
-  options.dest = dest;
-  options.into = into;
-  return unpackEntry(zip, directory, name, options, err);
+  Outcome outcome;
+  if (extractZip(zip, name, dest, into, outcome)) return true;
+  err = outcome.sentence();
+  return false;
 }
 
 bool extractZipToStream(const std::string& zip, const std::string& name, std::FILE* out,
-                        const std::string& scratch, std::string& err) {
-  static const char kOutputFails[] = "the output can't be written";
+                        const std::string& scratch, Outcome& outcome) {
   constexpr std::uint64_t kInMemory = 1u << 20;
+  const auto fail = [&outcome](Reason why) {
+    // Only a failing output can have had part of the entry.
+    const bool some = why.code == ReasonCode::unpackOutputFails;
+    outcome = outcomeOf(Kind::failed, some ? Changed::some : Changed::nothing, std::move(why));
+    return false;
+  };
   ZipDirectory directory;
-  if (!directoryFor(zip, name, directory, err)) return false;
+  Reason why;
+  if (!directoryFor(zip, name, directory, why)) return fail(std::move(why));
   if (directory.records.front().size <= kInMemory) {
     std::string text;
     UnpackOptions inMemory;
     inMemory.into = &text;
-    if (!unpackEntry(zip, directory, name, inMemory, err)) return false;
+    if (!unpackEntry(zip, directory, name, inMemory, why)) return fail(std::move(why));
     if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-      err = kOutputFails;
-      return false;
+      return fail(because(ReasonCode::unpackOutputFails));
     }
+    outcome = outcomeOf(Kind::changed, Changed::all, Reason());
     return true;
   }
   UnpackOptions unsynced;
   unsynced.dest = scratch;
   unsynced.sync = false;  // read once and removed: a sync would only wait for the disk
   unsynced.makeFolder = false;
-  bool good = unpackEntry(zip, directory, name, unsynced, err);
+  bool good = unpackEntry(zip, directory, name, unsynced, why);
   if (good) {
     FileHandle in(std::fopen(scratch.c_str(), "rb"));
     std::vector<char> piece(in ? kZipChunkSize : 0);
@@ -164,15 +198,25 @@ bool extractZipToStream(const std::string& zip, const std::string& name, std::FI
     }
     if (!in || std::ferror(in.get())) {
       good = false;
-      err = "the unpacked copy of " + name + " can't be read back";
+      why = because(ReasonCode::unpackCopyUnreadable, {name});
     } else if (got > 0 || std::fflush(out) != 0) {
       good = false;
-      err = kOutputFails;
+      why = because(ReasonCode::unpackOutputFails);
     }
   }
   std::error_code ec;
   fs::remove(scratch, ec);
-  return good;
+  if (!good) return fail(std::move(why));
+  outcome = outcomeOf(Kind::changed, Changed::all, Reason());
+  return true;
+}
+
+bool extractZipToStream(const std::string& zip, const std::string& name, std::FILE* out,
+                        const std::string& scratch, std::string& err) {
+  Outcome outcome;
+  if (extractZipToStream(zip, name, out, scratch, outcome)) return true;
+  err = outcome.sentence();
+  return false;
 }
 
 }  // namespace appdata

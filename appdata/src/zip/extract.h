@@ -31,6 +31,9 @@ struct UnpackOptions {
 // part of it): the same checks and reasons, and what `options` asks. On
 // failure a file at `dest` may hold part of the entry.
 bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+                 const UnpackOptions& options, Reason& err);
+// The same with the reason in English, for callers that give no outcome yet.
+bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                  const UnpackOptions& options, std::string& err);
 
 }  // namespace appdata

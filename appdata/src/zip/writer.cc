@@ -25,6 +25,7 @@
 #include "foundations/names.h"
 #include "foundations/progress.h"
 #include "foundations/sync.h"
+#include "outcomes/outcome.h"
 #include "zip/archive_out.h"
 #include "zip/check.h"
 #include "zip/format.h"
@@ -55,18 +56,18 @@ bool writeAll(std::FILE* out, const void* data, std::size_t size) {
 
 // Writes one text entry.
 bool writeText(ArchiveOut& archive, const std::string& name, const std::string& text,
-               std::string& reason) {
+               Reason& reason) {
   const std::uint32_t crc =
       crc32Update(kEmptyCrc, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   if (text.size() + archive.offset > kLargestEnd) {
-    reason = name + " is too big for this backup";
+    reason = because(ReasonCode::writeTooBig, {name});
     return false;
   }
   const auto size32 = static_cast<std::uint32_t>(text.size());
   const std::string header = localHeader(name, crc, size32);
   if (!writeAll(archive.out, header.data(), header.size()) ||
       !writeAll(archive.out, text.data(), text.size())) {
-    reason = kDiskFull;
+    reason = writeFailure();
     return false;
   }
   appendCentralHeader(archive.central, name, crc, size32,
@@ -92,7 +93,7 @@ bool writeZeros(ArchiveOut& archive, std::uint64_t size) {
 // hands it over, through one piece of 64 KiB; then its header, whose CRC-32
 // is known only then. Nothing goes past the place, whatever `make` gives.
 bool writeLate(ArchiveOut& archive, const LateEntry& late, const std::vector<Sha256Digest>& digests,
-               std::string& central, std::string& reason) {
+               std::string& central, Reason& reason) {
   constexpr std::size_t kPiece = 64u << 10;
   const std::uint64_t textAt = kLocalHeader.size + late.name.size();
   std::string pending;
@@ -120,13 +121,13 @@ bool writeLate(ArchiveOut& archive, const LateEntry& late, const std::vector<Sha
   late.make(digests, put);
   flush();
   if (overflow || (wrote && written != late.size)) {
-    reason = late.name + " came out longer or shorter than its place";
+    reason = because(ReasonCode::writeLateEntrySize, {late.name});
     return false;
   }
   const auto size32 = static_cast<std::uint32_t>(late.size);
   const std::string header = localHeader(late.name, crc, size32);
   if (!wrote || !writeAt(archive, 0, header.data(), header.size())) {
-    reason = kDiskFull;
+    reason = writeFailure();
     return false;
   }
   appendCentralHeader(central, late.name, crc, size32, 0);
@@ -166,14 +167,14 @@ bool writeDirectory(ArchiveOut& archive, const ZipSources& files, const std::str
 }  // namespace
 
 bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& texts,
-                const LateEntry* late, std::vector<Sha256Digest>* digests, std::string& err) {
+                const LateEntry* late, std::vector<Sha256Digest>* digests, Reason& err) {
   const std::string temp = zip + std::string(names::kPartSuffix);
   ArchiveOut archive;
   // Never through a link standing at the scratch name: the backup would land
   // wherever it points.
   archive.out = createScratchFile(temp);
   if (archive.out == nullptr) {
-    err = "the file can't be made there";
+    err = because(ReasonCode::writeCantBeMade);
     return false;
   }
   // The archive's length when every file is as long as it was listed.
@@ -195,24 +196,24 @@ bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& te
     std::fclose(archive.out);
     std::error_code ec;
     fs::remove(temp, ec);
-    err = "there isn't memory enough to write it";
+    err = because(ReasonCode::writeNoMemory);
     return false;
   }
   for (const auto& text : texts) addEntry(text.first.size(), text.second.size());
   if (late != nullptr) addEntry(late->name.size(), late->size);
   preallocate(archive, length);
 
-  std::string reason;
+  Reason reason;
   bool ok = true;
   std::string lateCentral;
   if (late != nullptr) {
     // Its place is kept now; what goes there is known once the files are in.
     if (kLocalHeader.size + late->name.size() + late->size > kLargestEnd) {
       ok = false;
-      reason = late->name + " is too big for this backup";
+      reason = because(ReasonCode::writeTooBig, {late->name});
     } else {
       ok = writeZeros(archive, kLocalHeader.size + late->name.size() + late->size);
-      if (!ok) reason = kDiskFull;
+      if (!ok) reason = writeFailure();
       archive.offset += kLocalHeader.size + late->name.size() + late->size;
       ++archive.count;
     }
@@ -224,7 +225,7 @@ bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& te
   // The files go straight to their places in the archive, past stdio.
   if (ok && std::fflush(archive.out) != 0) {
     ok = false;
-    reason = kDiskFull;
+    reason = writeFailure();
   }
   std::vector<Sha256Digest> noDigests;
   if (ok) ok = copyFiles(archive, files, digests, reason);
@@ -236,23 +237,22 @@ bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& te
   if (ok) {
     ok = writeDirectory(archive, files, lateCentral) && std::fflush(archive.out) == 0 &&
          syncFile(archive.out);
-    if (!ok) reason = kDiskFull;
+    if (!ok) reason = writeFailure();
   }
   const bool closed = std::fclose(archive.out) == 0;
   if (ok && !closed) {
     ok = false;
-    reason = kDiskFull;
+    reason = writeFailure();
   }
   // What the directory needed of each file is written; the read-back needs
   // room of its own.
   std::vector<CopiedEntry>().swap(archive.copied);
   if (ok) {
-    const std::string found =
-        checkZipThrough(temp, static_cast<int>(archive.count), archive.buffer);
+    Reason found = checkZipThrough(temp, static_cast<int>(archive.count), archive.buffer);
     if (!found.empty()) {
-      reason = "it didn't read back whole (" + found + ")";
+      reason = because(ReasonCode::writeReadBackFailed, {std::move(found)});
     } else if (std::rename(temp.c_str(), zip.c_str()) != 0) {
-      reason = "the finished file couldn't take its name";
+      reason = because(ReasonCode::writeCantTakeName);
     } else {
       // The new name must survive a power cut as well as the data does.
       syncDir(entryFolder(zip));
@@ -265,8 +265,16 @@ bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& te
   return false;
 }
 
+bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& texts,
+                const LateEntry* late, std::vector<Sha256Digest>* digests, std::string& err) {
+  Reason why;
+  if (writeZipOf(zip, files, texts, late, digests, why)) return true;
+  err = why.text();
+  return false;
+}
+
 bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, std::string>>& files,
-              const std::vector<std::pair<std::string, std::string>>& texts, std::string& err) {
+              const std::vector<std::pair<std::string, std::string>>& texts, Outcome& outcome) {
   NameList entries;
   NameList paths;
   for (const auto& file : files) {
@@ -276,7 +284,21 @@ bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, s
   ZipSources sources;
   sources.names = &entries;
   sources.paths = &paths;
-  return writeZipOf(zip, sources, texts, nullptr, nullptr, err);
+  Reason why;
+  if (writeZipOf(zip, sources, texts, nullptr, nullptr, why)) {
+    outcome = outcomeOf(Kind::changed, Changed::all, Reason());
+    return true;
+  }
+  outcome = outcomeOf(Kind::failed, Changed::nothing, std::move(why));
+  return false;
+}
+
+bool writeZip(const std::string& zip, const std::vector<std::pair<std::string, std::string>>& files,
+              const std::vector<std::pair<std::string, std::string>>& texts, std::string& err) {
+  Outcome outcome;
+  if (writeZip(zip, files, texts, outcome)) return true;
+  err = outcome.sentence();
+  return false;
 }
 
 }  // namespace appdata

@@ -35,6 +35,9 @@ struct LateEntry {
 // "NAME changed while it was being read". The archive is read back whole
 // before it takes its name, as with writeZip.
 bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& texts,
+                const LateEntry* late, std::vector<Sha256Digest>* digests, Reason& err);
+// The same with the reason in English, for callers that give no outcome yet.
+bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& texts,
                 const LateEntry* late, std::vector<Sha256Digest>* digests, std::string& err);
 
 }  // namespace appdata

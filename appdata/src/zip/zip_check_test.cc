@@ -54,23 +54,26 @@ TEST_F(ZipReader, EntryDataFaultsHaveTheirReasons) {
   Member encryptedPlain = deflated("sealed", big);
   encryptedPlain.flags |= 1;
 
+  using appdata::ReasonCode;
   struct Case {
     Member member;
     std::string reason;
+    ReasonCode code;
   } cases[] = {
-      {stored("plain", "hello"), ""},
-      {stored("zero", ""), ""},
-      {deflated("deflated", big), ""},
-      {deflated("empty-deflated", ""), ""},
-      {method12, "m12 is packed in a way this can't read"},
-      {storedShort, "short doesn't read back whole (its CRC differs)"},
-      {storedLong, "long doesn't read back whole (its CRC differs)"},
-      {badCrc, "crc doesn't read back whole (its CRC differs)"},
-      {cutDeflate, "cut is cut short"},
-      {garbage, "garbage is damaged"},
-      {wrongDeflatedSize, "dsize doesn't read back whole (its CRC differs)"},
-      {encrypted, "secret is encrypted, which this can't read"},
-      {encryptedPlain, "sealed is encrypted, which this can't read"},
+      {stored("plain", "hello"), "", ReasonCode::none},
+      {stored("zero", ""), "", ReasonCode::none},
+      {deflated("deflated", big), "", ReasonCode::none},
+      {deflated("empty-deflated", ""), "", ReasonCode::none},
+      {method12, "m12 is packed in a way this can't read", ReasonCode::entryPackedUnknown},
+      {storedShort, "short doesn't read back whole (its CRC differs)", ReasonCode::entryCrcDiffers},
+      {storedLong, "long doesn't read back whole (its CRC differs)", ReasonCode::entryCrcDiffers},
+      {badCrc, "crc doesn't read back whole (its CRC differs)", ReasonCode::entryCrcDiffers},
+      {cutDeflate, "cut is cut short", ReasonCode::entryCutShort},
+      {garbage, "garbage is damaged", ReasonCode::entryDamaged},
+      {wrongDeflatedSize, "dsize doesn't read back whole (its CRC differs)",
+       ReasonCode::entryCrcDiffers},
+      {encrypted, "secret is encrypted, which this can't read", ReasonCode::entryEncrypted},
+      {encryptedPlain, "sealed is encrypted, which this can't read", ReasonCode::entryEncrypted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member.name);
@@ -83,6 +86,22 @@ TEST_F(ZipReader, EntryDataFaultsHaveTheirReasons) {
               (std::vector<std::string>{"good", c.member.name}));  // listing never reads data
     EXPECT_EQ(checkZip(zip, 2), c.reason);
     EXPECT_EQ(checkZip(zip, -1), c.reason);
+    // The outcome names the reason by its code, and the entry by name.
+    appdata::Outcome outcome;
+    EXPECT_EQ(checkZip(zip, 2, outcome), c.reason.empty());
+    EXPECT_EQ(outcome.kind, c.reason.empty() ? appdata::Kind::nothingToDo : appdata::Kind::failed);
+    EXPECT_EQ(outcome.changed, appdata::Changed::nothing);
+    EXPECT_EQ(outcome.reason.code, c.code);
+    EXPECT_EQ(outcome.sentence(), c.reason);
+    if (!c.reason.empty()) {
+      ASSERT_NE(outcome.reason.param("entry"), nullptr);
+      EXPECT_EQ(outcome.reason.param("entry")->text, c.member.name);
+      appdata::Outcome unpacked;
+      std::string unpackedText;
+      EXPECT_FALSE(extractZip(zip, c.member.name, "", &unpackedText, unpacked));
+      EXPECT_EQ(unpacked.reason.code, c.code);
+      EXPECT_EQ(unpacked.changed, appdata::Changed::nothing);
+    }
     std::string text, err;
     EXPECT_EQ(extractZip(zip, c.member.name, "", &text, err), c.reason.empty());
     if (!c.reason.empty()) {
@@ -109,6 +128,11 @@ TEST_F(ZipReader, CountAndLocalHeaderChecks) {
   EXPECT_EQ(checkZip(zip, 5), "3 entries of 5");
   EXPECT_EQ(checkZip(zip, 0), "3 entries of 0");
   EXPECT_EQ(checkZip(zip, 3), "");
+  appdata::Outcome outcome;
+  EXPECT_FALSE(checkZip(zip, 5, outcome));
+  EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::zipEntryCount);
+  EXPECT_EQ(outcome.reason.param("count")->count, 3);
+  EXPECT_EQ(outcome.reason.param("expected")->count, 5);
 
   std::string bytes = builder.finish();
   const std::size_t second = localRecord(stored("a", "1")).size();

@@ -202,6 +202,13 @@ TEST_F(ZipExtract, ToAStreamOnlyOnceTheWholeEntryIsVerified) {
     EXPECT_FALSE(appdata::extractZipToStream(zip, name, full, tmp / "scratch/entry", err));
     EXPECT_EQ(err, "the output can't be written");
     EXPECT_TRUE(std::ferror(full));
+    std::clearerr(full);
+    // The output may hold part of the entry: the outcome says so.
+    appdata::Outcome outcome;
+    EXPECT_FALSE(appdata::extractZipToStream(zip, name, full, tmp / "scratch/entry", outcome));
+    EXPECT_EQ(outcome.kind, appdata::Kind::failed);
+    EXPECT_EQ(outcome.changed, appdata::Changed::some);
+    EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::unpackOutputFails);
     std::fclose(full);
     EXPECT_FALSE(exists(tmp / "scratch/entry"));
   }

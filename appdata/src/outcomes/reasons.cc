@@ -1,0 +1,411 @@
+// SPDX-License-Identifier: MIT
+// The one table of the library's reasons: for each code its parameters and
+// its English.
+//
+// Contents:
+//   the table      by group: the places and the lock, the user folder, zip
+//                  archives, backups, move files, where a change's files go
+//                  and what it keeps, the start
+//   lookups        reasonTable, reasonEntry, paramSpecs, reasonKey, reasonByKey
+//   names          of the kinds, of what was changed, of the parameter types
+//
+// The library's sentences and reasons are built from here (outcome.cc fills
+// the placeholders), and the string tables in appdata/strings translate the
+// same entries by their keys.
+//
+// An entry: REASON(code, "name:type ...", "English", "English of the string
+// tables" or nullptr). Placeholders: {name}; {^name}, the first letter in
+// upper case; {name|one|other}, a choice by the count `name`. The English is
+// what sentence() gives, byte for byte, so where it has always said
+// "1 files" it still does; the second text, when given, is the string
+// tables' English, where every plural follows its count. A new reason: its
+// code in the public header (in its group), its entry here in the same
+// place, and its text in every string table.
+//
+// Texts that begin with a capital letter and end in a full stop are
+// sentences a host shows as they are (a start's outcomes, the frames); the
+// others are parts of a sentence, in lower case: a host puts them inside one
+// ("The move file can't be used: {cause}.").
+#include "outcomes/reasons.h"
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+
+namespace appdata {
+
+const char kListSeparator[] = ", ";
+
+namespace {
+
+#define REASON(code, params, english, tableEnglish) \
+  ReasonEntry { ReasonCode::code, #code, params, english, tableEnglish }
+
+constexpr ReasonEntry kTable[] = {
+    REASON(none, "", "", nullptr),
+
+    // ---- The places and the lock ----------------------------------------------
+    REASON(placeUser, "", "the user folder", nullptr),
+    REASON(placeBackup, "", "the backup folder", nullptr),
+    REASON(placeState, "", "the state folder", nullptr),
+    REASON(placeStaging, "", "the staging folder", nullptr),
+    REASON(placesSame, "place:reason path:file other:reason otherPath:file",
+           "{place} {path} is {other} {otherPath}", nullptr),
+    REASON(placeInside, "place:reason path:file other:reason otherPath:file",
+           "{place} {path} is inside {other} {otherPath}", nullptr),
+    REASON(releaseInStaging, "file:file folder:file",
+           "the release file {file} is inside the staging folder {folder}", nullptr),
+    REASON(releaseIsPlace, "file:file place:reason folder:file",
+           "the release file {file} is {place} {folder}", nullptr),
+    REASON(releaseHoldsPlace, "file:file place:reason folder:file",
+           "the release file {file} holds {place} {folder}", nullptr),
+    REASON(lockBusy, "", "another Quillory operation is working on these folders", nullptr),
+
+    // ---- Reading the user folder, and the names it may carry --------------------
+    REASON(folderCantBeRead, "folder:file", "couldn't read the folder {folder}", nullptr),
+    REASON(folderNotWhole, "folder:file", "couldn't read the whole folder {folder}", nullptr),
+    REASON(fileCantBeRead, "file:file", "couldn't read {file}", nullptr),
+    REASON(nameHoldsControl, "file:file",
+           "the name of {file} holds a control character and can't be carried", nullptr),
+    REASON(nameLeavesFolder, "file:file",
+           "the name of {file} leads outside the folder and can't be carried", nullptr),
+    REASON(nameUnusable, "file:file",
+           "the name of {file} has an empty or \".\" part and can't be carried", nullptr),
+    REASON(diskFull, "", "the disk is full", nullptr),
+
+    // ---- Zip archives -----------------------------------------------------------
+    REASON(zipCantRead, "", "the file can't be read", nullptr),
+    REASON(zipNotWhole, "", "it isn't a whole zip file (cut short?)", nullptr),
+    REASON(zipDamaged, "", "the zip is damaged", nullptr),
+    REASON(zipUsesZip64, "", "it uses ZIP64, which this can't read", nullptr),
+    REASON(zipCutShort, "", "the zip is cut short", nullptr),
+    REASON(zipDamagedAt, "entry:file", "the zip is damaged at {entry}", nullptr),
+    REASON(zipEntryCount, "count:count expected:count", "{count} entries of {expected}",
+           "{count} {count|entry|entries} of {expected}"),
+    REASON(zipInflateFailed, "", "zlib", "the zip's unpacker couldn't start"),
+    REASON(entryEncrypted, "entry:file", "{entry} is encrypted, which this can't read", nullptr),
+    REASON(entryCutShort, "entry:file", "{entry} is cut short", nullptr),
+    REASON(entryDamaged, "entry:file", "{entry} is damaged", nullptr),
+    REASON(entryCrcDiffers, "entry:file", "{entry} doesn't read back whole (its CRC differs)",
+           nullptr),
+    REASON(entryCantBeWritten, "entry:file", "couldn't write {entry}", nullptr),
+    REASON(entryPackedUnknown, "entry:file", "{entry} is packed in a way this can't read", nullptr),
+    REASON(entryMissing, "entry:file", "{entry} isn't in it", nullptr),
+    REASON(unpackCantMake, "file:file", "couldn't make {file}", nullptr),
+    REASON(unpackOutputFails, "", "the output can't be written", nullptr),
+    REASON(unpackCopyUnreadable, "entry:file", "the unpacked copy of {entry} can't be read back",
+           nullptr),
+    REASON(writeDiskFull, "", "the disk is full or the file can't be written", nullptr),
+    REASON(writeTooBig, "entry:file", "{entry} is too big for this backup", nullptr),
+    REASON(writeChanged, "file:file", "{file} changed while it was being read", nullptr),
+    REASON(writeCantBeMade, "", "the file can't be made there", nullptr),
+    REASON(writeNoMemory, "", "there isn't memory enough to write it", nullptr),
+    REASON(writeLateEntrySize, "entry:file", "{entry} came out longer or shorter than its place",
+           nullptr),
+    REASON(writeReadBackFailed, "cause:reason", "it didn't read back whole ({cause})", nullptr),
+    REASON(writeCantTakeName, "", "the finished file couldn't take its name", nullptr),
+
+    // ---- Backups and their labels -----------------------------------------------
+    REASON(backupLabelled, "time:time kind:reason", "{time}, {kind}", nullptr),
+    REASON(backupUnlabelled, "name:backup", "{name}", nullptr),
+    REASON(backupKindFirstStart, "", "before the update to one app for every release", nullptr),
+    REASON(backupKindBeforeMove, "code:releaseCode", "before the move from Quillory ({code})",
+           nullptr),
+    REASON(backupKindBeforeRestore, "", "before a restore", nullptr),
+    REASON(backupKindMoved, "", "what a move brought and wasn't used", nullptr),
+    REASON(backupKindOther, "label:text", "{label}", nullptr),
+    REASON(adviceMakeWritable, "", "Make the backup folder writable", nullptr),
+    REASON(adviceFreeSpace, "", "Free some space", nullptr),
+
+    // ---- Move files: their list, their content, staging and the requests ---------
+    REASON(moveNoOrigin, "", "this move file doesn't say which app it came from", nullptr),
+    REASON(moveNewer, "", "this move file is from a newer Quillory", nullptr),
+    REASON(moveNamesOutside, "", "the move file names a file outside Quillory's folder", nullptr),
+    REASON(moveNamesUntakeable, "", "the move file names a file Quillory can't take", nullptr),
+    REASON(moveListDamaged, "", "the move file's list of files is damaged", nullptr),
+    REASON(moveListTooBig, "", "this isn't a Quillory move file (its list of files is too big)",
+           nullptr),
+    REASON(moveNotAMoveFile, "cause:reason", "this isn't a Quillory move file ({cause})", nullptr),
+    REASON(moveEntryNotListed, "entry:file", "the move file has {entry}, which its list doesn't",
+           nullptr),
+    REASON(moveDiscListTooBig, "", "the move file's list of discs is too big (over 4 MiB)",
+           nullptr),
+    REASON(moveOneName, "first:file second:file",
+           "the move file has {first} and {second}, which are one name on this device", nullptr),
+    REASON(moveFileAndFolder, "first:file second:file folder:file",
+           "the move file has {first} and {second}, which need {folder} to be a file and a "
+           "folder at once",
+           nullptr),
+    REASON(moveNamesTwice, "file:file", "the move file names {file} twice", nullptr),
+    REASON(contentNotWholeCard, "file:file", "{file} isn't a whole memory card file", nullptr),
+    REASON(contentNotASave, "file:file", "{file} isn't a Vantrel save", nullptr),
+    REASON(contentSettingsUnreadable, "", "settings.txt can't be read", nullptr),
+    REASON(contentSettingsLine, "", "settings.txt has a line that isn't a setting", nullptr),
+    REASON(stageStateUnreadable, "",
+           "the state folder can't be read, so it can't be told whether a change is waiting",
+           nullptr),
+    REASON(stageChangeUnfinished, "",
+           "a change to your data hasn't finished yet (it is tried again at the next start)",
+           nullptr),
+    REASON(stageCantWithdraw, "", "the import waiting for the next start can't be withdrawn",
+           nullptr),
+    REASON(stageCantMakeFolder, "", "the staging folder can't be made", nullptr),
+    REASON(stageNotWhole, "file:file", "{file} didn't arrive whole (its checksum differs)",
+           nullptr),
+    REASON(stageLooksWrong, "cause:reason", "a file to move doesn't look right: {cause}", nullptr),
+    REASON(stageNotWrittenDown, "", "the staged files couldn't be written down", nullptr),
+    REASON(requestStagedGone, "",
+           "the staged files aren't there any more (stage the move file again)", nullptr),
+    REASON(requestImportNotWritten, "", "the move couldn't be written down", nullptr),
+    REASON(requestBackupMissing, "", "that backup isn't there", nullptr),
+    REASON(requestRestoreNotWritten, "", "the restore couldn't be written down", nullptr),
+
+    // ---- Where the files of a change go, and what a change keeps as it was -------
+    REASON(destOtherDevice, "", "the staging folder is on another device than the user folder",
+           nullptr),
+    REASON(destUserFolderIsFile, "file:file",
+           "{file} can't go into the user folder, which is a file, not a folder", nullptr),
+    REASON(destUserFolderUnreadable, "file:file error:systemError",
+           "{file} can't go into the user folder, which can't be read ({error})", nullptr),
+    REASON(destWayUnreadable, "file:file way:file error:systemError",
+           "{file} can't go into the user folder, where {way} can't be read ({error})", nullptr),
+    REASON(destFolderThere, "file:file",
+           "{file} can't go into the user folder, where a folder has its name", nullptr),
+    REASON(destWayIsLink, "file:file way:file",
+           "{file} can't go into the user folder, where {way} is a link, not a folder", nullptr),
+    REASON(destWayIsFile, "file:file way:file",
+           "{file} can't go into the user folder, where {way} is a file, not a folder", nullptr),
+    REASON(destStagingUnreadable, "", "the staging folder can't be read", nullptr),
+    REASON(keptUnreadable, "", "it can't be read", nullptr),
+    REASON(keptTooLarge, "", "over 256 MiB, too large for a backup", nullptr),
+    REASON(keptFolder, "", "a folder", nullptr),
+    REASON(keptLink, "", "a link", nullptr),
+    REASON(keptNotPlainFile, "", "not a plain file", nullptr),
+    REASON(keptFile, "file:file cause:reason", "{file} ({cause})", nullptr),
+    REASON(keptAfterImport, "files:reasons count:count backup:backup",
+           " Kept your own {files}: no backup could hold {count|it|them}, so the moved "
+           "{count|version is|versions are} in the backup {backup} instead.",
+           nullptr),
+    REASON(keptAfterRestore, "files:reasons count:count",
+           " Kept your own {files}: no backup could hold {count|it|them}, so the restored "
+           "backup's {count|version was|versions were} not used.",
+           nullptr),
+
+    // ---- The start: its own sentences, an import's and a restore's ---------------
+    REASON(startPlacesOverlap, "cause:reason",
+           "Nothing was changed: {cause}, and Quillory's folders must not overlap.", nullptr),
+    REASON(startBusy, "cause:reason",
+           "{^cause}; nothing was changed. The start-up work is tried again at the next start.",
+           nullptr),
+    REASON(startJournalFailed, "",
+           "A change to your data couldn't finish: it is tried again at the next start. Your "
+           "saves are safe.",
+           nullptr),
+    REASON(startJournalUnreadable, "",
+           "A change to your data couldn't finish: its journal can't be read. It is tried again "
+           "at the next start. Your saves are safe.",
+           nullptr),
+    REASON(startJournalElsewhere, "",
+           "A change to your data couldn't finish: it was written down for folders that are no "
+           "longer where they were. It is kept, and nothing else was changed at this start.",
+           nullptr),
+    REASON(startJournalNewer, "",
+           "A change to your data couldn't finish: a newer Quillory wrote it down. It is kept, "
+           "and nothing else was changed at this start.",
+           nullptr),
+    REASON(startStateUnreadable, "",
+           "Quillory couldn't tell whether a change waits (its state folder can't be read). "
+           "Nothing was changed; it is tried again at the next start.",
+           nullptr),
+    REASON(startFirstBackupUnreadable, "cause:reason",
+           "Quillory couldn't back up your saves before the update: {cause}. Nothing was "
+           "changed; it tries again at the next start.",
+           nullptr),
+    REASON(startFirstBackupFailed, "cause:reason advice:reason",
+           "Quillory couldn't back up your saves before the update: {cause}. Nothing was "
+           "changed. {advice}; it tries again at the next start.",
+           nullptr),
+    REASON(importRequestUnreadable, "",
+           "The move couldn't be carried out: its request can't be read. Nothing was changed; it "
+           "is tried again at the next start.",
+           nullptr),
+    REASON(importNothingToBringIn, "", "The move found nothing to bring in. Nothing was changed.",
+           nullptr),
+    REASON(importStagedUnreadable, "cause:reason",
+           "Nothing was moved: the staged files couldn't all be read ({cause}). Import the move "
+           "file again.",
+           nullptr),
+    REASON(importUnfit, "cause:reason", "Nothing was moved: {cause}.", nullptr),
+    REASON(importBackupUnreadable, "cause:reason",
+           "Nothing was moved: the backup that comes first couldn't be made ({cause}). Import "
+           "again once every file there can be read.",
+           nullptr),
+    REASON(importBackupFailed, "cause:reason advice:reason",
+           "Nothing was moved: the backup that comes first couldn't be made ({cause}). {advice} "
+           "and import again.",
+           nullptr),
+    REASON(importLibraryUnreadable, "backup:backup",
+           "Nothing was moved: a list of discs can't be read. It is tried again at the next start "
+           "(the backup {backup} stays).",
+           nullptr),
+    REASON(importLibraryFailed, "",
+           "Nothing was moved: the list of discs couldn't be prepared (the disk is full or a file "
+           "can't be written). Free some space and import again.",
+           nullptr),
+    REASON(importNotUsedFailed, "cause:reason",
+           "Nothing was moved: the files not used couldn't be kept in a backup ({cause}).",
+           nullptr),
+    REASON(importUnfitLate, "cause:reason backup:backup",
+           "Nothing was moved: {cause} (the backup {backup} stays).", nullptr),
+    REASON(importDone, "code:releaseCode count:count backup:backup kept:reason",
+           "Moved your Quillory ({code}) saves and settings here ({count} files, each checked). "
+           "What was here before is in the backup {backup}.{kept}",
+           "Moved your Quillory ({code}) saves and settings here ({count} {count|file|files}, each "
+           "checked). What was here before is in the backup {backup}.{kept}"),
+    REASON(importUnfinished, "backup:backup",
+           "The move didn't finish: it finishes at the next start. Your saves are safe in "
+           "{backup}.",
+           nullptr),
+    REASON(importNotWrittenDown, "backup:backup",
+           "Nothing was moved: the change couldn't be written down (the backup {backup} stays).",
+           nullptr),
+    REASON(restoreRequestUnreadable, "",
+           "Nothing was restored: the request can't be read. It is tried again at the next start.",
+           nullptr),
+    REASON(restoreDamaged, "cause:reason", "That backup is damaged ({cause}). Nothing was changed.",
+           nullptr),
+    REASON(restoreBackupUnreadable, "cause:reason",
+           "Nothing was restored: what is there now couldn't be backed up first ({cause}). Try "
+           "again once every file there can be read.",
+           nullptr),
+    REASON(restoreBackupFailed, "cause:reason advice:reason",
+           "Nothing was restored: {cause}. {advice} and try again.", nullptr),
+    REASON(restoreUnpackFailed, "cause:reason",
+           "Nothing was restored: the backup couldn't be unpacked ({cause}).", nullptr),
+    REASON(restoreUnfit, "cause:reason backup:backup",
+           "Nothing was restored: {cause} (what was there is also in {backup}).", nullptr),
+    REASON(restoreDone, "label:reason except:reason backup:backup kept:reason",
+           "Restored the backup from {label}{except}. What was there before is in {backup}.{kept}",
+           nullptr),
+    REASON(restoreExcept, "count:count",
+           ", except {count} {count|file whose name|files whose names} can't be restored", nullptr),
+    REASON(restoreUnfinished, "", "The restore didn't finish: it finishes at the next start.",
+           nullptr),
+    REASON(restoreNotWrittenDown, "backup:backup",
+           "Nothing was restored: the change couldn't be written down (what was there is also in "
+           "{backup}).",
+           nullptr),
+};
+
+#undef REASON
+
+constexpr bool inCodeOrder() {
+  for (std::size_t i = 0; i < std::size(kTable); ++i) {
+    if (static_cast<std::size_t>(kTable[i].code) != i) return false;
+  }
+  return true;
+}
+static_assert(inCodeOrder(), "the table lists the codes in the order of the enum, each once");
+
+bool parseType(std::string_view word, ParamType& type) {
+  for (int i = 0; i <= static_cast<int>(ParamType::systemError); ++i) {
+    if (paramTypeName(static_cast<ParamType>(i)) == word) {
+      type = static_cast<ParamType>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// "entry:file count:count" as specs; a word of an unknown type is left out
+// (the table's test names it).
+std::vector<ParamSpec> parseSpecs(std::string_view text) {
+  std::vector<ParamSpec> specs;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(at, end - at);
+    const std::size_t colon = word.find(':');
+    ParamSpec spec;
+    if (colon != std::string_view::npos && parseType(word.substr(colon + 1), spec.type)) {
+      spec.name = std::string(word.substr(0, colon));
+      specs.push_back(std::move(spec));
+    }
+    at = end + 1;
+  }
+  return specs;
+}
+
+}  // namespace
+
+const std::vector<ReasonEntry>& reasonTable() {
+  static const std::vector<ReasonEntry> table(std::begin(kTable), std::end(kTable));
+  return table;
+}
+
+const ReasonEntry& reasonEntry(ReasonCode code) {
+  const auto at = static_cast<std::size_t>(code);
+  return at < std::size(kTable) ? kTable[at] : kTable[0];
+}
+
+const std::vector<ParamSpec>& paramSpecs(ReasonCode code) {
+  static const std::vector<std::vector<ParamSpec>> all = [] {
+    std::vector<std::vector<ParamSpec>> specs;
+    specs.reserve(std::size(kTable));
+    for (const ReasonEntry& entry : kTable) specs.push_back(parseSpecs(entry.params));
+    return specs;
+  }();
+  const auto at = static_cast<std::size_t>(code);
+  return all[at < all.size() ? at : 0];
+}
+
+std::string_view reasonKey(ReasonCode code) {
+  const auto at = static_cast<std::size_t>(code);
+  return at < std::size(kTable) ? kTable[at].key : std::string_view();
+}
+
+ReasonCode reasonByKey(std::string_view key) {
+  for (const ReasonEntry& entry : kTable) {
+    if (key == entry.key) return entry.code;
+  }
+  return ReasonCode::none;
+}
+
+std::string_view kindName(Kind kind) {
+  static constexpr std::array<const char*, 6> kNames = {"nothingToDo", "changed", "changedInPart",
+                                                        "refused",     "failed",  "keptForLater"};
+  const auto at = static_cast<std::size_t>(kind);
+  return at < kNames.size() ? kNames[at] : "";
+}
+
+std::string_view changedName(Changed changed) {
+  static constexpr std::array<const char*, 3> kNames = {"nothing", "all", "some"};
+  const auto at = static_cast<std::size_t>(changed);
+  return at < kNames.size() ? kNames[at] : "";
+}
+
+std::string_view paramTypeName(ParamType type) {
+  static constexpr std::array<const char*, 9> kNames = {
+      "count", "text", "file", "releaseCode", "backup", "time", "reason", "reasons", "systemError"};
+  const auto at = static_cast<std::size_t>(type);
+  return at < kNames.size() ? kNames[at] : "";
+}
+
+std::string_view kindEnglish(Kind kind) {
+  static constexpr std::array<const char*, 6> kTexts = {
+      "Nothing to do",    "Done",
+      "Done in part",     "Not done",
+      "Couldn't be done", "Waiting for a later start"};
+  const auto at = static_cast<std::size_t>(kind);
+  return at < kTexts.size() ? kTexts[at] : "";
+}
+
+std::string_view changedEnglish(Changed changed) {
+  static constexpr std::array<const char*, 3> kTexts = {
+      "Nothing was changed", "Everything was changed", "Part of it was changed"};
+  const auto at = static_cast<std::size_t>(changed);
+  return at < kTexts.size() ? kTexts[at] : "";
+}
+
+}  // namespace appdata
