@@ -33,26 +33,47 @@ int runBackup(const Options& options, const appdata::Places& places) {
 }
 
 int runBackups(const Options&, const appdata::Places& places) {
-  std::string list = appdata::listBackups(places);
+  // Each line is the file name, a tab and the label, both shown as ls shows
+  // names: a backup folder may hold any name, and none may reach the
+  // terminal raw or look like two lines.
+  struct Backup {
+    std::string name, label;
+    bool escaped = false;
+  };
+  std::vector<appdata::BackupInfo> found;
+  appdata::Outcome outcome;
+  if (!appdata::listBackups(places, found, outcome)) {
+    complain(outcome.sentence());
+    return kFailed;
+  }
+  std::vector<Backup> backups;
+  for (const appdata::BackupInfo& info : found) {
+    Backup shown;
+    bool labelEscaped = false;
+    shown.name = shownName(info.name, shown.escaped);
+    shown.label = shownName(info.label, labelEscaped);
+    shown.escaped = shown.escaped || labelEscaped;
+    backups.push_back(shown);
+  }
   if (!isTerminal(STDOUT_FILENO)) {
-    std::fputs(list.c_str(), stdout);
+    for (const Backup& backup : backups) {
+      std::printf("%s%s\t%s\n", backup.escaped ? "\\" : "", backup.name.c_str(),
+                  backup.label.c_str());
+    }
     return kOk;
   }
-  if (list.empty()) {
+  if (backups.empty()) {
     std::printf("There are no backups in %s.\n", places.backupDir.c_str());
     return kOk;
   }
   // Made, what and file name: the label reads "2026-12-20 14:05, nightly".
   std::vector<std::vector<std::string>> rows = {{"Made", "What", "File"}};
-  for (const std::string& line : piecesOf(list, '\n')) {
-    std::size_t tab = line.find('\t');
-    std::string name = line.substr(0, tab);
-    std::string label = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-    std::size_t comma = label.find(", ");
-    if (comma != std::string::npos && label != name) {
-      rows.push_back({label.substr(0, comma), label.substr(comma + 2), name});
+  for (const Backup& backup : backups) {
+    const std::size_t comma = backup.label.find(", ");
+    if (comma != std::string::npos && backup.label != backup.name) {
+      rows.push_back({backup.label.substr(0, comma), backup.label.substr(comma + 2), backup.name});
     } else {
-      rows.push_back({"", label, name});
+      rows.push_back({"", backup.label, backup.name});
     }
   }
   printTable(rows);

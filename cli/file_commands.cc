@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "commands.h"
 #include "interruptions.h"
@@ -64,12 +65,22 @@ int runExport(const Options& options, const appdata::Places&) {
 }
 
 int runFiles(const Options& options, const appdata::Places&) {
-  std::string root = absolutePath(options.words[1]);
+  const std::string& word = options.words[1];
+  const std::string root = absolutePath(word);
   if (!isDirectory(root)) {
-    complain("there is no folder at " + options.words[1] + ".");
+    complain("there is no folder at " + word + ".");
     return kFailed;
   }
-  for (const std::string& name : appdata::listUserFiles(root)) std::printf("%s\n", name.c_str());
+  // A list that leaves out what couldn't be read would pass for the whole.
+  std::vector<std::string> names;
+  std::string err;
+  if (!openableFolder(root)) err = "couldn't read the folder " + word;
+  if (err.empty() && !appdata::listUserFiles(root, names, err)) names.clear();
+  if (!err.empty()) {
+    complain("the files of " + word + " can't all be listed: " + err + ".");
+    return kFailed;
+  }
+  for (const std::string& name : names) std::printf("%s\n", markedName(name).c_str());
   return kOk;
 }
 

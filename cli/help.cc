@@ -26,7 +26,9 @@ const Command kCommands[] = {
     {"files", 1, 1, false, "files USERDIR", "list the user files that travel",
      "Prints the user files of USERDIR, one name relative to it a line, sorted\n"
      "by byte value. Caches, disc folders, disc images and unfinished \".part\"\n"
-     "files are left out, as in backups and move files.\n\n"
+     "files are left out, as in backups and move files. Names are escaped as 'ls'\n"
+     "escapes them. A folder below USERDIR that can't be read is named, and\n"
+     "nothing is listed (exit status 1).\n\n"
      "  appdata files ~/old/Saves\n",
      runFiles},
     {"digest", 1, -1, false, "digest FILE...", "SHA-256 of files, as sha256sum prints it",
@@ -89,7 +91,8 @@ const Command kCommands[] = {
      runBackup},
     {"backups", 0, 0, true, "backups", "list the backups, newest first",
      "Prints one line per backup, newest first: the file name, a tab and its\n"
-     "readable label. On a terminal it prints a table instead.\n\n"
+     "readable label, both escaped as 'ls' escapes names. On a terminal it prints\n"
+     "a table instead.\n\n"
      "  appdata --root ~/unified backups\n",
      runBackups},
     {"needs-work", 0, 0, true, "needs-work", "tell whether 'start' has work to do",

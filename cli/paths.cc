@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "paths.h"
 
+#include <dirent.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -45,6 +47,13 @@ bool liesWithin(const std::string& inner, const std::string& outer) {
 bool isDirectory(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
+}
+
+bool openableFolder(const std::string& path) {
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) return false;
+  ::closedir(folder);
+  return true;
 }
 
 }  // namespace cli

@@ -23,6 +23,9 @@ bool liesWithin(const std::string& inner, const std::string& outer);
 // True for a folder, following links.
 bool isDirectory(const std::string& path);
 
+// True for a folder whose entries can be read.
+bool openableFolder(const std::string& path);
+
 }  // namespace cli
 
 #endif  // CLI_PATHS_H_

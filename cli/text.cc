@@ -86,4 +86,10 @@ std::string shownName(const std::string& name, bool& escaped) {
   return out;
 }
 
+std::string markedName(const std::string& name) {
+  bool escaped = false;
+  const std::string shown = shownName(name, escaped);
+  return escaped ? "\\" + shown : shown;
+}
+
 }  // namespace cli

@@ -26,6 +26,9 @@ std::string digestLine(const std::string& digest, const std::string& name);
 // the mark `digestLine` puts on its escaped lines.
 std::string shownName(const std::string& name, bool& escaped);
 
+// A name on a line of its own: shownName, after a backslash when escaped.
+std::string markedName(const std::string& name);
+
 }  // namespace cli
 
 #endif  // CLI_TEXT_H_

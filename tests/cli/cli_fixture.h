@@ -61,6 +61,27 @@ class Cli : public appdata_test::WithTempDir {
     return outcome;
   }
 
+  // appdata() as the user to whom appdata_test::lockAway makes folders
+  // unreadable (uid 65534 when the tests run as root), who must be able to
+  // write the temporary folder: hand it over first (appdata_test::handOver).
+  Outcome appdataUnprivileged(const std::vector<std::string>& args) {
+    const std::string said = appdata_test::asUnprivileged([&] {
+      const Outcome outcome = appdata(args);
+      return std::to_string(outcome.status) + '\0' + outcome.out + '\0' + outcome.err;
+    });
+    Outcome outcome;
+    const std::size_t first = said.find('\0');
+    const std::size_t second = said.find('\0', first + 1);
+    if (second == std::string::npos) {
+      outcome.err = said;
+      return outcome;
+    }
+    outcome.status = std::stoi(said.substr(0, first));
+    outcome.out = said.substr(first + 1, second - first - 1);
+    outcome.err = said.substr(second + 1);
+    return outcome;
+  }
+
   Outcome withRoot(std::vector<std::string> args) {
     args.insert(args.begin(), {"--root", tmp.path()});
     return appdata(args);

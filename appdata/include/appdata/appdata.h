@@ -350,6 +350,12 @@ std::string sha256File(const std::string& path);
 // and move files refuse to go on without it.
 std::vector<std::string> listUserFiles(const std::string& root);
 
+// listUserFiles that says whether it saw everything, as backups and move
+// files ask: false, with `err` naming the folder or file below `root` that
+// couldn't be read ("couldn't read the folder saves/locked"), when the walk
+// was cut short; `names` then holds what was seen before.
+bool listUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err);
+
 // ---- Progress --------------------------------------------------------------
 
 // Copies the current start-up step ("restore", "import", "backup", or empty)

@@ -154,6 +154,20 @@ TEST_F(Backups, DataFormGivesEachBackupsTimeKindCodeAndSize) {
   EXPECT_EQ(outcome.sentence(), appdata::overlappingPlaces(overlapping));
 }
 
+// A name is any bytes: the data form keeps one that the lines can't.
+TEST_F(Backups, NamesComeWholeWhateverTheyHold) {
+  const auto p = places();
+  const std::string awkward = "quillory-backup-20261220-080000-two\nlines\tand a tab.zip";
+  put(p.backupDir + "/" + awkward, "");
+  put(p.backupDir + "/quillory-backup-20261219-090000-nightly.zip", "");
+  std::vector<appdata::BackupInfo> backups;
+  appdata::Outcome outcome;
+  ASSERT_TRUE(appdata::listBackups(p, backups, outcome));
+  ASSERT_EQ(backups.size(), 2u);
+  EXPECT_EQ(backups[0].name, awkward);
+  EXPECT_EQ(backups[1].name, "quillory-backup-20261219-090000-nightly.zip");
+}
+
 TEST_F(Backups, ListShowsWhatBackupMade) {
   const auto p = places();
   put(p.userDir + "/a", "1");

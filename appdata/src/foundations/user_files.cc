@@ -115,4 +115,8 @@ std::vector<std::string> listUserFiles(const std::string& root) {
   return names;
 }
 
+bool listUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err) {
+  return listAllUserFiles(root, names, err);
+}
+
 }  // namespace appdata

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The user files below a folder: every file that travels in backups and move
-// files. listUserFiles, which leaves out what it can't read, is public.
+// files. listUserFiles, in its two forms (one leaves out what it can't read,
+// the other says what it couldn't), is public.
 #ifndef APPDATA_SRC_FOUNDATIONS_USER_FILES_H_
 #define APPDATA_SRC_FOUNDATIONS_USER_FILES_H_
 
