@@ -35,6 +35,8 @@ int runExport(const Options& options, const appdata::Places&) {
                                       : "there is no folder at " + userWord;
   } else if (isDirectory(out)) {
     refusal = outWord + " is a folder; give the path of the file to write";
+  } else {
+    refusal = unwritableFolderOf(outWord, out);
   }
   if (!refusal.empty()) {
     std::printf("The move file couldn't be made: %s. Nothing was changed.\n", refusal.c_str());

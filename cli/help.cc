@@ -54,7 +54,8 @@ const Command kCommands[] = {
      "Unpacks the entry NAME of ZIP, verified, to the file DEST (its folders are\n"
      "made); DEST \"-\" writes it to standard output. On failure nothing is\n"
      "written, the folders made for DEST are removed again and an earlier file\n"
-     "at DEST stays as it was.\n\n"
+     "at DEST stays as it was. NAME may be written as 'ls' shows it; a folder\n"
+     "entry (\"sub/\") is refused.\n\n"
      "  appdata extract quillory-move-from-jp.zip quillory-move.txt -\n",
      runExtract},
     {"check-content", 2, 2, false, "check-content NAME FILE",

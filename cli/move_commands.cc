@@ -41,8 +41,9 @@ int runStage(const Options& options, const appdata::Places& places) {
     return kFailed;
   }
   appdata::Staged staged;
-  std::string err;
-  if (!appdata::stageImport(places, absolutePath(options.words[1]), staged, err)) {
+  const std::string moveFile = absolutePath(options.words[1]);
+  std::string err = missingFile(options.words[1], moveFile);
+  if (!err.empty() || !appdata::stageImport(places, moveFile, staged, err)) {
     std::printf("The move file can't be used: %s. Nothing in the user folder was changed.\n",
                 err.c_str());
     return kFailed;
@@ -60,8 +61,11 @@ int runImport(const Options& options, const appdata::Places& places) {
     return wasWaiting && !importWaiting(places) ? " The import that was waiting is withdrawn." : "";
   };
   appdata::Staged staged;
-  std::string err;
-  if (!appdata::stageImport(places, absolutePath(options.words[1]), staged, err)) {
+  // A mistyped path is caught before staging, which would withdraw the
+  // waiting import first.
+  const std::string moveFile = absolutePath(options.words[1]);
+  std::string err = missingFile(options.words[1], moveFile);
+  if (!err.empty() || !appdata::stageImport(places, moveFile, staged, err)) {
     std::printf("The move file can't be used: %s. Nothing in the user folder was changed.%s\n",
                 err.c_str(), withdrawn());
     return kFailed;

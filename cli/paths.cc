@@ -2,7 +2,10 @@
 #include "paths.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -54,6 +57,29 @@ bool openableFolder(const std::string& path) {
   if (folder == nullptr) return false;
   ::closedir(folder);
   return true;
+}
+
+std::string missingFile(const std::string& word, const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? "there is no file at " + word : std::string();
+  }
+  return S_ISDIR(info.st_mode) ? word + " is a folder" : std::string();
+}
+
+std::string unwritableFolderOf(const std::string& word, const std::string& path) {
+  std::string folder = path.substr(0, path.rfind('/'));
+  if (folder.empty()) folder = "/";
+  const std::size_t slash = word.rfind('/');
+  const std::string shown = slash == std::string::npos ? folder
+                            : slash == 0               ? std::string("/")
+                                                       : word.substr(0, slash);
+  if (!isDirectory(folder)) return "there is no folder at " + shown;
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::string();
+  const char* why = errno == EROFS    ? " (its file system is read-only)"
+                    : errno == EACCES ? " (no permission)"
+                                      : "";
+  return "the folder " + shown + " can't be written" + why;
 }
 
 }  // namespace cli

@@ -26,6 +26,17 @@ bool isDirectory(const std::string& path);
 // True for a folder whose entries can be read.
 bool openableFolder(const std::string& path);
 
+// Why the file the user named `word` (at `path`) isn't there to be read:
+// "there is no file at WORD" or "WORD is a folder"; empty when a file (or
+// anything else that isn't a folder) stands there, or when it can't be told.
+std::string missingFile(const std::string& word, const std::string& path);
+
+// Why no file can be made in the folder that is to hold the file the user
+// named `word` (at `path`): "there is no folder at FOLDER" or "the folder
+// FOLDER can't be written (...)", the folder as the user wrote it (the
+// working folder's full path when `word` names none); empty when it can.
+std::string unwritableFolderOf(const std::string& word, const std::string& path);
+
 }  // namespace cli
 
 #endif  // CLI_PATHS_H_

@@ -3,6 +3,7 @@
 
 #include <appdata/appdata.h>
 
+#include <cctype>
 #include <cstdio>
 
 namespace cli {
@@ -90,6 +91,35 @@ std::string markedName(const std::string& name) {
   bool escaped = false;
   const std::string shown = shownName(name, escaped);
   return escaped ? "\\" + shown : shown;
+}
+
+bool unescapedName(const std::string& shown, std::string& name) {
+  name.clear();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\') {
+      name += shown[i];
+      continue;
+    }
+    if (i + 1 >= shown.size()) return false;
+    const char kind = shown[++i];
+    if (kind == '\\') {
+      name += '\\';
+    } else if (kind == 'n') {
+      name += '\n';
+    } else if (kind == 'r') {
+      name += '\r';
+    } else if (kind == 't') {
+      name += '\t';
+    } else if (kind == 'x' && i + 2 < shown.size() &&
+               std::isxdigit(static_cast<unsigned char>(shown[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(shown[i + 2]))) {
+      name += static_cast<char>(std::stoi(shown.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace cli

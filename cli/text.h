@@ -29,6 +29,10 @@ std::string shownName(const std::string& name, bool& escaped);
 // A name on a line of its own: shownName, after a backslash when escaped.
 std::string markedName(const std::string& name);
 
+// The name that shownName showed as `shown`: its escapes undone into `name`.
+// False when `shown` holds a backslash that starts none of them.
+bool unescapedName(const std::string& shown, std::string& name);
+
 }  // namespace cli
 
 #endif  // CLI_TEXT_H_

@@ -52,7 +52,7 @@ void removeFolders(const std::vector<std::string>& made) {
 // Standard output gets the entry only once it is verified: the library holds
 // an entry of up to 1 MiB in memory and a larger one in the scratch file
 // named here, in a folder of this run's own that an interruption removes.
-int extractToStdout(const std::string& zip, const std::string& name) {
+int extractToStdout(const std::string& zip, const std::string& name, const std::string& word) {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/appdata-extract-XXXXXX";
@@ -75,7 +75,7 @@ int extractToStdout(const std::string& zip, const std::string& name) {
   forgetScratch();
   if (!good) {
     if (std::ferror(stdout)) err = "standard output can't be written";
-    complain(name + " couldn't be unpacked: " + err + ". Nothing was written.");
+    complain(word + " couldn't be unpacked: " + err + ". Nothing was written.");
     return kFailed;
   }
   return kOk;
@@ -85,8 +85,8 @@ int extractToStdout(const std::string& zip, const std::string& name) {
 // nothing at the destination and an existing file there is replaced only by
 // a whole, verified entry. Folders made for the destination go again when it
 // fails.
-int extractToFile(const std::string& zip, const std::string& name, const std::string& dest,
-                  const std::string& destWord) {
+int extractToFile(const std::string& zip, const std::string& name, const std::string& word,
+                  const std::string& dest, const std::string& destWord) {
   std::string folder = dest.substr(0, dest.rfind('/'));
   if (folder.empty()) folder = "/";
   std::vector<std::string> madeFolders;
@@ -105,7 +105,7 @@ int extractToFile(const std::string& zip, const std::string& name, const std::st
     if (fd < 0) {
       removeFolders(madeFolders);
       forgetScratch();
-      complain(name + " couldn't be unpacked: couldn't make a file in " + folder +
+      complain(word + " couldn't be unpacked: couldn't make a file in " + folder +
                ". Nothing was written.");
       return kFailed;
     }
@@ -132,18 +132,40 @@ int extractToFile(const std::string& zip, const std::string& name, const std::st
   }
   forgetScratch();
   if (!good) {
-    complain(name + " couldn't be unpacked: " + err + ". Nothing was written.");
+    complain(word + " couldn't be unpacked: " + err + ". Nothing was written.");
     return kFailed;
   }
   return kOk;
 }
 
+// The entry the user means by `word`: the entry of that name, or else the
+// one that ls shows as `word` (its name escaped). Empty, with the reason in
+// `err`, when the zip can't be listed.
+std::string entryMeant(const std::string& zip, const std::string& word, std::string& err) {
+  std::string unescaped;
+  if (word.find('\\') == std::string::npos || !unescapedName(word, unescaped)) return word;
+  std::vector<appdata::ZipItem> items;
+  if (!appdata::listZip(zip, items, err)) return std::string();
+  bool escapedThere = false;
+  for (const appdata::ZipItem& item : items) {
+    if (item.name == word) return word;
+    escapedThere = escapedThere || item.name == unescaped;
+  }
+  return escapedThere ? unescaped : word;
+}
+
 }  // namespace
 
 int runLs(const Options& options, const appdata::Places&) {
+  const std::string zip = absolutePath(options.words[1]);
+  const std::string missing = missingFile(options.words[1], zip);
+  if (!missing.empty()) {
+    complain(missing + ".");
+    return kFailed;
+  }
   std::vector<appdata::ZipItem> items;
   std::string err;
-  if (!appdata::listZip(absolutePath(options.words[1]), items, err)) {
+  if (!appdata::listZip(zip, items, err)) {
     complain("the zip can't be listed: " + err + ".");
     return kFailed;
   }
@@ -166,22 +188,40 @@ int runCheck(const Options& options, const appdata::Places&) {
       return usageError("--expect needs a number of entries, not '" + text + "'", "check");
     expected = std::atoi(text.c_str());
   }
-  std::string reason = appdata::checkZip(absolutePath(options.words[1]), expected);
+  const std::string zip = absolutePath(options.words[1]);
+  std::string reason = missingFile(options.words[1], zip);
+  if (reason.empty()) reason = appdata::checkZip(zip, expected);
   say(reason.empty() ? "ok" : reason);
   return reason.empty() ? kOk : kFailed;
 }
 
 int runExtract(const Options& options, const appdata::Places&) {
   const std::string zip = absolutePath(options.words[1]);
-  const std::string& name = options.words[2];
+  const std::string& word = options.words[2];
   const std::string& destWord = options.words[3];
-  if (destWord == "-") return extractToStdout(zip, name);
+  const std::string missing = missingFile(options.words[1], zip);
+  if (!missing.empty()) {
+    complain(missing + ". Nothing was written.");
+    return kFailed;
+  }
+  std::string err;
+  const std::string name = entryMeant(zip, word, err);
+  if (name.empty()) {
+    complain(word + " couldn't be unpacked: " + err + ". Nothing was written.");
+    return kFailed;
+  }
+  // A folder entry holds no file: unpacked, it would be an empty one.
+  if (name.back() == '/') {
+    complain(word + " couldn't be unpacked: it names a folder, not a file. Nothing was written.");
+    return kFailed;
+  }
+  if (destWord == "-") return extractToStdout(zip, name, word);
   const std::string dest = absolutePath(destWord);
   if (isDirectory(dest)) {
     complain(destWord + " is a folder; give the path of the file to write.");
     return kFailed;
   }
-  return extractToFile(zip, name, dest, destWord);
+  return extractToFile(zip, name, word, dest, destWord);
 }
 
 }  // namespace cli

@@ -64,9 +64,9 @@ class Cli : public appdata_test::WithTempDir {
   // appdata() as the user to whom appdata_test::lockAway makes folders
   // unreadable (uid 65534 when the tests run as root), who must be able to
   // write the temporary folder: hand it over first (appdata_test::handOver).
-  Outcome appdataUnprivileged(const std::vector<std::string>& args) {
+  Outcome appdataUnprivileged(const std::vector<std::string>& args, const std::string& cwd = "") {
     const std::string said = appdata_test::asUnprivileged([&] {
-      const Outcome outcome = appdata(args);
+      const Outcome outcome = appdata(args, "", cwd);
       return std::to_string(outcome.status) + '\0' + outcome.out + '\0' + outcome.err;
     });
     Outcome outcome;
