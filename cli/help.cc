@@ -98,7 +98,9 @@ const Command kCommands[] = {
      runBackups},
     {"needs-work", 0, 0, true, "needs-work", "tell whether 'start' has work to do",
      "Prints \"yes\" (exit status 0) when the start-up work has something to do,\n"
-     "otherwise \"no\" (exit status 1). Changes nothing.\n\n"
+     "otherwise \"no\" (exit status 1). When it can't be told (the state folder\n"
+     "can't be read, say), standard error says why and the exit status is 2.\n"
+     "Changes nothing.\n\n"
      "  appdata --root ~/unified needs-work && appdata --root ~/unified start\n",
      runNeedsWork},
     {"start", 0, 0, true, "start", "run the start-up work",

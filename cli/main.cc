@@ -99,7 +99,7 @@ int dispatch(const Options& options) {
       } else {
         say(problem + " Nothing was changed.");
       }
-      return kFailed;
+      return name == "needs-work" ? kCouldNotLook : kFailed;
     }
   }
   return command->run(options, places);

@@ -16,6 +16,8 @@ namespace cli {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// needs-work answers "no" with status 1: that it couldn't look is status 2.
+constexpr int kCouldNotLook = 2;
 
 // The name the program was started under ("appdata"), for its messages.
 extern std::string gProgram;

@@ -37,7 +37,13 @@ bool allCarriedOut(const std::string& message) {
 }  // namespace
 
 int runNeedsWork(const Options&, const appdata::Places& places) {
-  bool work = appdata::needsWork(places);
+  // "no" is status 1, so what couldn't be looked at is status 2.
+  bool work = true;
+  appdata::Outcome outcome;
+  if (!appdata::lookForWork(places, work, outcome)) {
+    complain("it can't be told whether the start has work to do: " + outcome.sentence() + ".");
+    return kCouldNotLook;
+  }
   say(work ? "yes" : "no");
   return work ? kOk : kFailed;
 }

@@ -171,6 +171,7 @@ TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
     std::vector<std::string> args;
     std::string out;  // what standard output holds, exactly
     std::string err;  // a part of standard error ("" for none at all)
+    int status = 1;   // needs-work answers "no" with 1: it couldn't look is 2
   };
   const std::vector<Case> cases = {
       {{"--root", "unifeid", "start"}, "There is no folder at unifeid. Nothing was changed.\n", ""},
@@ -180,7 +181,8 @@ TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
        ""},
       {{"--root", "unifeid", "needs-work"},
        "",
-       "appdata: there is no folder at unifeid. Nothing was changed.\n"},
+       "appdata: there is no folder at unifeid. Nothing was changed.\n",
+       2},
       {{"--root", "unifeid", "backups"},
        "",
        "appdata: there is no folder at unifeid. Nothing was changed.\n"},
@@ -212,7 +214,7 @@ TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
     std::string shown;
     for (const auto& arg : c.args) shown += "[" + arg + "] ";
     Outcome outcome = appdata(c.args);
-    EXPECT_EQ(outcome.status, 1) << shown;
+    EXPECT_EQ(outcome.status, c.status) << shown;
     EXPECT_EQ(outcome.out, c.out) << shown;
     if (c.err.empty()) {
       EXPECT_EQ(outcome.err, "") << shown;

@@ -511,6 +511,12 @@ std::string importedMarker(const Places& places, const std::string& code);
 // True when `atStart` has something to do. Changes nothing.
 bool needsWork(const Places& places);
 
+// needsWork that tells "no" from "couldn't look": true with the answer in
+// `work`, or false with a failed `outcome` whose reason names what couldn't
+// be looked at (the state folder, the staging folder), which needsWork
+// counts as work for the start to report. Changes nothing.
+bool lookForWork(const Places& places, bool& work, Outcome& outcome);
+
 // What waits for the next start, as the state and staging folders show it now.
 struct Waiting {
   bool import = false;       // an import request

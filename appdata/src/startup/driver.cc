@@ -15,6 +15,7 @@
 #include "foundations/text.h"
 #include "foundations/user_files.h"
 #include "foundations/work_lock.h"
+#include "outcomes/outcome.h"
 #include "startup/common.h"
 #include "startup/import.h"
 #include "startup/journal.h"
@@ -84,25 +85,53 @@ void firstStartBackup(const Places& places, std::string& message) {
 }  // namespace
 
 bool needsWork(const Places& places) {
+  bool work = true;
+  Outcome unseen;
+  return !lookForWork(places, work, unseen) || work;
+}
+
+bool lookForWork(const Places& places, bool& work, Outcome& outcome) {
+  work = true;
+  outcome = outcomeOf(Kind::nothingToDo, Changed::nothing, Reason());
   // The start then says what is wrong with them.
   if (!overlappingPlaces(places).empty()) return true;
-  // A state file that can't be looked at may be work waiting: atStart says so.
+  const auto stateUnread = [&places, &outcome] {
+    outcome = outcomeOf(Kind::failed, Changed::nothing,
+                        because(ReasonCode::folderCantBeRead, {places.stateDir}));
+    return false;
+  };
   for (const std::string& file :
        {inState(places, names::kJournal), inState(places, names::kRestoreRequest),
         inState(places, names::kImportRequest)}) {
     const Presence there = presenceOf(file);
-    if (there == Presence::file || there == Presence::unknown) return true;
+    if (there == Presence::file) return true;
+    if (there == Presence::unknown) return stateUnread();
   }
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(places.stagingDir, ec))) return true;
+  const fs::file_status staging = fs::symlink_status(places.stagingDir, ec);
+  if (fs::exists(staging)) return true;
+  // Not there is an answer; an error that isn't (a folder on the way that
+  // can't be entered) is none.
+  if (staging.type() != fs::file_type::not_found) {
+    outcome = outcomeOf(Kind::failed, Changed::nothing, because(ReasonCode::destStagingUnreadable));
+    return false;
+  }
   // The first start writes its marker even when there is nothing to back up
   // (and tries its backup of a folder that can't be read whole).
-  if (!isFile(inState(places, names::kFirstStartMarker))) return true;
+  const Presence marker = presenceOf(inState(places, names::kFirstStartMarker));
+  if (marker == Presence::unknown) return stateUnread();
+  if (marker != Presence::file) return true;
   // A backup cut off part way is removed.
   for (fs::directory_iterator it(places.backupDir, ec), end; !ec && it != end; it.increment(ec)) {
     if (isCutOffBackup(it->path().filename().string())) return true;
   }
-  return false;
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    outcome = outcomeOf(Kind::failed, Changed::nothing,
+                        because(ReasonCode::folderCantBeRead, {places.backupDir}));
+    return false;
+  }
+  work = false;
+  return true;
 }
 
 std::string atStart(const Places& places) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The start driver: needsWork and atStart, declared in the public header.
+// The start driver: needsWork, lookForWork and atStart, declared in the
+// public header.
 // atStart finishes or drops an interrupted change (journal.h), removes
 // backups cut off part way, carries out a waiting restore (restore.h) or
 // else a waiting import (import.h), and makes the first start's backup.
