@@ -29,9 +29,18 @@ if [ -z "$program" ]; then
   "$repo/scripts/install-deps.sh"
   log="$repo/build/demo-build.log"
   mkdir -p "$repo/build"
-  echo "building (the compiler's output goes to $log)"
-  if ! (cd "$repo" && cmake --preset default && cmake --build --preset default -j "$(nproc)") >"$log" 2>&1; then
-    tail -n 40 "$log"
+  echo "building the appdata command (the compiler's output goes to $log)"
+  # Only the command: the demonstration runs nothing else.
+  if ! (cd "$repo" && cmake --preset default &&
+        cmake --build --preset default --target appdata_cli -j "$(nproc)") >"$log" 2>&1; then
+    # Parallel jobs interleave their output, and the last lines are mostly
+    # other jobs stopping: the first error is the one to read.
+    first="$(grep -n -m 1 -E '(^|[: ])(fatal )?error( [A-Z][0-9]+)?:|^CMake Error' "$log" | cut -d: -f1 || true)"
+    if [ -n "$first" ]; then
+      sed -n "${first},$((first + 12))p" "$log" >&2
+    else
+      tail -n 20 "$log" >&2
+    fi
     echo "demo.sh: the build failed; the whole output is in $log" >&2
     exit 1
   fi

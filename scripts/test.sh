@@ -9,21 +9,28 @@
 #
 # JOBS=N sets the parallel build and test jobs (default: the number of cores).
 # The tests on the public zip corpora run when APPDATA_CORPORA names the
-# folder that holds them (zip/ inside; CI uses ../shared/corpora beside the
-# repository); without it they are skipped with a note.
+# folder that holds them (zip/ inside; a relative name is taken from the
+# repository), or else when ../shared/corpora beside the repository holds
+# them; without them they are skipped with a note.
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '3,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '3,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   ""|default|sanitize|libcxx) ;;
   *) echo "test.sh: unknown preset '$1' (default, sanitize or libcxx)" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
+if [ -z "${APPDATA_CORPORA:-}" ] && [ -d ../shared/corpora/zip ]; then
+  APPDATA_CORPORA="$(cd ../shared/corpora && pwd)"
+  export APPDATA_CORPORA
+fi
 preset="${1:-default}"
 jobs="${JOBS:-$(nproc)}"
 scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 ctest --preset "$preset" -j "$jobs"
-if [ -z "${APPDATA_CORPORA:-}" ] || [ ! -d "${APPDATA_CORPORA}/zip" ]; then
+corpora="${APPDATA_CORPORA:-}"
+case "$corpora" in ""|/*) ;; *) corpora="$PWD/$corpora" ;; esac
+if [ -z "$corpora" ] || [ ! -d "$corpora/zip" ]; then
   echo "test.sh: the tests on the public zip corpora were skipped; set APPDATA_CORPORA=DIR (DIR holds zip/) to run them"
 fi

@@ -5,7 +5,8 @@
 //
 // The archives are not part of the repository. The folder that holds them
 // (with zip/ inside) is named by the environment variable APPDATA_CORPORA or,
-// at configure time, by -DAPPDATA_CORPORA_DIR=DIR; without it these tests are
+// at configure time, by -DAPPDATA_CORPORA_DIR=DIR (a relative name from the
+// repository); without it these tests are
 // skipped with a note. APPDATA_REQUIRE_CORPORA=1 makes their absence a failure.
 #include <algorithm>
 #include <cstdlib>
@@ -31,9 +32,18 @@ namespace {
 #define APPDATA_CORPORA_DIR ""
 #endif
 
+#ifndef APPDATA_SOURCE_DIR
+#define APPDATA_SOURCE_DIR "."
+#endif
+
+// A relative name is taken from the repository, as scripts/test.sh runs from
+// there: ctest runs this in a build folder, where it would name nothing.
 std::string corporaFolder() {
   const char* named = std::getenv("APPDATA_CORPORA");
-  return named != nullptr && *named != '\0' ? std::string(named) : std::string(APPDATA_CORPORA_DIR);
+  const std::string folder =
+      named != nullptr && *named != '\0' ? std::string(named) : std::string(APPDATA_CORPORA_DIR);
+  if (folder.empty() || folder[0] == '/') return folder;
+  return std::string(APPDATA_SOURCE_DIR) + "/" + folder;
 }
 
 const std::string kCorpora = corporaFolder() + "/zip";
