@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "interruptions.h"
 #include "output.h"
 #include "terminal.h"
 #include "text.h"
@@ -15,7 +16,11 @@ namespace cli {
 int runBackup(const Options& options, const appdata::Places& places) {
   const std::string& label = options.words[1];
   std::string err;
-  std::string name = appdata::backup(places, label, err);
+  std::string name;
+  {
+    const PartsSweptOnInterruption swept(places.backupDir);
+    name = appdata::backup(places, label, err);
+  }
   if (name.empty()) {
     std::printf("No backup was made: %s. Nothing was changed.\n", err.c_str());
     return kFailed;

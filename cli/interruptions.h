@@ -10,7 +10,10 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace cli {
 
@@ -45,6 +48,30 @@ void forgetScratch();
 // Tells the handler whether the progress bar may stand on the terminal's last
 // line, so that an interruption clears it.
 void noteBarOnScreen(bool onScreen);
+
+// While it lives, an interruption first removes the ".part" files that
+// appeared in `folder` since it was made: a backup's name is chosen inside
+// the library, so its scratch file can't be recorded in advance, and it
+// holds the whole archive's space until the next start. The interrupting
+// signals are taken by a thread of its own (reading a folder is no work for
+// a signal handler), so make it before any other thread, and keep it only
+// around the call that writes there.
+class PartsSweptOnInterruption {
+ public:
+  explicit PartsSweptOnInterruption(const std::string& folder);
+  ~PartsSweptOnInterruption();
+  PartsSweptOnInterruption(const PartsSweptOnInterruption&) = delete;
+  PartsSweptOnInterruption& operator=(const PartsSweptOnInterruption&) = delete;
+
+ private:
+  void watch();
+
+  std::string folder_;
+  std::vector<std::string> before_;  // the ".part" names there at the start
+  sigset_t saved_;
+  std::atomic<bool> done_{false};
+  std::thread watcher_;
+};
 
 }  // namespace cli
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "interruptions.h"
 #include "output.h"
 #include "terminal.h"
 #include "text.h"
@@ -57,12 +58,16 @@ int runStart(const Options&, const appdata::Places& places) {
       waiting.stagedMove && !waiting.import && !waiting.restore && !waiting.interrupted;
   std::fflush(stdout);
   std::string message;
-  if (isTerminal(STDERR_FILENO)) {
-    ProgressBar bar;
-    message = appdata::atStart(places);
-    bar.finish();
-  } else {
-    message = appdata::atStart(places);
+  {
+    // The start's backups, too, are cut off by an interruption.
+    const PartsSweptOnInterruption swept(places.backupDir);
+    if (isTerminal(STDERR_FILENO)) {
+      ProgressBar bar;
+      message = appdata::atStart(places);
+      bar.finish();
+    } else {
+      message = appdata::atStart(places);
+    }
   }
   if (!message.empty()) say(message);
   std::error_code ec;
