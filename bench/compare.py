@@ -261,26 +261,26 @@ def main():
             trace = os.path.join(O, "trace.txt")
             subprocess.run(["bash", "-c", "strace -f -qq -o %s -e trace=read,pread64,readv,write,pwrite64,writev,"
                             "fsync,fdatasync,syncfs,sync %s >/dev/null" % (q(trace), command)], check=True)
-            counts = {"read": 0, "written": 0, "fsync": 0, "fdatasync": 0, "syncfs": 0, "sync": 0}
+            tally = {"read": 0, "written": 0, "fsync": 0, "fdatasync": 0, "syncfs": 0, "sync": 0}
             with open(trace, errors="replace") as f:
                 for line in f:
                     call = line.split(None, 1)[-1]
                     name = call.split("(", 1)[0]
                     result = call.rsplit("= ", 1)[-1].split()[0] if "= " in call else ""
                     if name in ("read", "pread64", "readv") and result.isdigit():
-                        counts["read"] += int(result)
+                        tally["read"] += int(result)
                     elif name in ("write", "pwrite64", "writev") and result.isdigit():
-                        counts["written"] += int(result)
-                    elif name in counts:
-                        counts[name] += 1
+                        tally["written"] += int(result)
+                    elif name in tally:
+                        tally[name] += 1
             if label == "restore at start":
                 user = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(snapshot) for n in ns)
                 changed = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(os.path.join(snapshot, "saves"))
                               for n in ns if n.startswith("save0") and n[5] in "01234")
                 # The safety backup is about the size of the backup restored.
-                counts["read limit"] = 2 * sizes["backup"] + 2 * user + sizes["backup"]
-                counts["write limit"] = sizes["backup"] + changed
-            results["io"].append({"work": label, **counts})
+                tally["read limit"] = 2 * sizes["backup"] + 2 * user + sizes["backup"]
+                tally["write limit"] = sizes["backup"] + changed
+            results["io"].append({"work": label, **tally})
 
     if not args.only:
         # Growth: time per file from the smallest set to the largest.
