@@ -56,6 +56,7 @@
 #include "move_files/folding.h"
 #include "move_files/manifest.h"
 #include "move_files/requests.h"
+#include "outcomes/outcome.h"
 #include "zip/directory.h"
 #include "zip/extract.h"
 #include "zip/format.h"
@@ -272,14 +273,15 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     }
   }
 
-  // 4. Unpack every file that travels.
+  // 4. Unpack every file that travels, two at a time where two are left, so
+  // that their digests are taken together. Each file is made before the next
+  // name is judged (two names may fold to one file), and each is judged in
+  // order, so the reasons are those of one file after another.
   std::string lastFolder;
-  std::string entryName;
-  std::string digest;
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    const FileList::Item& entry = listed[i];
-    if (leftOut(entry)) continue;
-    name.assign(files.name(entry));
+  // Makes the file of listed[i], empty, in `out`; false with `fault` when its
+  // name clashes or the file can't be made.
+  const auto make = [&](std::size_t i, EntryToFile& out, std::string& fault) {
+    name.assign(files.name(listed[i]));
     const std::string dest = places.stagingDir + "/" + name;
     // Where names fold, two of them can land on one file; so can a file and a
     // folder of one name anywhere. Either would lose a file without a word.
@@ -289,24 +291,26 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
       for (std::size_t k = 0; k < i; ++k) {
         if (!leftOut(listed[k])) earlier.emplace_back(files.name(listed[k]));
       }
-      err = clashReason(places.stagingDir, earlier, name);
+      fault = clashReason(places.stagingDir, earlier, name);
       return false;
     }
     const std::string folder = folderOf(dest);
     if (!madeBefore(folder, lastFolder)) makeDirs(folder, false);
     lastFolder = folder;
-    UnpackOptions options;
-    options.archive = archive.get();
-    options.makeFolder = false;
-    options.sync = false;
-    options.digest = &digest;
-    options.dest = dest;
-    entryName = entryOf(name);
-    if (!unpackEntry(moveFile, directory, entryName, options, err)) return false;
+    out.name = entryOf(name);
+    out.file = createScratchFile(dest);
+    if (out.file == nullptr) fault = because(ReasonCode::unpackCantMake, {dest}).text();
+    return out.file != nullptr;
+  };
+  // Judges the unpacked file of listed[i], whose digest is `digest`.
+  const auto judge = [&](std::size_t i, const std::string& digest) {
+    const FileList::Item& entry = listed[i];
+    name.assign(files.name(entry));
     if (!sameDigest(entry, digest)) {
       err = name + " didn't arrive whole (its checksum differs)";
       return false;
     }
+    const std::string dest = places.stagingDir + "/" + name;
     const std::string spelled = (entry.marks & kMarkSpelledAs) != 0 ? rules.spelled(name) : name;
     const std::string problem = checkContent(spelled, dest);
     if (!problem.empty()) {
@@ -318,6 +322,29 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
       staged.conflicts.push_back(name);
     }
     ++staged.fileCount;
+    return true;
+  };
+  std::vector<unsigned char> pieces;
+  for (std::size_t next = 0; next < listed.size();) {
+    std::size_t batch[2];
+    std::size_t count = 0;
+    for (; next < listed.size() && count < 2; ++next) {
+      if (!leftOut(listed[next])) batch[count++] = next;
+    }
+    if (count == 0) break;
+    EntryToFile out[2];
+    std::string unmade;  // why the second couldn't be made, told after the first is judged
+    std::size_t made = 0;
+    while (made < count && make(batch[made], out[made], made == 0 ? err : unmade)) ++made;
+    if (made == 0) return false;
+    if (!unpackToFiles(archive.get(), directory, out, made, pieces, err)) return false;
+    for (std::size_t k = 0; k < made; ++k) {
+      if (!judge(batch[k], out[k].digest)) return false;
+    }
+    if (made < count) {
+      err = unmade;
+      return false;
+    }
   }
 
   // 5. Make the staged files durable: the import at the next start moves

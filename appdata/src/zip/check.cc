@@ -3,9 +3,11 @@
 #include "zip/check.h"
 
 #include <appdata/appdata.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -165,6 +167,124 @@ Reason readEntry(std::FILE* in, const ZipDirectory& directory, const ZipRecord& 
     return about(name, ReasonCode::zipDamagedAt);
   }
   return readData(in, record, name, dataStart, sink);
+}
+
+namespace {
+
+// Each entry of a pair reads this much a turn.
+constexpr std::size_t kPairPiece = 256u << 10;
+
+// One stored entry of a pair on its way, as readData's stored loop reads it.
+struct PairLane {
+  PairedEntry* entry = nullptr;
+  unsigned char* piece = nullptr;
+  std::uint64_t at = 0;  // where its next bytes are in the zip
+  std::uint64_t remaining = 0;
+  std::uint64_t count = 0;
+  std::uint32_t crc = kEmptyCrc;
+  std::size_t got = 0;  // the bytes of this turn in `piece`
+  bool active = true;
+
+  // Reads this turn's piece into `got` and verifies what it can; false when
+  // the entry is done, whole or not.
+  bool read(int fd) {
+    const ZipRecord& record = entry->record;
+    const std::uint64_t allowed = static_cast<std::uint64_t>(record.size) + 1;
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::min<std::uint64_t>(remaining, kPairPiece), allowed - count));
+    if (want == 0) {
+      if (count != record.size || crc != record.crc)
+        entry->reason = about(entry->name, ReasonCode::entryCrcDiffers);
+      return false;
+    }
+    std::size_t have = 0;
+    while (have < want) {
+      const ssize_t n = ::pread(fd, piece + have, want - have, static_cast<off_t>(at + have));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        entry->reason = about(entry->name, ReasonCode::entryCutShort);
+        return false;
+      }
+      have += static_cast<std::size_t>(n);
+    }
+    at += want;
+    remaining -= want;
+    crc = crc32Update(crc, piece, want);
+    count += want;
+    if (count > record.size) {
+      entry->reason = about(entry->name, ReasonCode::entryCrcDiffers);
+      return false;
+    }
+    got = want;
+    return true;
+  }
+};
+
+bool pairable(const PairedEntry& entry) {
+  return entry.record.method == kMethodStored && (entry.record.flags & kFlagEncrypted) == 0 &&
+         entry.sink.digest != nullptr;
+}
+
+}  // namespace
+
+Reason readEntryPair(std::FILE* in, const ZipDirectory& directory, PairedEntry& first,
+                     PairedEntry& second, std::vector<unsigned char>& buffer) {
+  PairedEntry* const entries[2] = {&first, &second};
+  std::uint64_t starts[2] = {0, 0};
+  for (PairedEntry* entry : entries) entry->reason = Reason();
+  for (std::size_t k = 0; k < 2; ++k) {
+    const ZipRecord& record = entries[k]->record;
+    if (!findData(in, record, starts[k]) ||
+        !fitsBefore(
+            record, starts[k],
+            limitBySorted(directory.sortedOffsets, record.offset, directory.centralOffset))) {
+      entries[k]->reason = about(entries[k]->name, ReasonCode::zipDamagedAt);
+    }
+  }
+  if (!first.reason.empty() || !second.reason.empty() || !pairable(first) || !pairable(second)) {
+    if (first.reason.empty())
+      first.reason = readData(in, first.record, first.name, starts[0], first.sink);
+    if (!first.reason.empty()) return first.reason;
+    if (second.reason.empty()) {
+      second.reason = readData(in, second.record, second.name, starts[1], second.sink);
+    }
+    return second.reason;
+  }
+
+  buffer.resize(2 * kPairPiece);
+  PairLane lanes[2];
+  for (std::size_t k = 0; k < 2; ++k) {
+    lanes[k].entry = entries[k];
+    lanes[k].piece = buffer.data() + k * kPairPiece;
+    lanes[k].at = starts[k];
+    lanes[k].remaining = entries[k]->record.packedSize;
+  }
+  const int fd = fileno(in);
+  while (lanes[0].active || lanes[1].active) {
+    for (PairLane& lane : lanes) {
+      lane.got = 0;
+      if (lane.active) lane.active = lane.read(fd);
+    }
+    // The digests are fed apart from the sinks, both at once.
+    if (lanes[0].got > 0 && lanes[1].got > 0) {
+      updateBoth(*first.sink.digest, lanes[0].piece, lanes[0].got, *second.sink.digest,
+                 lanes[1].piece, lanes[1].got);
+    } else {
+      for (PairLane& lane : lanes) {
+        if (lane.got > 0) lane.entry->sink.digest->update(lane.piece, lane.got);
+      }
+    }
+    for (PairLane& lane : lanes) {
+      if (lane.got == 0) continue;
+      EntrySink rest = lane.entry->sink;
+      rest.digest = nullptr;
+      if (!emit(rest, lane.piece, lane.got)) {
+        lane.entry->reason = about(lane.entry->name, ReasonCode::entryCantBeWritten);
+        lane.active = false;
+      }
+    }
+  }
+  return first.reason.empty() ? second.reason : first.reason;
 }
 
 Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundations/read_buffer.h"
 #include "foundations/sha256.h"
@@ -34,6 +35,25 @@ struct EntrySink {
 // bytes handed on are verified only then.
 Reason readEntry(std::FILE* in, const ZipDirectory& directory, const ZipRecord& record,
                  std::string_view name, const EntrySink& sink);
+
+// One of two entries read together by readEntryPair, and where its bytes go.
+struct PairedEntry {
+  ZipRecord record;
+  std::string_view name;
+  EntrySink sink;
+  Reason reason;  // empty when it was read whole
+};
+
+// readEntry on two entries of `directory` at once. When both are stored and
+// both sinks take a digest, their data is read in turns through `buffer`
+// (made as large as it needs to be; a caller reading many pairs keeps it) and
+// both digests are fed by updateBoth, so that the two SHA-256 chains overlap;
+// otherwise they are read one after the other. Each entry gets the checks
+// and the reason readEntry gives it; the second is read only when the first
+// is whole, or read with it. Returns the first reason in order, empty when
+// both are whole.
+Reason readEntryPair(std::FILE* in, const ZipDirectory& directory, PairedEntry& first,
+                     PairedEntry& second, std::vector<unsigned char>& buffer);
 
 // checkZip reading stored data through `buffer` (page-aligned; the writer
 // lends its own, so a read-back takes no second one).

@@ -132,6 +132,53 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
   return false;
 }
 
+bool unpackToFiles(std::FILE* archive, const ZipDirectory& directory, EntryToFile* entries,
+                   std::size_t count, std::vector<unsigned char>& buffer, Reason& err) {
+  PairedEntry read[2];
+  Sha256 digests[2];
+  bool found[2] = {false, false};
+  for (std::size_t k = 0; k < count; ++k) {
+    read[k].name = entries[k].name;
+    read[k].sink.file = entries[k].file;
+    read[k].sink.digest = &digests[k];
+    found[k] = findEntry(directory, entries[k].name, read[k].record);
+    if (!found[k]) read[k].reason = because(ReasonCode::entryMissing, {entries[k].name});
+  }
+  if (count == 2 && found[0] && found[1]) {
+    readEntryPair(archive, directory, read[0], read[1], buffer);
+  } else {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (found[k])
+        read[k].reason = readEntry(archive, directory, read[k].record, read[k].name, read[k].sink);
+      if (!read[k].reason.empty()) break;
+    }
+  }
+  bool whole = true;
+  for (std::size_t k = 0; k < count; ++k) {
+    const bool flushed = std::fflush(entries[k].file) == 0;
+    const bool closed = std::fclose(entries[k].file) == 0;
+    entries[k].file = nullptr;
+    if (!whole) continue;
+    if (read[k].reason.empty() && !(flushed && closed))
+      read[k].reason = because(ReasonCode::diskFull);
+    if (!read[k].reason.empty()) {
+      err = read[k].reason;
+      whole = false;
+      continue;
+    }
+    entries[k].digest = digests[k].hex();
+  }
+  return whole;
+}
+
+bool unpackToFiles(std::FILE* archive, const ZipDirectory& directory, EntryToFile* entries,
+                   std::size_t count, std::vector<unsigned char>& buffer, std::string& err) {
+  Reason why;
+  if (unpackToFiles(archive, directory, entries, count, buffer, why)) return true;
+  err = why.text();
+  return false;
+}
+
 bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
                 std::string* into, Outcome& outcome) {
   ZipDirectory directory;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "zip/directory.h"
 
@@ -35,6 +36,25 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
 // The same with the reason in English, for callers that give no outcome yet.
 bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
                  const UnpackOptions& options, std::string& err);
+
+// An entry to unpack into a file the caller made (createScratchFile), so
+// that the caller sees each file made before it judges the next name.
+struct EntryToFile {
+  std::string name;           // the entry's name
+  std::FILE* file = nullptr;  // closed by unpackToFiles, whatever happens
+  std::string digest;         // receives the SHA-256 of the bytes unpacked
+};
+
+// unpackEntry for `count` (one or two) entries into their files, from
+// `archive` opened once, with no sync; two are read together (readEntryPair)
+// so that their digests are taken at once. Each is verified as unpackEntry
+// verifies it, and `err` is the reason it would give for the first that
+// fails, in order. `buffer` is the caller's, kept from call to call.
+bool unpackToFiles(std::FILE* archive, const ZipDirectory& directory, EntryToFile* entries,
+                   std::size_t count, std::vector<unsigned char>& buffer, Reason& err);
+// The same with the reason in English, for callers that give no outcome yet.
+bool unpackToFiles(std::FILE* archive, const ZipDirectory& directory, EntryToFile* entries,
+                   std::size_t count, std::vector<unsigned char>& buffer, std::string& err);
 
 }  // namespace appdata
 
