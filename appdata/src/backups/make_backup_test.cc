@@ -206,6 +206,16 @@ TEST_F(Backups, FailsNamingWhatItCouldNotReadAndMakesNothing) {
   });
   EXPECT_EQ(said, "|couldn't read the folder Saves/locked");
   EXPECT_FALSE(exists(p.backupDir));
+
+  // The user folder itself: not an empty folder, and no backup of 0 files.
+  lockAway(p.userDir);
+  EXPECT_EQ(asUnprivileged([&] {
+              std::string err;
+              const std::string name = appdata::backup(p, "manual", err);
+              return name + "|" + err;
+            }),
+            "|couldn't read the folder " + p.userDir + " (permission denied)");
+  EXPECT_FALSE(exists(p.backupDir));
 }
 
 // A link to a file is backed up under its own name, as a move file carries it.

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "foundations/carried_names.h"
 #include "foundations/files.h"
 #include "foundations/text.h"
+#include "outcomes/outcome.h"
 
 namespace appdata {
 
@@ -28,13 +28,6 @@ bool deviceOf(const std::string& path, std::uint64_t& device) {
 
 namespace {
 
-// The system's words for an error, starting in lower case to sit inside a sentence.
-std::string errorWords(int error) {
-  std::string words = std::generic_category().message(error);
-  if (!words.empty()) words[0] = asciiLower(words[0]);
-  return words;
-}
-
 #ifdef O_PATH
 // Search permission is all a walk needs; a folder the user may not list still counts.
 constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -51,7 +44,10 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 std::string destinationProblem(const std::string& root, const std::string& name,
-                               std::uint64_t fromDevice) {
+                               std::uint64_t fromDevice, bool* readFault) {
+  bool unused = false;
+  bool& unreadable = readFault != nullptr ? *readFault : unused;
+  unreadable = false;
   const std::string cant = readableName(name) + " can't go into the user folder";
   FdHandle folder;
   // The user folder itself is the host's to place: it may lie behind links.
@@ -66,6 +62,7 @@ std::string destinationProblem(const std::string& root, const std::string& name,
       return std::string();
     }
     if (errno == ENOTDIR) return cant + ", which is a file, not a folder";
+    unreadable = true;
     return cant + ", which can't be read (" + errorWords(errno) + ")";
   }
   folder.reset(opened);
@@ -78,8 +75,10 @@ std::string destinationProblem(const std::string& root, const std::string& name,
     const std::string shown = readableName(name.substr(0, slash));
     struct stat info;
     if (::fstatat(folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT)
+      if (errno != ENOENT) {
+        unreadable = true;
         return cant + ", where " + shown + " can't be read (" + errorWords(errno) + ")";
+      }
       break;  // the rest of the way is made by the move
     }
     if (slash == std::string::npos) {
@@ -92,6 +91,7 @@ std::string destinationProblem(const std::string& root, const std::string& name,
     opened = openAtRetried(folder.get(), part.c_str(), kWalkFlags);
     if (opened < 0) {
       if (errno == ELOOP) return cant + ", where " + shown + " is a link, not a folder";
+      unreadable = true;
       return cant + ", where " + shown + " can't be read (" + errorWords(errno) + ")";
     }
     folder.reset(opened);

@@ -20,8 +20,10 @@ bool deviceOf(const std::string& path, std::uint64_t& device);
 // not a file: the folders are walked one at a time without following links.
 // The place itself may be missing or a file, never a folder, and the deepest
 // folder that exists on the way must lie on `fromDevice`, or the rename fails.
+// `readFault`, when given, is set when the reason is a folder or file on the
+// way that can't be read (it may be readable later), and cleared otherwise.
 std::string destinationProblem(const std::string& root, const std::string& name,
-                               std::uint64_t fromDevice);
+                               std::uint64_t fromDevice, bool* readFault = nullptr);
 
 // True when both paths name one existing file (the same device and inode),
 // not following a link in the last place. On a file system that folds case or

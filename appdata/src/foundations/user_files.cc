@@ -10,6 +10,8 @@
 
 #include "foundations/files.h"
 #include "foundations/skip_rules.h"
+#include "foundations/text.h"
+#include "outcomes/outcome.h"
 
 namespace appdata {
 
@@ -31,7 +33,13 @@ bool listAllUserFiles(const std::string& root, NameList& names, std::string& err
   names = NameList();
   if (root.empty()) return true;
   const int rootFd = openFolder(AT_FDCWD, root.c_str(), 0);
-  if (rootFd < 0) return true;  // missing, not a folder or unreadable: nothing to list
+  if (rootFd < 0) {
+    // A folder that isn't there holds nothing; one that can't be read (or
+    // isn't a folder) is not an empty one.
+    if (errno == ENOENT) return true;
+    err = "couldn't read the folder " + root + " (" + errorWords(errno) + ")";
+    return false;
+  }
 
   // Folders still to read, relative to the root; "" is the root. Linked
   // folders are never entered: a link is judged by what it names, here.

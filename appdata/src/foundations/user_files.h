@@ -17,8 +17,9 @@ namespace appdata {
 // listUserFiles that also says whether it saw everything: false, with `err`
 // naming the folder or file below `root` that couldn't be read ("couldn't
 // read the folder saves/locked"), when the walk was cut short. `names` then
-// holds what was seen. A missing or unreadable root lists nothing and is no
-// failure.
+// holds what was seen. A missing root lists nothing and is no failure; a root
+// that can't be opened as a folder is one ("couldn't read the folder ROOT
+// (permission denied)").
 bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err);
 // The same into a compact list, for a caller that holds every name at once.
 bool listAllUserFiles(const std::string& root, NameList& names, std::string& err);

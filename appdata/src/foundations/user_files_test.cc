@@ -134,20 +134,36 @@ TEST(ListAllUserFiles, NamesTheFolderOrFileItCouldNotRead) {
             "cut short (couldn't read saves/o.txt): saves/slot1.dat settings.txt");
 }
 
-TEST(ListAllUserFiles, UnreadableRootsAndFoldersLeftBehindAreNoFailure) {
+TEST(ListAllUserFiles, FoldersLeftBehindAndAMissingRootAreNoFailure) {
   TempDir dir;
   const std::string root = dir / "Saves";
   put(root + "/saves/slot1.dat", "1");
   put(root + "/cache/locked/x", "x");  // a cache is never walked
   put(root + "/vnt_disc/locked/game.bin", "g");
-  put(dir / "Closed/a", "a");
   appdata_test::handOver(dir.path());
   appdata_test::lockAway(root + "/cache/locked");
   appdata_test::lockAway(root + "/vnt_disc/locked");
-  appdata_test::lockAway(dir / "Closed");
   EXPECT_EQ(listAsUnprivileged(root), "whole: saves/slot1.dat");
-  EXPECT_EQ(listAsUnprivileged(dir / "Closed"), "whole:");
   EXPECT_EQ(listAsUnprivileged(dir / "missing"), "whole:");
+}
+
+// A root that is there but can't be read is not an empty one.
+TEST(ListAllUserFiles, ARootThatCantBeReadIsNoEmptyOne) {
+  TempDir dir;
+  put(dir / "Closed/a", "a");
+  put(dir / "file", "x");
+  appdata_test::handOver(dir.path());
+  appdata_test::lockAway(dir / "Closed");
+  EXPECT_EQ(listAsUnprivileged(dir / "Closed"),
+            "cut short (couldn't read the folder " + dir / "Closed" + " (permission denied)):");
+  EXPECT_EQ(listAsUnprivileged(dir / "file"),
+            "cut short (couldn't read the folder " + dir / "file" + " (not a directory)):");
+  // The public listing keeps its shape: nothing seen.
+  EXPECT_TRUE(appdata_test::asUnprivileged([&] {
+                std::string names;
+                for (const auto& name : appdata::listUserFiles(dir / "Closed")) names += name;
+                return names;
+              }).empty());
 }
 
 }  // namespace

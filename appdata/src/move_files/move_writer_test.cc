@@ -335,6 +335,17 @@ TEST_F(MoveFiles, ExportFailsNamingAFolderItCouldNotRead) {
   EXPECT_EQ(said, "0 -1 couldn't read the folder saves/locked");
   EXPECT_FALSE(exists(move));
   EXPECT_FALSE(exists(move + ".part"));
+
+  // A folder that can't be read at all is not one with nothing to move.
+  lockAway(old);
+  EXPECT_EQ(asUnprivileged([&] {
+              std::string err;
+              std::int32_t count = -1;
+              const bool made = appdata::writeMoveArchive(old, "jp", move, &count, err);
+              return std::to_string(made) + " " + std::to_string(count) + " " + err;
+            }),
+            "0 -1 couldn't read the folder " + old + " (permission denied)");
+  EXPECT_FALSE(exists(move));
 }
 
 // A link to a file outside the folder travels under its own name, so the

@@ -12,6 +12,8 @@
 #include "foundations/destinations.h"
 #include "foundations/paths.h"
 #include "foundations/sync.h"
+#include "foundations/text.h"
+#include "outcomes/outcome.h"
 
 namespace fs = std::filesystem;
 
@@ -45,11 +47,11 @@ void removeTreeQuietly(const std::string& path) {
 
 std::string notInBackup(const BackupMade& before, const std::string& name,
                         const std::string& userPath, const std::string& userDir,
-                        HeldIdentities& identities) {
+                        HeldIdentities& identities, std::string& unknown) {
   struct stat info;
   if (::lstat(userPath.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::string();
-    return "it can't be read";
+    if (errno != ENOENT && errno != ENOTDIR) unknown = errorWords(errno);
+    return std::string();
   }
   if (holds(before, name)) return std::string();
   // Where names fold, the change may spell a file otherwise than the user
@@ -87,11 +89,17 @@ std::string keptSentence(const std::vector<std::string>& kept, const std::string
 }
 
 std::string unfitDestination(const Places& places, const std::string& from,
-                             const std::vector<std::string>& names) {
+                             const std::vector<std::string>& names, bool* readFault) {
+  bool unused = false;
+  bool& unreadable = readFault != nullptr ? *readFault : unused;
+  unreadable = false;
   std::uint64_t device = 0;
-  if (!deviceOf(from, device)) return "the staging folder can't be read";
+  if (!deviceOf(from, device)) {
+    unreadable = true;
+    return "the staging folder can't be read";
+  }
   for (const std::string& name : names) {
-    std::string problem = destinationProblem(places.userDir, name, device);
+    std::string problem = destinationProblem(places.userDir, name, device, &unreadable);
     if (!problem.empty()) return problem;
   }
   return std::string();

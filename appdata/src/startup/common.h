@@ -57,12 +57,14 @@ struct HeldIdentities {
 
 // Why the file at `userPath` (the relative `name` in `userDir`) must stay as
 // it is although a change would replace it: the backup made before the
-// change doesn't hold it (too large, not a plain file, or unreadable). Empty
-// when nothing stands there or the backup holds it, under this name or,
-// where names fold, under another spelling of it.
+// change doesn't hold it (too large, or not a plain file). Empty when nothing
+// stands there or the backup holds it, under this name or, where names fold,
+// under another spelling of it. When the file system can't say what stands
+// there, `unknown` receives its words and nothing may be decided about the
+// file: that is not "nothing there".
 std::string notInBackup(const BackupMade& before, const std::string& name,
                         const std::string& userPath, const std::string& userDir,
-                        HeldIdentities& identities);
+                        HeldIdentities& identities, std::string& unknown);
 
 // " Kept your own a (why), b (why): no backup could hold them, so " + `one`
 // or `many` + "."; empty when nothing was kept.
@@ -71,8 +73,10 @@ std::string keptSentence(const std::vector<std::string>& kept, const std::string
 
 // The first place below the user folder that can't take its file, as the
 // reason naming it; empty when all can. `from` is where the files come from.
+// `readFault`, when given, tells a reason that a later start may not meet (a
+// folder on the way, or `from`, can't be read) from one that stays.
 std::string unfitDestination(const Places& places, const std::string& from,
-                             const std::vector<std::string>& names);
+                             const std::vector<std::string>& names, bool* readFault = nullptr);
 
 }  // namespace appdata
 

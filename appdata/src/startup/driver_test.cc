@@ -662,6 +662,31 @@ TEST_F(Startup, FirstStartBackupWaitsForAFolderItCantRead) {
   EXPECT_TRUE(regularFilesIn(p.backupDir).empty());
 }
 
+// The user folder itself can't be read (on a phone: a start before the first
+// unlock): not a new install. The backup is made once it can be read.
+TEST_F(Startup, FirstStartBackupWaitsForAUserFolderItCantRead) {
+  mine("saves/slot1.dat", "a save");
+  appdata_test::handOver(tmp.path());
+  appdata_test::lockAway(p.userDir);
+  EXPECT_EQ(startAsUnprivileged(p),
+            "Quillory couldn't back up your saves before the update: couldn't read the folder " +
+                p.userDir +
+                " (permission denied). Nothing was changed; it tries again at the next start.");
+  EXPECT_FALSE(exists(p.stateDir + kFirstStartMarker));
+  EXPECT_TRUE(needsWork(p));
+
+  fs::permissions(p.userDir, fs::perms::owner_all);
+  EXPECT_EQ(start(), "");
+  const std::string made = backupNamed("before-0.7.0");
+  EXPECT_EQ(slurp(p.stateDir + kFirstStartMarker), made);
+  EXPECT_EQ(zipFiles(p.backupDir + "/" + made),
+            asBackup("before-0.7.0", {{"saves/slot1.dat", "a save"}}));
+  // A user folder that isn't there at all is a new install.
+  fs::remove_all(tmp.path());
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(slurp(p.stateDir + kFirstStartMarker), "nothing to back up (a new install)");
+}
+
 // Places whose folders overlap are refused by every operation before it
 // touches anything.
 TEST_F(Startup, OverlappingPlacesAreRefused) {

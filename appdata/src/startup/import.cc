@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "backups/make_backup.h"
+#include "foundations/carried_names.h"
 #include "foundations/cleanup.h"
 #include "foundations/destinations.h"
 #include "foundations/files.h"
@@ -48,6 +49,7 @@
 #include "foundations/progress.h"
 #include "foundations/text.h"
 #include "foundations/user_files.h"
+#include "outcomes/outcome.h"
 #include "startup/common.h"
 #include "startup/journal.h"
 
@@ -200,15 +202,22 @@ std::string doImport(const Places& places) {
     return "Nothing was moved: the staged files couldn't all be read (" + err +
            "). Import the move file again.";
   }
-  std::string unfit = unfitDestination(places, places.stagingDir, staged);
-  if (!unfit.empty()) return "Nothing was moved: " + unfit + ".";
+  bool readFault = false;
+  std::string unfit = unfitDestination(places, places.stagingDir, staged, &readFault);
+  if (!unfit.empty()) {
+    if (!readFault) return "Nothing was moved: " + unfit + ".";
+    withdraw.dismiss();  // what can't be read now may be readable at the next start
+    return "Nothing was moved: " + unfit + ". It is tried again at the next start.";
+  }
 
   // 3. Back up the user folder.
   BackupMade before;
   if (!backupUserFolder(places, std::string(names::kBeforeMoveLabelPrefix) + code, before, err)) {
     if (before.unreadable) {
+      withdraw.dismiss();  // the request waits for a start that can read the whole folder
       return "Nothing was moved: the backup that comes first couldn't be made (" + err +
-             "). Import again once every file there can be read.";
+             "). It is tried again at the next start; the backup needs every file there to be "
+             "readable.";
     }
     return "Nothing was moved: the backup that comes first couldn't be made (" + err + "). " +
            backupAdvice(places) + " and import again.";
@@ -243,15 +252,28 @@ std::string doImport(const Places& places) {
       }
       if (library == Library::skip) continue;
     }
+    // What stands at the file's place is looked at before anything is
+    // decided about it: one that the file system can't tell is neither there
+    // nor absent, and the import waits for a start that can.
+    std::string unknown;
+    const std::string why =
+        notInBackup(before, file, userPath, places.userDir, heldIdentities, unknown);
+    const Presence mineThere = unknown.empty() ? presenceOf(userPath) : Presence::unknown;
+    if (mineThere == Presence::unknown) {
+      if (unknown.empty()) unknown = errorWords(errno);  // what a link there leads to
+      withdraw.dismiss();
+      return "Nothing was moved: your " + readableName(file) + " can't be looked at (" + unknown +
+             "). It is tried again at the next start (the backup " + name + " stays).";
+    }
+    const bool mineIsFile = mineThere == Presence::file;
     // "Mine" keeps every file of this app's that differs now, when the import
     // is carried out: what differed at staging may have changed since (a
     // restore in between), so the names recorded then decide nothing.
-    if (!useMoved && !discList && isFile(userPath) && !sameContent(userPath, stagedPath)) {
+    if (!useMoved && !discList && mineIsFile && !sameContent(userPath, stagedPath)) {
       notUsed.emplace_back(std::string(names::kSavesPrefix) + file, stagedPath);
       continue;
     }
     // A file is replaced only when the backup just made holds it.
-    const std::string why = notInBackup(before, file, userPath, places.userDir, heldIdentities);
     if (!why.empty()) {
       if (!sameContent(userPath, stagedPath)) {
         notUsed.emplace_back(std::string(names::kSavesPrefix) + file, stagedPath);
@@ -259,7 +281,7 @@ std::string doImport(const Places& places) {
       }
       continue;
     }
-    if (isFile(userPath) && sha256File(userPath) == sha256File(stagedPath)) continue;
+    if (mineIsFile && sha256File(userPath) == sha256File(stagedPath)) continue;
     moves.emplace_back(stagedPath, userPath);
   }
 
@@ -288,8 +310,13 @@ std::string doImport(const Places& places) {
   const std::string markerText =
       std::to_string(static_cast<long long>(std::time(nullptr))) + " " + count;
 
-  unfit = unfitDestination(places, places.stagingDir, movedNames(places, moves));
-  if (!unfit.empty()) return "Nothing was moved: " + unfit + " (the backup " + name + " stays).";
+  unfit = unfitDestination(places, places.stagingDir, movedNames(places, moves), &readFault);
+  if (!unfit.empty()) {
+    if (!readFault) return "Nothing was moved: " + unfit + " (the backup " + name + " stays).";
+    withdraw.dismiss();
+    return "Nothing was moved: " + unfit + ". It is tried again at the next start (the backup " +
+           name + " stays).";
+  }
   std::string unread;
   if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts,
              std::string(names::kImportRequest))) {

@@ -475,22 +475,49 @@ TEST_F(Startup, ReleaseFileCases) {
 
 // ---- Every file accounted for ------------------------------------------------
 
-TEST_F(Startup, ImportRefusedWhileAUserFolderCantBeReadWhole) {
-  firstStartDone();
-  for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat", "e.dat"})
-    mine("saves/locked/" + std::string(name), name);
-  mine("saves/slot1.dat", "mine");
-  staged("saves/slot1.dat", "moved");
-  requestImportText("from jp\nuse moved\nfiles 1\n");
-  appdata_test::handOver(tmp.path());
-  appdata_test::lockAway(user("saves/locked"));
-  EXPECT_EQ(
-      startAsUnprivileged(p),
-      "Nothing was moved: the backup that comes first couldn't be made (couldn't read the folder "
-      "saves/locked). Import again once every file there can be read.");
-  EXPECT_EQ(slurp(user("saves/slot1.dat")), "mine");
-  EXPECT_TRUE(regularFilesIn(p.backupDir).empty());
-  EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
+// A user folder, or a folder of it, that can't be read is not an empty one:
+// the backup that comes first would hold nothing of it. The import waits.
+TEST_F(Startup, ImportWaitsWhileTheUserFolderCantBeReadWhole) {
+  struct Case {
+    const char* locked;  // below the user folder; "" for the user folder itself
+    std::string message;
+  };
+  const Case cases[] = {
+      {"saves/locked",
+       "Nothing was moved: the backup that comes first couldn't be made (couldn't read the folder "
+       "saves/locked). It is tried again at the next start; the backup needs every file there to "
+       "be readable."},
+      // The way to the moved file's place is looked at first.
+      {"",
+       "Nothing was moved: saves/slot1.dat can't go into the user folder, where saves can't be "
+       "read (permission denied). It is tried again at the next start."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locked);
+    fs::remove_all(tmp.path());
+    fs::create_directories(tmp.path());
+    firstStartDone();
+    for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat", "e.dat"})
+      mine("saves/locked/" + std::string(name), name);
+    mine("saves/slot1.dat", "mine");
+    staged("saves/slot1.dat", "moved");
+    requestImportText("from jp\nuse moved\nfiles 1\n");
+    appdata_test::handOver(tmp.path());
+    const std::string locked = *c.locked == '\0' ? p.userDir : user(c.locked);
+    appdata_test::lockAway(locked);
+    EXPECT_EQ(startAsUnprivileged(p), c.message);
+    EXPECT_TRUE(regularFilesIn(p.backupDir).empty());
+    EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
+    EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
+    EXPECT_EQ(slurp(p.stagingDir + "/saves/slot1.dat"), "moved");
+
+    // Readable again: the waiting import comes in after its backup.
+    fs::permissions(locked, fs::perms::owner_all);
+    const std::string message = start();
+    EXPECT_EQ(message, moved("JP", 1, backupNamed("before-move-from-jp")));
+    EXPECT_EQ(slurp(user("saves/slot1.dat")), "moved");
+    EXPECT_EQ(zipFiles(p.backupDir + "/" + backupNamed("before-move-from-jp")).size(), 7u);
+  }
 }
 
 TEST_F(Startup, ImportRefusedWhileTheStagedFilesCantBeReadWhole) {

@@ -195,6 +195,47 @@ TEST_F(ReadFaults, ADiscListThatCantBeReadStopsTheImportBeforeAnyChange) {
   EXPECT_EQ(slurp(p.userDir + "/library.txt"), "/discs/mine.iso\n/discs/theirs.iso\n");
 }
 
+// A user folder, or a file of it, that can't be read or looked at is neither
+// empty nor absent: the import changes nothing and waits, keeping its request
+// and staged files, and comes in once the fault is gone.
+TEST_F(ReadFaults, AUserFolderThatCantBeReadStopsTheImportUntilItCan) {
+  put(p.userDir + "/cards/a.gci", card('u'));
+  put(p.userDir + "/settings.txt", "volume=3\n");
+  stageAndRequest("volume=7\n");
+  struct Case {
+    const char* fault;
+    std::string message;  // how it begins
+  };
+  const Case cases[] = {
+      {"list /Saves EIO",
+       "Nothing was moved: the backup that comes first couldn't be made (couldn't read the whole "
+       "folder " +
+           p.userDir + "). It is tried again at the next start;"},
+      {"stat /Saves/cards/a.gci EIO",
+       "Nothing was moved: cards/a.gci can't go into the user folder, where cards/a.gci can't be "
+       "read (input/output error). It is tried again at the next start."},
+      {"stat /Saves/settings.txt EACCES",
+       "Nothing was moved: settings.txt can't go into the user folder, where settings.txt can't "
+       "be read (permission denied). It is tried again at the next start."},
+  };
+  const std::string backingUser = fs_->backing() + "/Saves";  // seen without the faults
+  const auto userBefore = snapshot(backingUser);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs_->fail(c.fault);
+    const std::string message = start();
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_TRUE(snapshot(backingUser) == userBefore);
+    EXPECT_TRUE(backups().empty());
+    EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
+    EXPECT_TRUE(exists(p.stagingDir + "/cards/a.gci"));
+  }
+  fs_->fail("");
+  EXPECT_EQ(start().rfind("Moved your Quillory (JP) saves", 0), 0u);
+  EXPECT_EQ(slurp(p.userDir + "/settings.txt"), "volume=3\n");
+  EXPECT_EQ(slurp(p.userDir + "/cards/a.gci"), card('u'));
+}
+
 // The journal that commit has just written must be read back whole before the
 // import reports anything; a failure there is not "no journal".
 TEST_F(ReadFaults, ACommitWhoseJournalCantBeReadBackSaysItFinishesLater) {

@@ -90,8 +90,10 @@ std::string doRestore(const Places& places) {
   BackupMade safetyMade;
   if (!backupUserFolder(places, std::string(names::kBeforeRestoreLabel), safetyMade, reason)) {
     if (safetyMade.unreadable) {
+      withdraw.dismiss();  // the request waits for a start that can read the whole folder
       return "Nothing was restored: what is there now couldn't be backed up first (" + reason +
-             "). Try again once every file there can be read.";
+             "). It is tried again at the next start; the backup needs every file there to be "
+             "readable.";
     }
     return "Nothing was restored: " + reason + ". " + backupAdvice(places) + " and try again.";
   }
@@ -112,8 +114,14 @@ std::string doRestore(const Places& places) {
   }
   // A place that can't take its file (a folder now, or a link or a file on
   // the way) stops the restore before anything is unpacked or moved.
-  std::string unfit = unfitDestination(places, unpackDir, restored);
+  bool readFault = false;
+  std::string unfit = unfitDestination(places, unpackDir, restored, &readFault);
   if (!unfit.empty()) {
+    if (readFault) {
+      withdraw.dismiss();
+      return "Nothing was restored: " + unfit + ". It is tried again at the next start (what was " +
+             "there is also in " + safety + ").";
+    }
     return "Nothing was restored: " + unfit + " (what was there is also in " + safety + ").";
   }
 
@@ -135,8 +143,15 @@ std::string doRestore(const Places& places) {
       continue;
     }
     // What the safety backup doesn't hold is never replaced.
-    const std::string why =
-        notInBackup(safetyMade, rel, places.userDir + "/" + rel, places.userDir, heldIdentities);
+    std::string unknown;
+    const std::string why = notInBackup(safetyMade, rel, places.userDir + "/" + rel, places.userDir,
+                                        heldIdentities, unknown);
+    if (!unknown.empty()) {
+      // Neither there nor absent: nothing is decided about it, and the restore waits.
+      withdraw.dismiss();
+      return "Nothing was restored: your " + readableName(rel) + " can't be looked at (" + unknown +
+             "). It is tried again at the next start (what was there is also in " + safety + ").";
+    }
     if (!why.empty()) {
       keptMine.push_back(rel + " (" + why + ")");
       continue;
@@ -155,8 +170,13 @@ std::string doRestore(const Places& places) {
   for (const auto& folder : unpackedInto) syncDir(folder);
 
   // 6. Check the places again, and commit one journal.
-  unfit = unfitDestination(places, unpackDir, restored);
+  unfit = unfitDestination(places, unpackDir, restored, &readFault);
   if (!unfit.empty()) {
+    if (readFault) {
+      withdraw.dismiss();
+      return "Nothing was restored: " + unfit + ". It is tried again at the next start (what was " +
+             "there is also in " + safety + ").";
+    }
     return "Nothing was restored: " + unfit + " (what was there is also in " + safety + ").";
   }
   std::string unread;

@@ -217,6 +217,33 @@ TEST_F(Restore, SafetyBackupFails) {
   EXPECT_FALSE(exists(p.stagingDir));
 }
 
+// A user folder that can't be read is not an empty one: the safety backup
+// would hold nothing of it. The restore waits for a start that can read it.
+TEST_F(Restore, WaitsWhileTheUserFolderCantBeRead) {
+  firstStartDone();
+  mine("keep.txt", "keep");
+  const std::string name = backupNow();
+  mine("keep.txt", "changed");
+  ask(name);
+  appdata_test::handOver(tmp.path());
+  appdata_test::lockAway(p.userDir);
+  EXPECT_EQ(appdata_test::startAsUnprivileged(p),
+            "Nothing was restored: what is there now couldn't be backed up first (couldn't read "
+            "the folder " +
+                p.userDir +
+                " (permission denied)). It is tried again at the next start; the backup needs "
+                "every file there to be readable.");
+  EXPECT_EQ(regularFilesIn(p.backupDir), std::vector<std::string>{name});
+  EXPECT_EQ(slurp(p.stateDir + "/restore.txt"), name);
+
+  fs::permissions(p.userDir, fs::perms::owner_all);
+  const std::string message = start();
+  EXPECT_EQ(message, restored(name, backupNamed("before-restore")));
+  EXPECT_EQ(slurp(user("keep.txt")), "keep");
+  EXPECT_EQ(zipFiles(p.backupDir + "/" + backupNamed("before-restore")),
+            asBackup("before-restore", {{"keep.txt", "changed"}}));
+}
+
 // A file and a folder of the same name: the zip is sound, but the second
 // entry can't be unpacked.
 TEST_F(Restore, UnpackingFails) {
