@@ -272,6 +272,7 @@ class JournalToFinish(Scenario):
         this_app(root + "/Saves")
         marker(root)
         must(tool, ["--root", root, "backup", "before-move-from-eu"])
+        write(root + "/Staging/.quillory-staging", b"")  # marked, as staging marks it
         write(root + "/Staging/settings.txt", SETTINGS_OLD)
         write(root + "/Staging/cards/slot b.gci", gci(2))
         write(root + "/Staging/deep/er/new.txt", b"a new folder too\n")

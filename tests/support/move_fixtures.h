@@ -73,6 +73,7 @@ class MoveFiles : public WithTempDir {
         "from " + staged.code + "\nfiles " + std::to_string(staged.fileCount) + "\n";
     for (const auto& name : staged.conflicts) record += "C " + name + "\n";
     put(p.stagingDir + "/.quillory-staged.txt", record);
+    put(p.stagingDir + "/.quillory-staging", "");
   }
 
   // Stages `zip` expecting a refusal with `reason`; also proves that the
@@ -80,6 +81,7 @@ class MoveFiles : public WithTempDir {
   void expectRefused(const std::string& zip, const std::string& reason) {
     const auto p = places();
     put(p.stagingDir + "/leftover", "from an earlier staging");
+    put(p.stagingDir + "/.quillory-staging", "");
     put(p.userDir + "/a", "mine");
     put(p.userDir + "/settings.txt", "volume=1\n");
     const auto before = snapshotWithout(tmp.path(), "Staging");

@@ -69,10 +69,11 @@ std::vector<std::pair<std::string, std::string>> snapshot(const std::string& roo
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     // The library's own bookkeeping, not content: the lock it keeps in the
-    // state folder and the record of a staged move beside the staged files.
+    // state folder, and the record of a staged move and the staging folder's
+    // mark beside the staged files.
     const std::string name = it->path().filename().string();
     if ((name == "lock" && it->path().parent_path().filename() == "State") ||
-        name == ".quillory-staged.txt") {
+        name == ".quillory-staged.txt" || name == ".quillory-staging") {
       continue;
     }
     files.emplace_back(fs::relative(it->path(), root, ec).string(), slurp(it->path().string()));

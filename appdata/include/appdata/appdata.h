@@ -187,6 +187,10 @@ enum class ReasonCode : std::uint16_t {
   requestImportNotWritten,
   requestBackupMissing,
   requestRestoreNotWritten,
+  stagingNotOurs,
+  stagingNotAFolder,
+  stagingUnreadable,
+  moveInStaging,
   // Where the files of a change go, and what a change keeps as it was.
   destOtherDevice,
   destUserFolderIsFile,

@@ -23,6 +23,9 @@ inline constexpr std::string_view kImportedMarkerSuffix = ".txt";
 // Top names beginning with kHiddenPrefix are never listed as user files, so
 // these never travel into the user folder or a backup.
 inline constexpr std::string_view kHiddenPrefix = ".quillory-";
+// Marks a staging folder as made by staging or a restore: only a folder
+// that carries it (or holds nothing of anyone else's) is ever removed.
+inline constexpr std::string_view kStagingMarker = ".quillory-staging";
 inline constexpr std::string_view kStagedRecord = ".quillory-staged.txt";
 inline constexpr std::string_view kRestoreFolder = ".quillory-restore";
 inline constexpr std::string_view kPreparedLibrary = ".quillory-library.txt";

@@ -56,6 +56,7 @@
 #include "move_files/folding.h"
 #include "move_files/manifest.h"
 #include "move_files/requests.h"
+#include "move_files/staging_folder.h"
 #include "outcomes/outcome.h"
 #include "zip/directory.h"
 #include "zip/extract.h"
@@ -99,6 +100,24 @@ bool syncPath(const std::string& path) {
 // the last file's folder or lies above it.
 bool madeBefore(const std::string& folder, const std::string& last) {
   return pathWithin(last, folder);
+}
+
+// True when the file at `path` lies within `folder`: one of the folders it
+// lies in is that folder, however either path is spelled (links, a file
+// system that folds names).
+bool liesInside(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  std::string at = fs::weakly_canonical(path, ec).string();
+  if (ec) at = path;
+  std::string resolved = fs::weakly_canonical(folder, ec).string();
+  if (ec) resolved = folder;
+  while (!at.empty()) {
+    if (at == resolved || sameFile(at, resolved)) return true;
+    const std::string up = folderOf(at);
+    if (up == at) break;
+    at = up;
+  }
+  return false;
 }
 
 // The entry name of a staged file in the move file.
@@ -175,16 +194,6 @@ bool syncOneByOne(const Places& places, FileList& files) {
 
 }  // namespace
 
-void dropStaging(const Places& places) {
-  // Removing it would remove another folder with it.
-  if (!placesApartOrSay(places, "the staging folder stays")) return;
-  // Another operation's staged or unpacked files are not ours to remove.
-  const WorkLock lock(places);
-  if (!lock.held()) return;
-  std::error_code ec;
-  fs::remove_all(places.stagingDir, ec);
-}
-
 bool stageImport(const Places& places, const std::string& moveFile, Staged& staged,
                  std::string& err) {
   staged = Staged();
@@ -200,6 +209,17 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   }
   if (journal == Presence::file) {
     err = "a change to your data hasn't finished yet (it is tried again at the next start)";
+    return false;
+  }
+  // Staging empties the staging folder: one that isn't ours, or one holding
+  // the move file itself, turns staging away before anything is removed.
+  Reason notOurs;
+  if (!stagingIsOurs(places, notOurs)) {
+    err = notOurs.text();
+    return false;
+  }
+  if (liesInside(moveFile, places.stagingDir)) {
+    err = because(ReasonCode::moveInStaging, {places.stagingDir}).text();
     return false;
   }
   const std::string waiting = inState(places, names::kImportRequest);
@@ -226,9 +246,13 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // 3. Judge every name. From here on the staging folder holds what this
   // staging made, and every way out but the last removes it.
   std::uint64_t stagingDevice = 0;
-  RuleSpellings rules(inStaging(places, names::kNameProbes));
   Cleanup removeStaged;
   removeStaged.add([&places] { dropStaging(places); });
+  if (!markStaging(places)) {
+    err = because(ReasonCode::stageCantMakeFolder).text();
+    return false;
+  }
+  RuleSpellings rules(inStaging(places, names::kNameProbes));
   if (!rules.ready() || !deviceOf(places.stagingDir, stagingDevice)) {
     err = "the staging folder can't be made";
     return false;

@@ -525,6 +525,7 @@ TEST_F(MoveFiles, StagingRefusesADiscListTooBigToRead) {
 TEST_F(MoveFiles, DropStagingRemovesTheFolderAndIgnoresItsAbsence) {
   const auto p = places();
   put(p.stagingDir + "/a/b", "x");
+  put(p.stagingDir + "/.quillory-staging", "");
   appdata::dropStaging(p);
   EXPECT_FALSE(exists(p.stagingDir));
   appdata::dropStaging(p);

@@ -159,6 +159,22 @@ constexpr ReasonEntry kTable[] = {
     REASON(requestImportNotWritten, "", "the move couldn't be written down", nullptr),
     REASON(requestBackupMissing, "", "that backup isn't there", nullptr),
     REASON(requestRestoreNotWritten, "", "the restore couldn't be written down", nullptr),
+    REASON(stagingNotOurs, "folder:file",
+           "the staging folder {folder} holds files that aren't Quillory's, so nothing in it was "
+           "removed: name a new or empty folder for staging, or empty this one if Quillory left "
+           "it there",
+           nullptr),
+    REASON(stagingNotAFolder, "folder:file",
+           "the staging folder {folder} isn't a folder, so it was left as it is: name a new or "
+           "empty folder for staging",
+           nullptr),
+    REASON(stagingUnreadable, "folder:file error:systemError",
+           "the staging folder {folder} can't be read ({error}), so nothing in it was removed",
+           nullptr),
+    REASON(moveInStaging, "folder:file",
+           "the move file is inside the staging folder {folder}, which staging empties: move it "
+           "out of there first",
+           nullptr),
 
     // ---- Where the files of a change go, and what a change keeps as it was -------
     REASON(destOtherDevice, "", "the staging folder is on another device than the user folder",

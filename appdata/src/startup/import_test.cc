@@ -89,6 +89,7 @@ TEST_F(Startup, ImportDecisions) {
     const std::string userPath = at.userDir + "/file.dat";
     if (c.userHasIt) put(userPath, c.userContent);
     put(at.stagingDir + "/file.dat", c.stagedContent);
+    put(at.stagingDir + "/.quillory-staging", "");
     put(at.stateDir + "/import.txt", "from eu\n" +
                                          (c.choice.empty() ? "" : "use " + c.choice + "\n") +
                                          "files 1\n" + (c.conflict ? "C file.dat\n" : ""));
@@ -378,6 +379,7 @@ TEST_F(Startup, LibraryListCases) {
     if (c.haveOwn) put(at.userDir + "/library.txt", c.own);
     put(at.stagingDir + "/library.txt", c.movedIn);
     put(at.stagingDir + "/a.gci", card('a'));
+    put(at.stagingDir + "/.quillory-staging", "");
     put(at.stateDir + "/import.txt", "from eu\nuse mine\nfiles 2\n");
     sLeftBehind = 99;
     std::string message;
@@ -407,8 +409,10 @@ TEST_F(Startup, LibraryListThatCantBeWrittenStopsTheImport) {
     put(at.userDir + "/keep.txt", "keep");
     if (haveOwn) put(at.userDir + "/library.txt", "/var/Discs/own.iso\n");
     put(at.stagingDir + "/library.txt", movedList);
+    put(at.stagingDir + "/.quillory-staging", "");
     put(at.stagingDir + "/.quillory-library.txt.part/in the way", "x");  // can't be written
     put(at.stagingDir + "/a.gci", card('a'));
+    put(at.stagingDir + "/.quillory-staging", "");
     put(at.stateDir + "/import.txt", "from eu\nuse mine\nfiles 2\n");
     const auto before = snapshot(at.userDir);
     std::string message;
@@ -458,6 +462,7 @@ TEST_F(Startup, ReleaseFileCases) {
     at.releaseFile = c.haveReleaseFile ? releasePath : std::string();
     put(at.stateDir + kFirstStartMarker, "made earlier");
     put(at.stagingDir + "/a.gci", card('a'));
+    put(at.stagingDir + "/.quillory-staging", "");
     put(at.stateDir + "/import.txt", "from " + c.code + "\nuse mine\nfiles 1\n");
     std::string message;
     stdoutOf([&] { message = atStart(at); });

@@ -45,6 +45,7 @@ class Journal : public appdata_test::WithTempDir {
     p = places();
     makeDirs(p.stateDir);
     makeDirs(p.userDir);
+    put(p.stagingDir + "/.quillory-staging", "");  // as staging marks it
   }
   std::string journal() const { return p.stateDir + "/journal.txt"; }
   std::string staged(const std::string& name) const { return p.stagingDir + "/" + name; }
@@ -98,6 +99,7 @@ TEST_F(Journal, UnfinishedJournalsAreDroppedWithoutChangingAnything) {
   for (const auto& text : unfinished) {
     SCOPED_TRACE(text);
     put(staged("a.gci"), "staged");
+    put(staged(".quillory-staging"), "");
     put(journal(), text);
     EXPECT_EQ(roll(true), kDroppedLine);
     EXPECT_FALSE(exists(journal()));
@@ -363,6 +365,7 @@ TEST_F(Journal, ACommittedChangeFinishesAfterItsFoldersMoved) {
   const Places now = placesBelow(tmp.path() + "/Application/BBBB");
   put(before.stagingDir + "/a.gci", "a");
   put(before.stagingDir + "/cards/b.gci", "b");
+  put(before.stagingDir + "/.quillory-staging", "");
   put(before.userDir + "/cards/b.gci/in the way", "keeps the journal on disk");
   makeDirs(folderOf(before.releaseFile));
   std::string err;

@@ -39,6 +39,7 @@
 #include "foundations/progress.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"
+#include "move_files/staging_folder.h"
 #include "startup/common.h"
 #include "startup/journal.h"
 #include "zip/directory.h"
@@ -103,6 +104,9 @@ std::string doRestore(const Places& places) {
   const std::string unpackDir = inStaging(places, names::kRestoreFolder);
   removeTreeQuietly(unpackDir);
   withdraw.add([&places] { dropRestoreFiles(places); });
+  // A staging folder made here is marked as ours; one that is there already
+  // gets only the restore's own folder, which alone goes afterwards.
+  markStaging(places);
   ZipDirectory directory;
   if (!readZipDirectory(zip, directory, reason)) {
     return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";

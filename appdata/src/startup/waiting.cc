@@ -19,8 +19,9 @@ Waiting waitingWork(const Places& places) {
   std::error_code ec;
   waiting.interrupted = fs::exists(fs::symlink_status(inState(places, names::kJournal), ec));
   for (fs::directory_iterator it(places.stagingDir, ec), end; !ec && it != end; it.increment(ec)) {
-    // What a cut-off restore unpacked is no staged move.
-    if (it->path().filename().string() != names::kRestoreFolder) waiting.stagedMove = true;
+    // What a cut-off restore unpacked, and the folder's mark, are no staged move.
+    const std::string name = it->path().filename().string();
+    if (name != names::kRestoreFolder && name != names::kStagingMarker) waiting.stagedMove = true;
   }
   return waiting;
 }
