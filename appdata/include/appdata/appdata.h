@@ -58,6 +58,13 @@ std::string editionName(const std::string& code);
 // which are bytes and need not be UTF-8.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
 
+// A size as sentences show it, in the decimal units a phone's storage
+// settings count in: "640 KB", "812 MB", "4.2 GB", "120 GB". With `roundUp`
+// a part of the last unit counts as a whole one (for what a write needs),
+// otherwise it is dropped (for what is free), so that a need larger than
+// what is free never reads as the same figure.
+std::string readableSize(std::uint64_t bytes, bool roundUp = false);
+
 // One entry of a zip archive, in the archive's own order.
 struct ZipItem {
   std::string name;        // raw bytes as stored
@@ -122,6 +129,9 @@ enum class ReasonCode : std::uint16_t {
   nameLeavesFolder,
   nameUnusable,
   diskFull,
+  roomNeeded,
+  roomToUnpack,
+  roomToUnpackBackup,
   // Zip archives.
   zipCantRead,
   zipNotWhole,
@@ -149,6 +159,12 @@ enum class ReasonCode : std::uint16_t {
   writeLateEntrySize,
   writeReadBackFailed,
   writeCantTakeName,
+  archiveZip,
+  archiveBackup,
+  archiveMoveFile,
+  zipTooManyFiles,
+  zipTooBigInAll,
+  fileTooBigForZip,
   // Backups and their labels.
   backupLabelled,
   backupUnlabelled,
@@ -159,6 +175,7 @@ enum class ReasonCode : std::uint16_t {
   backupKindOther,
   adviceMakeWritable,
   adviceFreeSpace,
+  adviceRemoveFiles,
   // Move files: their list, their content, staging and the requests.
   moveNoOrigin,
   moveNewer,
@@ -172,6 +189,7 @@ enum class ReasonCode : std::uint16_t {
   moveOneName,
   moveFileAndFolder,
   moveNamesTwice,
+  stageTooManyFiles,
   contentNotWholeCard,
   contentNotASave,
   contentSettingsUnreadable,
@@ -218,6 +236,7 @@ enum class ReasonCode : std::uint16_t {
   startStateUnreadable,
   startFirstBackupUnreadable,
   startFirstBackupFailed,
+  startFirstBackupTooMuch,
   importRequestUnreadable,
   importNothingToBringIn,
   importStagedUnreadable,
@@ -227,6 +246,7 @@ enum class ReasonCode : std::uint16_t {
   importLibraryUnreadable,
   importLibraryFailed,
   importNotUsedFailed,
+  importNotUsedNoRoom,
   importUnfitLate,
   importDone,
   importUnfinished,
@@ -237,6 +257,7 @@ enum class ReasonCode : std::uint16_t {
   restoreBackupFailed,
   restoreUnpackFailed,
   restoreUnfit,
+  restoreNoRoom,
   restoreDone,
   restoreExcept,
   restoreUnfinished,

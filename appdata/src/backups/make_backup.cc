@@ -13,8 +13,10 @@
 #include "foundations/names.h"
 #include "foundations/operation.h"
 #include "foundations/places.h"
+#include "foundations/space.h"
 #include "foundations/user_files.h"
 #include "foundations/work_lock.h"
+#include "outcomes/outcome.h"
 #include "zip/writer.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +59,7 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
   // order, and the list becomes what the backup holds.
   std::vector<NameList::Item>& items = listed.items();
   std::size_t kept = 0;
+  std::uint64_t length = emptyArchiveLength();
   for (const NameList::Item& item : items) {
     const std::string relative(listed.nameOf(item));
     std::error_code ec;
@@ -69,6 +72,7 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
     }
     if (size <= kLargestBackedUpFile) {
       items[kept++] = item;
+      length += storedEntryLength(names::kSavesPrefix.size() + relative.size(), size);
     } else {
       readme += std::string(names::kLeftOutLinePrefix) + relative + "\n";
       made.tooLarge.push_back(relative);
@@ -80,6 +84,20 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
   files.root = places.userDir;
   files.entryPrefix = std::string(names::kSavesPrefix);
   files.showEntryNames = true;
+
+  length += storedEntryLength(names::kBackupReadme.size(), readme.size());
+  // Known from the sizes alone: refused before a byte is read or written.
+  const Reason cantHold = zipCapacityProblem(listed.size() + 1, length, ReasonCode::archiveBackup);
+  const Reason noRoom =
+      cantHold.empty() ? roomProblem(places.backupDir, length, ReasonCode::roomNeeded) : Reason();
+  if (!cantHold.empty() || !noRoom.empty()) {
+    err = cantHold.empty() ? noRoom.text() : cantHold.text();
+    made.tooMuch = !cantHold.empty();
+    made.noRoom = !noRoom.empty();
+    made.refusal = cantHold.empty() ? noRoom : cantHold;
+    made.tooLarge.clear();
+    return false;
+  }
 
   makeDirs(places.backupDir);
   const std::string name =

@@ -24,10 +24,14 @@ struct BackupMade {
   NameList held;                      // relative names it holds, sorted by byte value
   std::vector<std::string> tooLarge;  // relative names left out for their size
   bool unreadable = false;            // failed because part of the user folder can't be read
+  bool tooMuch = false;               // failed because no zip can hold the folder (count or size)
+  bool noRoom = false;                // failed up front because the disk hasn't room for it
+  Reason refusal;                     // why, when tooMuch or noRoom
 };
 
-// `backup` without the check of the places; fills `made`. On failure
-// `made.name` is empty and `err` says why.
+// `backup` without the check of the places; fills `made`. What no zip can
+// hold, and a backup the disk hasn't room for, are refused before anything
+// is read or written. On failure `made.name` is empty and `err` says why.
 bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
                       std::string& err);
 

@@ -15,6 +15,9 @@ inline constexpr std::string_view kImportRequest = "import.txt";
 inline constexpr std::string_view kRestoreRequest = "restore.txt";
 inline constexpr std::string_view kLock = "lock";
 inline constexpr std::string_view kFirstStartMarker = "backup-before-0.7.0.txt";
+// The first-start marker's text when no zip could hold the user folder: this
+// prefix and the reason.
+inline constexpr std::string_view kFirstStartNotMadePrefix = "not made: ";
 // The import marker is kImportedMarkerPrefix + code + kImportedMarkerSuffix.
 inline constexpr std::string_view kImportedMarkerPrefix = "imported-";
 inline constexpr std::string_view kImportedMarkerSuffix = ".txt";

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "foundations/text.h"
 
+#include <cstdint>
+#include <string>
+
 namespace appdata {
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -81,6 +84,19 @@ bool isUtf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+std::string readableSize(std::uint64_t bytes, bool roundUp) {
+  const auto in = [bytes, roundUp](std::uint64_t unit) {
+    return bytes / unit + (roundUp && bytes % unit != 0 ? 1 : 0);
+  };
+  constexpr std::uint64_t kKB = 1000, kMB = kKB * 1000, kGB = kMB * 1000;
+  if (bytes < kMB && in(kKB) < 1000) return std::to_string(in(kKB)) + " KB";
+  if (bytes < kGB && in(kMB) < 1000) return std::to_string(in(kMB)) + " MB";
+  // Tenths of a gigabyte up to 100 GB, whole ones past that.
+  const std::uint64_t tenths = in(kGB / 10);
+  if (tenths < 1000) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+  return std::to_string(in(kGB)) + " GB";
 }
 
 }  // namespace appdata

@@ -8,6 +8,7 @@
 #include <appdata/appdata.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,7 @@ bool pathWithin(std::string_view path, std::string_view folder);
 // True when some byte is 0x80 or above.
 bool holdsNonAscii(std::string_view text);
 
-// utf8SequenceLength is in the public header.
+// utf8SequenceLength and readableSize are in the public header.
 
 // True when the whole text is well-formed UTF-8.
 bool isUtf8(std::string_view text);

@@ -50,6 +50,7 @@
 #include "foundations/names.h"
 #include "foundations/operation.h"
 #include "foundations/paths.h"
+#include "foundations/space.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"
 #include "foundations/work_lock.h"
@@ -242,6 +243,12 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   FileList files;
   if (!readList(moveFile, directory, files, staged, err)) return false;
   std::vector<FileList::Item>& listed = files.items();
+  // Past what a zip counts, the directory shows only some of the files the
+  // list names: the count is the reason, not the first file missing.
+  if (listed.size() + 1 > kMostEntries) {
+    err = because(ReasonCode::stageTooManyFiles, {listed.size()}).text();
+    return false;
+  }
 
   // 3. Judge every name. From here on the staging folder holds what this
   // staging made, and every way out but the last removes it.
@@ -295,6 +302,22 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
       err = "the move file's list of discs is too big (over 4 MiB)";
       return false;
     }
+  }
+
+  // Refused before a byte is unpacked when the staging folder's disk hasn't
+  // room for every file that travels, at the sizes the zip records (which
+  // unpacking holds each entry to; the list's own sizes are not trusted).
+  std::uint64_t unpacked = 0;
+  for (const FileList::Item& entry : listed) {
+    ZipRecord record;
+    if (!leftOut(entry) && findEntry(directory, entryOf(files.name(entry)), record)) {
+      unpacked += record.size;
+    }
+  }
+  const Reason noRoom = roomProblem(places.stagingDir, unpacked, ReasonCode::roomToUnpack);
+  if (!noRoom.empty()) {
+    err = noRoom.text();
+    return false;
   }
 
   // 4. Unpack every file that travels, two at a time where two are left, so

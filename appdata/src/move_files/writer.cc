@@ -12,6 +12,8 @@
 #include "foundations/names.h"
 #include "foundations/user_files.h"
 #include "move_files/manifest.h"
+#include "outcomes/outcome.h"
+#include "zip/format.h"
 #include "zip/writer.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +35,7 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
   // digits), is written into the place kept for it at the front.
   const std::string head = manifestHead(code);
   std::size_t manifestSize = head.size();
+  std::uint64_t length = emptyArchiveLength();
   std::string name;
   for (NameList::Item& item : names.items()) {
     name.assign(names.nameOf(item));
@@ -42,7 +45,20 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
       err = "couldn't read " + name;
       return false;
     }
+    // What no zip can hold is known from the sizes: refused before a byte
+    // is hashed or written.
+    if (item.size > kLargestEnd) {
+      err = because(ReasonCode::fileTooBigForZip, {name}).text();
+      return false;
+    }
     manifestSize += manifestLineSize(item.size, name);
+    length += storedEntryLength(names::kSavesPrefix.size() + name.size(), item.size);
+  }
+  length += storedEntryLength(names::kManifest.size(), manifestSize);
+  const Reason unfit = zipFitProblem(zip, names.size() + 1, length, ReasonCode::archiveMoveFile);
+  if (!unfit.empty()) {
+    err = unfit.text();
+    return false;
   }
   LateEntry list;
   list.name = std::string(names::kManifest);

@@ -72,6 +72,11 @@ constexpr ReasonEntry kTable[] = {
     REASON(nameUnusable, "file:file",
            "the name of {file} has an empty or \".\" part and can't be carried", nullptr),
     REASON(diskFull, "", "the disk is full", nullptr),
+    REASON(roomNeeded, "need:text free:text", "it needs {need}, {free} are free", nullptr),
+    REASON(roomToUnpack, "need:text free:text", "unpacking it needs {need}, {free} are free",
+           nullptr),
+    REASON(roomToUnpackBackup, "need:text free:text",
+           "unpacking the backup needs {need}, {free} are free", nullptr),
 
     // ---- Zip archives -----------------------------------------------------------
     REASON(zipCantRead, "", "the file can't be read", nullptr),
@@ -104,6 +109,15 @@ constexpr ReasonEntry kTable[] = {
            nullptr),
     REASON(writeReadBackFailed, "cause:reason", "it didn't read back whole ({cause})", nullptr),
     REASON(writeCantTakeName, "", "the finished file couldn't take its name", nullptr),
+    REASON(archiveZip, "", "the zip", nullptr),
+    REASON(archiveBackup, "", "the backup", nullptr),
+    REASON(archiveMoveFile, "", "the move file", nullptr),
+    REASON(zipTooManyFiles, "what:reason",
+           "{what} would hold more than 65,535 files, more than a zip can hold", nullptr),
+    REASON(zipTooBigInAll, "what:reason",
+           "{what} would be more than 4 GiB in all, more than a zip can hold", nullptr),
+    REASON(fileTooBigForZip, "file:file", "{file} is more than 4 GiB, more than a zip can hold",
+           nullptr),
 
     // ---- Backups and their labels -----------------------------------------------
     REASON(backupLabelled, "time:time kind:reason", "{time}, {kind}", nullptr),
@@ -116,6 +130,7 @@ constexpr ReasonEntry kTable[] = {
     REASON(backupKindOther, "label:text", "{label}", nullptr),
     REASON(adviceMakeWritable, "", "Make the backup folder writable", nullptr),
     REASON(adviceFreeSpace, "", "Free some space", nullptr),
+    REASON(adviceRemoveFiles, "", "Remove some files from the saves folder", nullptr),
 
     // ---- Move files: their list, their content, staging and the requests ---------
     REASON(moveNoOrigin, "", "this move file doesn't say which app it came from", nullptr),
@@ -137,6 +152,8 @@ constexpr ReasonEntry kTable[] = {
            "folder at once",
            nullptr),
     REASON(moveNamesTwice, "file:file", "the move file names {file} twice", nullptr),
+    REASON(stageTooManyFiles, "count:count", "it lists {count} files, more than a zip can hold",
+           nullptr),
     REASON(contentNotWholeCard, "file:file", "{file} isn't a whole memory card file", nullptr),
     REASON(contentNotASave, "file:file", "{file} isn't a Vantrel save", nullptr),
     REASON(contentSettingsUnreadable, "", "settings.txt can't be read", nullptr),
@@ -241,6 +258,11 @@ constexpr ReasonEntry kTable[] = {
            "Quillory couldn't back up your saves before the update: {cause}. Nothing was "
            "changed. {advice}; it tries again at the next start.",
            nullptr),
+    REASON(startFirstBackupTooMuch, "cause:reason",
+           "Quillory couldn't back up your saves before the update: {cause}. Nothing was "
+           "changed, and this backup isn't tried again; an import or a restore, which backs up "
+           "the saves folder first, needs it to hold less.",
+           nullptr),
     REASON(importRequestUnreadable, "",
            "The move couldn't be carried out: its request can't be read. Nothing was changed; it "
            "is tried again at the next start.",
@@ -271,6 +293,10 @@ constexpr ReasonEntry kTable[] = {
     REASON(importNotUsedFailed, "cause:reason",
            "Nothing was moved: the files not used couldn't be kept in a backup ({cause}).",
            nullptr),
+    REASON(importNotUsedNoRoom, "cause:reason",
+           "Nothing was moved: the files not used couldn't be kept in a backup ({cause}). Free "
+           "some space and import again.",
+           nullptr),
     REASON(importUnfitLate, "cause:reason backup:backup",
            "Nothing was moved: {cause} (the backup {backup} stays).", nullptr),
     REASON(importDone, "code:releaseCode count:count backup:backup kept:reason",
@@ -300,6 +326,10 @@ constexpr ReasonEntry kTable[] = {
            "Nothing was restored: the backup couldn't be unpacked ({cause}).", nullptr),
     REASON(restoreUnfit, "cause:reason backup:backup",
            "Nothing was restored: {cause} (what was there is also in {backup}).", nullptr),
+    REASON(restoreNoRoom, "cause:reason backup:backup",
+           "Nothing was restored: {cause} (what was there is also in {backup}). Free some space "
+           "and try again.",
+           nullptr),
     REASON(restoreDone, "label:reason except:reason backup:backup kept:reason",
            "Restored the backup from {label}{except}. What was there before is in {backup}.{kept}",
            nullptr),

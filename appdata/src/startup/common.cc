@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace appdata {
 
-std::string backupAdvice(const Places& places) {
+std::string backupAdvice(const Places& places, const BackupMade& failed) {
+  if (failed.tooMuch) return because(ReasonCode::adviceRemoveFiles).text();
+  if (failed.noRoom) return "Free some space";
   std::string folder = places.backupDir;
   std::error_code ec;
   while (folder.size() > 1 && !fs::exists(folder, ec)) {

@@ -18,10 +18,12 @@ namespace appdata {
 
 struct BackupMade;
 
-// What to do when a backup couldn't be made: free some space, unless the
-// backup folder (or, while it doesn't exist, the folder that would hold it)
-// can't be written at all ("Make the backup folder writable").
-std::string backupAdvice(const Places& places);
+// What to do when the backup `failed` couldn't be made: with more files or
+// bytes than a zip can hold, "Remove some files from the saves folder"; else
+// free some space, unless the backup folder (or, while it doesn't exist, the
+// folder that would hold it) can't be written at all ("Make the backup
+// folder writable").
+std::string backupAdvice(const Places& places, const BackupMade& failed);
 
 // Removes the request file `request` (a name in the state folder) whose
 // outcome is about to be reported, for good: synced, so that a power cut

@@ -47,8 +47,10 @@ void dropCutOffBackups(const Places& places) {
 
 // The backup of the user folder that the first start of this app makes
 // before anything else changes it, once: its marker records the backup's
-// name, or that there was nothing to back up. A backup that fails adds its
-// sentence to `message` and is tried again at the next start.
+// name, or that there was nothing to back up, or why no zip could hold the
+// folder (a backup that can never be made is not tried at every start). A
+// backup that fails otherwise adds its sentence to `message` and is tried
+// again at the next start.
 void firstStartBackup(const Places& places, std::string& message) {
   const std::string marker = inState(places, names::kFirstStartMarker);
   const Presence markerThere = presenceOf(marker);
@@ -73,13 +75,22 @@ void firstStartBackup(const Places& places, std::string& message) {
     writeText(marker, made.name);
     return;
   }
+  if (!message.empty()) message += "\n";
+  if (made.tooMuch) {
+    // No zip can hold the folder as it is: trying at every start would say
+    // the same for ever, so the marker records why, once.
+    std::printf("[appdata] the first start's backup wasn't made: %s (not tried again)\n",
+                reason.c_str());
+    writeText(marker, std::string(names::kFirstStartNotMadePrefix) + reason);
+    message += because(ReasonCode::startFirstBackupTooMuch, {made.refusal}).text();
+    return;
+  }
+  message += "Quillory couldn't back up your saves before the update: " + reason;
   std::printf("[appdata] the first start's backup wasn't made: %s (tried again next start)\n",
               reason.c_str());
-  if (!message.empty()) message += "\n";
-  message += "Quillory couldn't back up your saves before the update: " + reason +
-             (made.unreadable ? ". Nothing was changed; it tries again at the next start."
-                              : ". Nothing was changed. " + backupAdvice(places) +
-                                    "; it tries again at the next start.");
+  message += made.unreadable ? ". Nothing was changed; it tries again at the next start."
+                             : ". Nothing was changed. " + backupAdvice(places, made) +
+                                   "; it tries again at the next start.";
 }
 
 }  // namespace

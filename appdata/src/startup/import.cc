@@ -47,11 +47,13 @@
 #include "foundations/names.h"
 #include "foundations/paths.h"
 #include "foundations/progress.h"
+#include "foundations/space.h"
 #include "foundations/text.h"
 #include "foundations/user_files.h"
 #include "outcomes/outcome.h"
 #include "startup/common.h"
 #include "startup/journal.h"
+#include "zip/writer.h"
 
 namespace fs = std::filesystem;
 
@@ -164,6 +166,20 @@ std::vector<std::string> movedNames(const Places& places, const Pairs& moves) {
   return names;
 }
 
+// Whether the backup folder's disk has room for a backup of `files` (entry
+// name, path) and `texts`: the reason when it hasn't, asked before a byte of
+// it is written.
+Reason roomForBackupOf(const Places& places, const Pairs& files, const Pairs& texts) {
+  std::uint64_t length = emptyArchiveLength();
+  for (const auto& text : texts) length += storedEntryLength(text.first.size(), text.second.size());
+  for (const auto& file : files) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file.second, ec);
+    length += storedEntryLength(file.first.size(), ec ? 0 : size);
+  }
+  return roomProblem(places.backupDir, length, ReasonCode::roomNeeded);
+}
+
 }  // namespace
 
 std::string doImport(const Places& places) {
@@ -220,7 +236,7 @@ std::string doImport(const Places& places) {
              "readable.";
     }
     return "Nothing was moved: the backup that comes first couldn't be made (" + err + "). " +
-           backupAdvice(places) + " and import again.";
+           backupAdvice(places, before) + " and import again.";
   }
   const std::string& name = before.name;
 
@@ -291,10 +307,11 @@ std::string doImport(const Places& places) {
     notUsedName = freeName(places.backupDir, std::string(names::kBackupPrefix) + stamp() + "-" +
                                                  std::string(names::kMovedLabelPrefix) + code);
     const std::string zip = places.backupDir + "/" + notUsedName;
-    if (!writeZip(zip, notUsed,
-                  {{std::string(names::kBackupReadme),
-                    "The moved files not used (this app's were kept).\n"}},
-                  err)) {
+    const Pairs readme = {
+        {std::string(names::kBackupReadme), "The moved files not used (this app's were kept).\n"}};
+    const Reason noRoom = roomForBackupOf(places, notUsed, readme);
+    if (!noRoom.empty()) return because(ReasonCode::importNotUsedNoRoom, {noRoom}).text();
+    if (!writeZip(zip, notUsed, readme, err)) {
       return "Nothing was moved: the files not used couldn't be kept in a backup (" + err + ").";
     }
   }

@@ -37,9 +37,11 @@
 #include "foundations/names.h"
 #include "foundations/paths.h"
 #include "foundations/progress.h"
+#include "foundations/space.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"
 #include "move_files/staging_folder.h"
+#include "outcomes/outcome.h"
 #include "startup/common.h"
 #include "startup/journal.h"
 #include "zip/directory.h"
@@ -96,7 +98,8 @@ std::string doRestore(const Places& places) {
              "). It is tried again at the next start; the backup needs every file there to be "
              "readable.";
     }
-    return "Nothing was restored: " + reason + ". " + backupAdvice(places) + " and try again.";
+    return "Nothing was restored: " + reason + ". " + backupAdvice(places, safetyMade) +
+           " and try again.";
   }
   const std::string& safety = safetyMade.name;
 
@@ -128,6 +131,17 @@ std::string doRestore(const Places& places) {
     }
     return "Nothing was restored: " + unfit + " (what was there is also in " + safety + ").";
   }
+
+  // Refused before a byte is unpacked when the staging folder's disk hasn't
+  // room for every file the backup may bring back.
+  std::uint64_t toUnpack = 0;
+  for (std::size_t i = 0; i < directory.count(); ++i) {
+    if (!restoredName(std::string(directory.nameOf(i))).empty()) {
+      toUnpack += directory.records[i].size;
+    }
+  }
+  const Reason noRoom = roomProblem(places.stagingDir, toUnpack, ReasonCode::roomToUnpackBackup);
+  if (!noRoom.empty()) return because(ReasonCode::restoreNoRoom, {noRoom, safety}).text();
 
   // 5. Unpack every file that may be replaced.
   Pairs moves;

@@ -44,6 +44,8 @@ constexpr std::uint32_t kSizeMarker = 0xffffffff;
 // The CRC-32 of nothing, where every CRC-32 starts (zlib's crc32(0, Z_NULL, 0)).
 constexpr std::uint32_t kEmptyCrc = 0;
 
+// The most entries the end record can count without ZIP64.
+constexpr std::uint32_t kMostEntries = 0xffff;
 // Keeps every offset and size we write within 32 bits, with room to spare.
 constexpr std::uint64_t kLargestEnd = 0xFFFFFBF0;
 // The piece in which data is inflated, and stored data read without a buffer

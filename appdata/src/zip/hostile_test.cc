@@ -488,9 +488,10 @@ TEST_F(Hostile, AFileCutAtAnyLengthIsNeverStaged) {
   }
 }
 
-TEST_F(Hostile, MoreThan65535EntriesWrapTheCountAndAreRefused) {
+TEST_F(Hostile, MoreThan65535EntriesWrapTheCountAndAreRefusedByTheirCount) {
   // 65,537 files: the 16-bit count in the end record reads as 2, so the
-  // reader sees only the manifest and the first file.
+  // reader sees only the manifest and the first file; the list's count is
+  // the reason, not the first file the reader doesn't see.
   std::vector<Listed> listed;
   std::vector<Piece> pieces;
   for (int i = 0; i < 65537; ++i) {
@@ -503,7 +504,7 @@ TEST_F(Hostile, MoreThan65535EntriesWrapTheCountAndAreRefused) {
   manifest.name = "quillory-move.txt";
   manifest.data = manifestFor(listed);
   pieces.insert(pieces.begin(), manifest);
-  expectRefused(buildZip(pieces), "Saves/f00001 isn't in it");
+  expectRefused(buildZip(pieces), "it lists 65537 files, more than a zip can hold");
 }
 
 TEST_F(Hostile, ASymbolicLinkPlantedInTheStagingFolderIsNeverFollowed) {

@@ -24,6 +24,7 @@
 #include "foundations/files.h"
 #include "foundations/names.h"
 #include "foundations/progress.h"
+#include "foundations/space.h"
 #include "foundations/sync.h"
 #include "outcomes/outcome.h"
 #include "zip/archive_out.h"
@@ -166,22 +167,30 @@ bool writeDirectory(ArchiveOut& archive, const ZipSources& files, const std::str
 
 }  // namespace
 
+std::uint64_t storedEntryLength(std::size_t nameSize, std::uint64_t size) {
+  return kLocalHeader.size + kCentralHeader.size + 2 * static_cast<std::uint64_t>(nameSize) + size;
+}
+
+std::uint64_t emptyArchiveLength() { return kEndRecord.size; }
+
+Reason zipCapacityProblem(std::uint64_t entries, std::uint64_t length, ReasonCode what) {
+  // The end record counts entries in 16 bits, and every offset is 32 bits.
+  if (entries > kMostEntries) return because(ReasonCode::zipTooManyFiles, {because(what)});
+  if (length > kLargestEnd) return because(ReasonCode::zipTooBigInAll, {because(what)});
+  return Reason();
+}
+
+Reason zipFitProblem(const std::string& zip, std::uint64_t entries, std::uint64_t length,
+                     ReasonCode what) {
+  Reason problem = zipCapacityProblem(entries, length, what);
+  return problem.empty() ? roomProblem(entryFolder(zip), length, ReasonCode::roomNeeded) : problem;
+}
+
 bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& texts,
                 const LateEntry* late, std::vector<Sha256Digest>* digests, Reason& err) {
-  const std::string temp = zip + std::string(names::kPartSuffix);
   ArchiveOut archive;
-  // Never through a link standing at the scratch name: the backup would land
-  // wherever it points.
-  archive.out = createScratchFile(temp);
-  if (archive.out == nullptr) {
-    err = because(ReasonCode::writeCantBeMade);
-    return false;
-  }
   // The archive's length when every file is as long as it was listed.
-  std::uint64_t length = kEndRecord.size;
-  auto addEntry = [&length](std::size_t nameSize, std::uint64_t size) {
-    length += kLocalHeader.size + kCentralHeader.size + 2 * nameSize + size;
-  };
+  std::uint64_t length = emptyArchiveLength();
   for (std::size_t i = 0; i < files.count(); ++i) {
     std::uint64_t size = files.names->items()[i].size;
     if (size == kUnknownSize) {
@@ -190,7 +199,24 @@ bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& te
       if (ec) size = 0;
     }
     archive.total += size;
-    addEntry(files.entryPrefix.size() + (*files.names)[i].size(), size);
+    length += storedEntryLength(files.entryPrefix.size() + (*files.names)[i].size(), size);
+  }
+  for (const auto& text : texts) length += storedEntryLength(text.first.size(), text.second.size());
+  if (late != nullptr) length += storedEntryLength(late->name.size(), late->size);
+  Reason unfit = zipFitProblem(zip, files.count() + texts.size() + (late != nullptr ? 1 : 0),
+                               length, ReasonCode::archiveZip);
+  if (!unfit.empty()) {
+    err = std::move(unfit);
+    return false;
+  }
+
+  const std::string temp = zip + std::string(names::kPartSuffix);
+  // Never through a link standing at the scratch name: the backup would land
+  // wherever it points.
+  archive.out = createScratchFile(temp);
+  if (archive.out == nullptr) {
+    err = because(ReasonCode::writeCantBeMade);
+    return false;
   }
   if (archive.buffer.size() == 0) {
     std::fclose(archive.out);
@@ -199,8 +225,6 @@ bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& te
     err = because(ReasonCode::writeNoMemory);
     return false;
   }
-  for (const auto& text : texts) addEntry(text.first.size(), text.second.size());
-  if (late != nullptr) addEntry(late->name.size(), late->size);
   preallocate(archive, length);
 
   Reason reason;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundations/progress.h"
+#include "foundations/space.h"
 #include "test_util.h"
 #include "zip/writer.h"
 #include "zip_fixtures.h"
@@ -222,71 +223,43 @@ class FileSizeLimit {
   void (*handler_)(int) = nullptr;
 };
 
-// Counts the bytes written into a pipe standing at `path` (the zip writer
-// writes into a pipe it finds at its scratch name) until the writer closes it.
-class PipeCounter {
- public:
-  explicit PipeCounter(const std::string& path) : path_(path) {
-    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    reader_ = std::thread([this] {
-      const int fd = ::open(path_.c_str(), O_RDONLY);
-      if (fd < 0) return;
-      char buffer[65536];
-      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        count_ += static_cast<std::uint64_t>(got);
-      ::close(fd);
-    });
-  }
-  // Waits for the writer to be done; unblocks the reader if it never came.
-  std::uint64_t count() {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-    reader_.join();
-    return count_;
-  }
-  ~PipeCounter() {
-    if (reader_.joinable()) count();
-  }
-
- private:
-  std::string path_;
-  std::uint64_t count_ = 0;
-  std::thread reader_;
-};
-
-// The guard counts the entry's offset as well as its size. One byte over the
-// limit fails before anything of the entry is written (the ".part" is a link
-// to a file we can measure afterwards). Exactly at the limit the guard lets it
-// through, and the first data write then fails on a full device; writing a
-// real 4 GiB archive is left to nobody.
+// An archive past what 32-bit offsets can reach is refused from the sizes
+// alone, before its ".part" is made (a pipe standing there would see it).
+// Exactly at the limit it goes ahead, and the first data write then fails on
+// a full device; writing a real 4 GiB archive is left to nobody.
 TEST_F(ZipWriter, SizeGuardStopsAtTheLimitBeforeWriting) {
   const std::uint64_t limit = 0xFFFFFBF0;
   const std::string text(100, 't');
-  const std::uint64_t fileOffset = 30 + std::string("readme").size() + text.size();
+  // The end record, and each entry's two headers with its name twice.
+  const std::uint64_t overhead = 22 + (30 + 46 + 2 * 6 + text.size()) + (30 + 46 + 2 * 9);
   const std::string big = tmp / "big";
 
   {
     SCOPED_TRACE("one byte over");
-    if (!makeSparse(big, limit - fileOffset + 1)) GTEST_SKIP() << "no sparse files here";
+    if (!makeSparse(big, limit - overhead + 1)) GTEST_SKIP() << "no sparse files here";
     const std::string zip = tmp / "over.zip";
-    PipeCounter sink(zip + ".part");
+    ASSERT_EQ(::mkfifo((zip + ".part").c_str(), 0600), 0);
     std::string err;
     EXPECT_FALSE(writeZip(zip, {{"Saves/big", big}}, {{"readme", text}}, err));
-    EXPECT_EQ(err, "Saves/big is too big for this backup");
-    EXPECT_EQ(sink.count(), 30 + 6 + text.size());  // only the text entry
+    EXPECT_EQ(err, "the zip would be more than 4 GiB in all, more than a zip can hold");
+    struct stat still;
+    EXPECT_EQ(::lstat((zip + ".part").c_str(), &still), 0);
+    EXPECT_TRUE(S_ISFIFO(still.st_mode)) << "the scratch name was touched";
     EXPECT_FALSE(exists(zip));
-    EXPECT_FALSE(exists(zip + ".part"));
   }
   {
     SCOPED_TRACE("exactly at the limit");
-    ASSERT_TRUE(makeSparse(big, limit - fileOffset));
+    ASSERT_TRUE(makeSparse(big, limit - overhead));
     const std::string zip = tmp / "at.zip";
     std::string err;
     {
       FileSizeLimit full(1 << 20);
       EXPECT_FALSE(writeZip(zip, {{"Saves/big", big}}, {{"readme", text}}, err));
     }
-    EXPECT_EQ(err, kDiskFull);
+    // A disk without 4 GiB free says so before the limit is reached.
+    const std::string noRoom =
+        appdata::roomProblem(zip, limit, appdata::ReasonCode::roomNeeded).text();
+    EXPECT_EQ(err, noRoom.empty() ? std::string(kDiskFull) : noRoom);
     EXPECT_FALSE(exists(zip + ".part"));
   }
 }
@@ -326,15 +299,15 @@ TEST_F(ZipWriter, WriteAndRenameFailuresHaveTheirReasons) {
   }
 }
 
-// The 16-bit count wraps; reading back sees the low bits and the write fails.
+// The 16-bit count would wrap: more entries are refused before anything is written.
 TEST_F(ZipWriter, MoreThan65535EntriesFailTheReadBack) {
   struct Case {
     std::uint32_t entries;
     std::string reason;
   } cases[] = {
       {65535, ""},
-      {65536, "it didn't read back whole (0 entries of 65536)"},
-      {65537, "it didn't read back whole (1 entries of 65537)"},
+      {65536, "the zip would hold more than 65,535 files, more than a zip can hold"},
+      {65537, "the zip would hold more than 65,535 files, more than a zip can hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entries);
