@@ -35,6 +35,12 @@ under strace, then breaks the operation at every file-system call:
             the two may be turned away ("another ... is working on these
             folders", exit status 1); a change is reported once, and an
             import the command says it recorded is carried out;
+  staged-changed
+            for an import waiting at the start: each staged file removed,
+            rewritten, cut shorter or made a link to a copy outside every
+            place before the start; the user folder must stay as it was, the
+            sentence must say no success and that the move file is to be
+            picked again, and the request and the staging folder go;
   interrupt SIGINT, SIGTERM or SIGHUP on entry to call number N, for the
             operations whose scratch files the command itself removes when
             it is interrupted (an export's ".part"): the command must die of
@@ -112,7 +118,8 @@ READ_KINDS = {"open": ["openat", "open"], "read": ["read"], "list": ["getdents64
 READ_ERRNOS = ("EIO", "EACCES")
 # Every way of breaking an operation, in the order they run: each is a plan
 # (plan_MODE: the points to try) and a point function, tallied by sweep().
-MODES = ["kill", "recovery", "power", "fault", "change", "moved", "read", "interrupt", "race"]
+MODES = ["kill", "recovery", "power", "fault", "change", "moved", "read", "interrupt", "race",
+         "staged-changed"]
 TIMEOUT = 120
 BUSY = "another quillory operation is working on these folders"
 # The scenarios whose operation is raced by a start: two starts, or a
@@ -975,6 +982,69 @@ class Harness:
         jobs = [(i, round(rng.uniform(0, span), 4)) for i in range(self.race_rounds)]
         return self.race_point, jobs, {}
 
+    # ---- staged-changed ----------------------------------------------------
+
+    STAGED_CHANGES = ("removed", "rewritten", "cut shorter", "made a link")
+
+    def staged_changed_point(self, scn, rel, how):
+        """One staged file is changed between the import request and the
+        start: the start moves nothing in, says so and what to do, and drops
+        the request with the staging folder."""
+        d = self.fresh(scn, "staged-changed")
+        staged = os.path.join(d, "root", "Staging", rel)
+        if how == "removed":
+            os.remove(staged)
+        elif how == "rewritten":
+            with open(staged, "r+b") as f:
+                first = f.read(1)
+                f.seek(0)
+                f.write(bytes([first[0] ^ 0x55]) if first else b"x")
+        elif how == "cut shorter":
+            os.truncate(staged, os.path.getsize(staged) // 2)
+        else:  # a link to a copy of the same bytes, outside every place
+            outside = os.path.join(d, "outside", os.path.basename(rel))
+            os.makedirs(os.path.dirname(outside), exist_ok=True)
+            shutil.copy2(staged, outside)
+            os.remove(staged)
+            os.symlink(outside, staged)
+        rc, out, err = self.start(d)
+        said = sentence(out)
+        where = "%s %s before the start" % (rel, how)
+        problems = []
+        user = os.path.join(d, scn.user)
+        if digests(user) != scn.before:
+            problems.append("%s: the user folder changed" % where)
+        if "each checked" in said or rc == 0:
+            problems.append("%s: the start said it succeeded: %s" % (where, said))
+        if "Pick the move file again" not in said:
+            problems.append("%s: the sentence doesn't say what to do: %s" % (where, said))
+        if os.path.exists(os.path.join(d, "root", "State", "import.txt")):
+            problems.append("%s: the request stayed" % where)
+        if os.path.lexists(os.path.join(d, "root", "Staging")):
+            problems.append("%s: the staging folder stayed" % where)
+        self.start(d)
+        if digests(user) != scn.before:
+            problems.append("%s: the next start changed the user folder" % where)
+        return finished(d, problems)
+
+    def plan_staged_changed(self, scn):
+        """Each staged file of an import waiting at the start, changed in
+        each way."""
+        if scn.op != scenarios.start_args() or not getattr(scn, "dropped", None):
+            return None
+        staging = os.path.join(scn.template, "root", "Staging")
+        state = os.path.join(scn.template, "root", "State")
+        # The import must be what this start carries out (a restore goes first).
+        if not os.path.isfile(os.path.join(state, "import.txt")) or \
+                os.path.exists(os.path.join(state, "restore.txt")):
+            return None
+        files = sorted(os.path.relpath(os.path.join(base, f), staging)
+                       for base, dirs, names in os.walk(staging) for f in names)
+        files = [f for f in files if not f.startswith(".quillory-")]
+        jobs = [(rel, how) for rel in files for how in self.STAGED_CHANGES
+                if not (how == "cut shorter" and os.path.getsize(os.path.join(staging, rel)) == 0)]
+        return self.staged_changed_point, jobs, {}
+
     def power_point(self, scn, tree, label):
         d = os.path.join(self.work, scn.name, "power-%s" % label)
         power_model.materialize(tree, d)
@@ -1020,7 +1090,7 @@ class Harness:
         """Breaks the scenario's operation in one way (`mode`) at each point its
         plan names, on the pool, and tallies the points: passed, a known fault,
         or failed."""
-        plan = getattr(self, "plan_" + mode)(scn)
+        plan = getattr(self, "plan_" + mode.replace("-", "_"))(scn)
         if plan is None:
             return  # the mode doesn't apply to this scenario
         point, jobs, extra = plan

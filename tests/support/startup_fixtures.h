@@ -107,10 +107,9 @@ class Startup : public WithTempDir {
   void mine(const std::string& name, const std::string& content) {
     put(p.userDir + "/" + name, content);
   }
-  // A file as staging leaves it, in a staging folder marked as staging's.
+  // A file as staging leaves it.
   void staged(const std::string& name, const std::string& content) {
-    put(p.stagingDir + "/" + name, content);
-    put(p.stagingDir + "/.quillory-staging", "");
+    stageByHand(p.stagingDir, name, content);
   }
   void requestImportText(const std::string& text) { put(p.stateDir + "/import.txt", text); }
   std::string start() {

@@ -82,6 +82,28 @@ std::vector<std::pair<std::string, std::string>> snapshot(const std::string& roo
   return files;
 }
 
+void stageByHand(const std::string& stagingDir, const std::string& name,
+                 const std::string& content) {
+  put(stagingDir + "/" + name, content);
+  put(stagingDir + "/.quillory-staging", "");
+  const std::string record = stagingDir + "/.quillory-staged.txt";
+  std::string lines = exists(record) ? slurp(record) : "from jp\nfiles 0\n";
+  const std::string tail = " " + name + "\n";
+  std::string kept;
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    end = end == std::string::npos ? lines.size() : end + 1;
+    const std::string line = lines.substr(at, end - at);
+    const bool forName = line.rfind("F ", 0) == 0 && line.size() > tail.size() &&
+                         line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+                         line.find(' ', 2 + 64 + 1) == line.size() - tail.size();
+    if (!forName) kept += line;
+    at = end;
+  }
+  put(record, kept + "F " + appdata::sha256Bytes(content.data(), content.size()) + " " +
+                  std::to_string(content.size()) + tail);
+}
+
 std::vector<std::string> entryNames(const std::string& zip) {
   std::vector<appdata::ZipItem> items;
   std::string err;

@@ -48,6 +48,12 @@ bool exists(const std::string& path);
 // move (".quillory-staged.txt") are left out.
 std::vector<std::pair<std::string, std::string>> snapshot(const std::string& root);
 
+// Puts `content` at `name` in the staging folder as staging leaves a staged
+// file: the folder marked as staging's, and the file's size and SHA-256 in
+// the record beside it (a line it had for that name replaced).
+void stageByHand(const std::string& stagingDir, const std::string& name,
+                 const std::string& content);
+
 // The entry names of a zip in its order, and one entry's content, read back
 // through the library; a failure to read fails the test.
 std::vector<std::string> entryNames(const std::string& zip);

@@ -226,6 +226,10 @@ enum class ReasonCode : std::uint16_t {
   keptFile,
   keptAfterImport,
   keptAfterRestore,
+  checkedFileChanged,
+  checkedFileGone,
+  checkedFileNotPlain,
+  checkedFileAdded,
   // The start: its own sentences, an import's and a restore's.
   startPlacesOverlap,
   startBusy,
@@ -262,6 +266,12 @@ enum class ReasonCode : std::uint16_t {
   restoreExcept,
   restoreUnfinished,
   restoreNotWrittenDown,
+  importCheckFailed,
+  importRecordGone,
+  importStagingGone,
+  importCheckUnreadable,
+  restoreCheckFailed,
+  restoreCheckUnreadable,
 };
 
 // How a parameter is shown in a text.

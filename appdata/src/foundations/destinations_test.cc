@@ -243,8 +243,7 @@ TEST_F(Destinations, AStagingFolderOnAnotherDeviceIsRefused) {
   EXPECT_FALSE(exists(p.stagingDir));
 
   // Staged while the folders were together; the staging folder moved since.
-  put(p.stagingDir + "/saves/slot2.dat", "old two");
-  put(p.stagingDir + "/.quillory-staging", "");
+  appdata_test::stageByHand(p.stagingDir, "saves/slot2.dat", "old two");
   put(p.stateDir + "/import.txt", "from jp\nuse moved\nfiles 1\n");
   const auto user = snapshot(p.userDir);
   EXPECT_EQ(start(), "Nothing was moved: " + device + ".");

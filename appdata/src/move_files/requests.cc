@@ -8,6 +8,7 @@
 #include "foundations/names.h"
 #include "foundations/operation.h"
 #include "foundations/paths.h"
+#include "foundations/text.h"
 #include "foundations/work_lock.h"
 
 namespace appdata {
@@ -27,6 +28,36 @@ std::string stagedText(const Staged& staged, std::string_view choice) {
 
 std::string stagedRecord(const Staged& staged) { return stagedText(staged, {}); }
 
+std::string stagedFileLine(const unsigned char (&digest)[32], std::uint64_t size,
+                           std::string_view name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string line = "F ";
+  for (unsigned char byte : digest) {
+    line += kHex[byte >> 4];
+    line += kHex[byte & 15];
+  }
+  return line.append(" ").append(std::to_string(size)).append(" ").append(name).append("\n");
+}
+
+bool readStagedFileLine(std::string_view line, StagedFile& file) {
+  constexpr std::size_t kDigestAt = 2, kSizeAt = kDigestAt + 64 + 1;
+  if (!startsWith(line, "F ") || line.size() <= kSizeAt || line[kSizeAt - 1] != ' ') return false;
+  const std::size_t sizeEnd = line.find(' ', kSizeAt);
+  if (sizeEnd == std::string_view::npos || sizeEnd == kSizeAt || sizeEnd - kSizeAt > 19 ||
+      sizeEnd + 1 == line.size()) {
+    return false;
+  }
+  std::uint64_t size = 0;
+  for (std::size_t i = kSizeAt; i < sizeEnd; ++i) {
+    if (line[i] < '0' || line[i] > '9') return false;
+    size = size * 10 + static_cast<std::uint64_t>(line[i] - '0');
+  }
+  file.digest.assign(line.substr(kDigestAt, 64));
+  file.size = size;
+  file.name.assign(line.substr(sizeEnd + 1));
+  return true;
+}
+
 std::string importRequest(const Staged& staged, bool useMoved) {
   return stagedText(staged, useMoved ? "moved" : "mine");
 }
@@ -38,9 +69,12 @@ bool requestImport(const Places& places, const Staged& staged, bool useMoved, st
   // Between staging and this request another staging may have replaced the
   // staged files, or a start removed them: a request now would bring in
   // other files, or none, than those the user was asked about.
+  // The record is this move's lines followed by its staged files' lines.
   std::string record;
+  const std::string head = stagedRecord(staged);
   if (readWhole(inStaging(places, names::kStagedRecord), record) != Read::whole ||
-      record != stagedRecord(staged)) {
+      record.compare(0, head.size(), head) != 0 ||
+      (record.size() > head.size() && record.compare(head.size(), 2, "F ") != 0)) {
     err = "the staged files aren't there any more (stage the move file again)";
     return false;
   }

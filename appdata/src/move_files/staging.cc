@@ -402,9 +402,14 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     return false;
   }
 
-  // 6. Write the record of the staged move.
+  // 6. Write the record of the staged move, with each staged file's size and
+  // digest: the import checks every file against them as it is moved in.
+  std::string record = stagedRecord(staged);
+  for (const FileList::Item& entry : listed) {
+    if (!leftOut(entry)) record += stagedFileLine(entry.digest, entry.size, files.name(entry));
+  }
   makeDirs(places.stagingDir);  // a move of no files stages no folder of its own
-  if (!writeText(inStaging(places, names::kStagedRecord), stagedRecord(staged))) {
+  if (!writeText(inStaging(places, names::kStagedRecord), record)) {
     err = "the staged files couldn't be written down";
     return false;
   }

@@ -84,7 +84,7 @@ bool holdsOnlyARecordedMove(const std::string& dir) {
                    text.find_first_not_of("0123456789", 6) == std::string::npos && text.size() < 16;
       if (wellFormed) files = std::stoll(text.substr(6));
     } else {
-      wellFormed = wellFormed && startsWith(text, "C ");
+      wellFormed = wellFormed && (startsWith(text, "C ") || startsWith(text, "F "));
     }
     ++line;
   });

@@ -223,6 +223,11 @@ constexpr ReasonEntry kTable[] = {
            " Kept your own {files}: no backup could hold {count|it|them}, so the restored "
            "backup's {count|version was|versions were} not used.",
            nullptr),
+    REASON(checkedFileChanged, "file:file", "{file} changed after it was checked", nullptr),
+    REASON(checkedFileGone, "file:file", "{file} is gone since it was checked", nullptr),
+    REASON(checkedFileNotPlain, "file:file",
+           "{file} is a link or no plain file since it was checked", nullptr),
+    REASON(checkedFileAdded, "file:file", "{file} was added after the files were checked", nullptr),
 
     // ---- The start: its own sentences, an import's and a restore's ---------------
     REASON(startPlacesOverlap, "cause:reason",
@@ -340,6 +345,28 @@ constexpr ReasonEntry kTable[] = {
     REASON(restoreNotWrittenDown, "backup:backup",
            "Nothing was restored: the change couldn't be written down (what was there is also in "
            "{backup}).",
+           nullptr),
+    REASON(importCheckFailed, "cause:reason",
+           "The staged file {cause}; nothing was moved. Pick the move file again.", nullptr),
+    REASON(importRecordGone, "",
+           "The record of the staged files is gone, so they can't be checked; nothing was moved. "
+           "Pick the move file again.",
+           nullptr),
+    REASON(importStagingGone, "",
+           "The staged files are gone (the staging folder isn't there); nothing was moved. Pick "
+           "the move file again.",
+           nullptr),
+    REASON(importCheckUnreadable, "file:file error:systemError",
+           "Nothing was moved: the staged {file} can't be read ({error}). It is tried again at "
+           "the next start.",
+           nullptr),
+    REASON(restoreCheckFailed, "cause:reason backup:backup",
+           "Nothing was restored: the unpacked copy of {cause} (what was there is also in "
+           "{backup}). Restore the backup again.",
+           nullptr),
+    REASON(restoreCheckUnreadable, "file:file error:systemError backup:backup",
+           "Nothing was restored: the unpacked copy of {file} can't be read ({error}). It is "
+           "tried again at the next start (what was there is also in {backup}).",
            nullptr),
 };
 

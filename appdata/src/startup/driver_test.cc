@@ -51,6 +51,7 @@ using appdata_test::reasonWhenNameIsAFolder;
 using appdata_test::regularFilesIn;
 using appdata_test::slurp;
 using appdata_test::snapshot;
+using appdata_test::stageByHand;
 using appdata_test::startAsUnprivileged;
 using appdata_test::Startup;
 using appdata_test::stdoutOf;
@@ -470,8 +471,8 @@ TEST_F(Startup, ASecondProcessIsTurnedAwayAndChangesNothing) {
   const std::string moveFile = tmp / "move.zip";
   put(tmp / "old/a.txt", "moved a");
   ASSERT_TRUE(writeMoveArchive(tmp / "old", "eu", moveFile, nullptr, err)) << err;
-  staged("waiting.txt", "staged earlier");
   put(p.stagingDir + "/.quillory-staged.txt", "from eu\nfiles 1\n");
+  staged("waiting.txt", "staged earlier");
   requestImportText("from eu\nuse moved\nfiles 1\n");
   const auto before = snapshot(tmp.path());
 
@@ -729,7 +730,7 @@ TEST_F(Startup, OverlappingPlacesAreRefused) {
     const std::string root = tmp.path() + "/row" + std::to_string(row++);
     Places q = placesBelow(root);
     put(q.userDir + "/saves/slot1.dat", "mine");
-    put(q.stagingDir + "/saves/slot1.dat", "staged");
+    stageByHand(q.stagingDir, "saves/slot1.dat", "staged");
     put(q.backupDir + "/quillory-backup-20260101-000000-before-0.7.0.zip", "zip");
     put(q.stateDir + "/import.txt", "from jp\nuse moved\nfiles 1\n");
     c.shape(q, root);

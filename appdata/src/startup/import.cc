@@ -53,6 +53,7 @@
 #include "outcomes/outcome.h"
 #include "startup/common.h"
 #include "startup/journal.h"
+#include "startup/staged_check.h"
 #include "zip/writer.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +181,23 @@ Reason roomForBackupOf(const Places& places, const Pairs& files, const Pairs& te
   return roomProblem(places.backupDir, length, ReasonCode::roomNeeded);
 }
 
+// The sentence when a staged file isn't as staging checked it (missing,
+// added, changed or no plain file: the request goes with the staging) or
+// can't be read now (the request stays for the next start); empty when every
+// file is as it was checked.
+std::string stagedFilesProblem(const Places& places, const std::vector<std::string>& staged,
+                               CheckedIdentities& checked, bool first, Cleanup& withdraw) {
+  const CheckResult check = checkStagedFiles(places, staged, checked, first);
+  if (check.outcome == FileCheck::same) return std::string();
+  if (check.outcome == FileCheck::unreadable) {
+    withdraw.dismiss();
+    return because(ReasonCode::importCheckUnreadable, {check.file, check.error}).text();
+  }
+  withdraw.add([&places] { dropStaging(places); });
+  if (check.what == ReasonCode::importRecordGone) return because(check.what).text();
+  return because(ReasonCode::importCheckFailed, {because(check.what, {check.file})}).text();
+}
+
 }  // namespace
 
 std::string doImport(const Places& places) {
@@ -206,18 +224,23 @@ std::string doImport(const Places& places) {
   Cleanup withdraw;
   withdraw.add([&places] { consumeRequest(places, names::kImportRequest); });
 
-  // 2. List the staged files, and check every place they go to.
+  // 2. List the staged files, check each against staging's record, and
+  // check every place they go to.
+  if (presenceOf(places.stagingDir) == Presence::absent) {
+    return because(ReasonCode::importStagingGone).text();
+  }
   std::vector<std::string> staged;
   std::string err;
-  const bool listed = listAllUserFiles(places.stagingDir, staged, err);
-  if (listed && staged.empty()) {
-    return "The move found nothing to bring in. Nothing was changed.";
-  }
-  withdraw.add([&places] { dropStaging(places); });
-  if (!listed) {
+  if (!listAllUserFiles(places.stagingDir, staged, err)) {
+    withdraw.dismiss();  // what can't be read now may be readable at the next start
     return "Nothing was moved: the staged files couldn't all be read (" + err +
-           "). Import the move file again.";
+           "). It is tried again at the next start.";
   }
+  CheckedIdentities checked;
+  std::string changed = stagedFilesProblem(places, staged, checked, true, withdraw);
+  if (!changed.empty()) return changed;
+  if (staged.empty()) return "The move found nothing to bring in. Nothing was changed.";
+  withdraw.add([&places] { dropStaging(places); });
   bool readFault = false;
   std::string unfit = unfitDestination(places, places.stagingDir, staged, &readFault);
   if (!unfit.empty()) {
@@ -334,6 +357,9 @@ std::string doImport(const Places& places) {
     return "Nothing was moved: " + unfit + ". It is tried again at the next start (the backup " +
            name + " stays).";
   }
+  // Each file is the very one checked at step 2, as the journal is written.
+  changed = stagedFilesProblem(places, staged, checked, false, withdraw);
+  if (!changed.empty()) return changed;
   std::string unread;
   if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts,
              std::string(names::kImportRequest))) {

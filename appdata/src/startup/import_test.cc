@@ -48,6 +48,7 @@ using appdata_test::reasonWhenNameIsAFolder;
 using appdata_test::regularFilesIn;
 using appdata_test::slurp;
 using appdata_test::snapshot;
+using appdata_test::stageByHand;
 using appdata_test::startAsUnprivileged;
 using appdata_test::Startup;
 using appdata_test::stdoutOf;
@@ -88,8 +89,7 @@ TEST_F(Startup, ImportDecisions) {
     put(at.userDir + "/other.txt", "other");
     const std::string userPath = at.userDir + "/file.dat";
     if (c.userHasIt) put(userPath, c.userContent);
-    put(at.stagingDir + "/file.dat", c.stagedContent);
-    put(at.stagingDir + "/.quillory-staging", "");
+    stageByHand(at.stagingDir, "file.dat", c.stagedContent);
     put(at.stateDir + "/import.txt", "from eu\n" +
                                          (c.choice.empty() ? "" : "use " + c.choice + "\n") +
                                          "files 1\n" + (c.conflict ? "C file.dat\n" : ""));
@@ -377,9 +377,8 @@ TEST_F(Startup, LibraryListCases) {
     put(at.stateDir + kFirstStartMarker, "made earlier");
     put(at.userDir + "/keep.txt", "keep");
     if (c.haveOwn) put(at.userDir + "/library.txt", c.own);
-    put(at.stagingDir + "/library.txt", c.movedIn);
-    put(at.stagingDir + "/a.gci", card('a'));
-    put(at.stagingDir + "/.quillory-staging", "");
+    stageByHand(at.stagingDir, "library.txt", c.movedIn);
+    stageByHand(at.stagingDir, "a.gci", card('a'));
     put(at.stateDir + "/import.txt", "from eu\nuse mine\nfiles 2\n");
     sLeftBehind = 99;
     std::string message;
@@ -408,11 +407,9 @@ TEST_F(Startup, LibraryListThatCantBeWrittenStopsTheImport) {
     put(at.stateDir + kFirstStartMarker, "made earlier");
     put(at.userDir + "/keep.txt", "keep");
     if (haveOwn) put(at.userDir + "/library.txt", "/var/Discs/own.iso\n");
-    put(at.stagingDir + "/library.txt", movedList);
-    put(at.stagingDir + "/.quillory-staging", "");
+    stageByHand(at.stagingDir, "library.txt", movedList);
     put(at.stagingDir + "/.quillory-library.txt.part/in the way", "x");  // can't be written
-    put(at.stagingDir + "/a.gci", card('a'));
-    put(at.stagingDir + "/.quillory-staging", "");
+    stageByHand(at.stagingDir, "a.gci", card('a'));
     put(at.stateDir + "/import.txt", "from eu\nuse mine\nfiles 2\n");
     const auto before = snapshot(at.userDir);
     std::string message;
@@ -461,8 +458,7 @@ TEST_F(Startup, ReleaseFileCases) {
     const std::string releasePath = root + "/Library/Info/release.txt";
     at.releaseFile = c.haveReleaseFile ? releasePath : std::string();
     put(at.stateDir + kFirstStartMarker, "made earlier");
-    put(at.stagingDir + "/a.gci", card('a'));
-    put(at.stagingDir + "/.quillory-staging", "");
+    stageByHand(at.stagingDir, "a.gci", card('a'));
     put(at.stateDir + "/import.txt", "from " + c.code + "\nuse mine\nfiles 1\n");
     std::string message;
     stdoutOf([&] { message = atStart(at); });
@@ -525,7 +521,7 @@ TEST_F(Startup, ImportWaitsWhileTheUserFolderCantBeReadWhole) {
   }
 }
 
-TEST_F(Startup, ImportRefusedWhileTheStagedFilesCantBeReadWhole) {
+TEST_F(Startup, ImportWaitsWhileTheStagedFilesCantBeReadWhole) {
   firstStartDone();
   mine("saves/slot1.dat", "mine");
   staged("saves/slot1.dat", "moved");
@@ -535,10 +531,15 @@ TEST_F(Startup, ImportRefusedWhileTheStagedFilesCantBeReadWhole) {
   appdata_test::lockAway(p.stagingDir + "/saves/locked");
   EXPECT_EQ(startAsUnprivileged(p),
             "Nothing was moved: the staged files couldn't all be read (couldn't read the folder "
-            "saves/locked). Import the move file again.");
+            "saves/locked). It is tried again at the next start.");
   EXPECT_EQ(slurp(user("saves/slot1.dat")), "mine");
   EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
-  EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+  // What can't be read now may be at the next start: the import waits for it.
+  EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
+  fs::permissions(p.stagingDir + "/saves/locked", fs::perms::owner_all);
+  const std::string message = start();
+  EXPECT_EQ(message, moved("JP", 2, backupNamed("before-move-from-jp")));
+  EXPECT_EQ(slurp(user("saves/locked/slot2.dat")), "moved 2");
 }
 
 // A file too large for the backup before a move is never replaced by it.

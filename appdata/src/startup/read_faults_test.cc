@@ -63,8 +63,8 @@ class ReadFaults : public appdata_test::WithTempDir {
 
 // A committed journal the next start must carry out, and what it moves.
 void committedJournal(const Places& p) {
-  put(p.stagingDir + "/a.gci", card('n'));
-  put(p.stagingDir + "/b.gci", card('o'));
+  appdata_test::stageByHand(p.stagingDir, "a.gci", card('n'));
+  appdata_test::stageByHand(p.stagingDir, "b.gci", card('o'));
   put(p.stateDir + "/journal.txt", "quillory-journal 1\nM " + p.stagingDir + "/a.gci\t" +
                                        p.userDir + "/a.gci\nM " + p.stagingDir + "/b.gci\t" +
                                        p.userDir + "/b.gci\ncommit\n");
@@ -175,16 +175,16 @@ TEST_F(ReadFaults, ADiscListThatCantBeReadStopsTheImportBeforeAnyChange) {
   put(p.userDir + "/library.txt", "/discs/mine.iso\n");
   stageAndRequest("volume=7\n");
   // (This app's own list is read by the backup that comes first, whose failure
-  // stops the import before.)
+  // stops the import before.) What it said for the moved list is below.
   for (const char* fault : {"read /Staging/library.txt EIO", "open /Staging/library.txt EACCES"}) {
     SCOPED_TRACE(fault);
     const auto userBefore = snapshot(p.userDir);
     fs_->fail(fault);
     const std::string message = start();
-    EXPECT_EQ(message.rfind("Nothing was moved: a list of discs can't be read. It is tried again "
-                            "at the next start (the backup ",
-                            0),
-              0u)
+    // The staged list is read first where it is checked against staging's record.
+    EXPECT_EQ(message.rfind("Nothing was moved: the staged library.txt can't be read (", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("). It is tried again at the next start."), std::string::npos)
         << message;
     EXPECT_EQ(snapshot(p.userDir), userBefore);
     EXPECT_TRUE(exists(p.stateDir + "/import.txt"));

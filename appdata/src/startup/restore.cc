@@ -44,6 +44,7 @@
 #include "outcomes/outcome.h"
 #include "startup/common.h"
 #include "startup/journal.h"
+#include "startup/staged_check.h"
 #include "zip/directory.h"
 #include "zip/extract.h"
 #include "zip/format.h"
@@ -145,6 +146,7 @@ std::string doRestore(const Places& places) {
 
   // 5. Unpack every file that may be replaced.
   Pairs moves;
+  std::vector<UnpackedFile> unpackedFiles;  // what each one must still be at step 6
   std::set<std::string> unpackedInto;
   int leftOut = 0;
   std::vector<std::string> keptMine;
@@ -182,6 +184,9 @@ std::string doRestore(const Places& places) {
     }
     moves.emplace_back(unpacked, places.userDir + "/" + rel);
     unpackedInto.insert(folderOf(unpacked));
+    ZipRecord record;
+    if (findEntry(directory, item.name, record))
+      unpackedFiles.push_back({rel, record.size, record.crc});
   }
   // The journal names these files: their folder entries must be on disk
   // before it is, or a power cut could leave a journal whose sources are gone.
@@ -196,6 +201,17 @@ std::string doRestore(const Places& places) {
              "there is also in " + safety + ").";
     }
     return "Nothing was restored: " + unfit + " (what was there is also in " + safety + ").";
+  }
+  // What was unpacked is still what the backup holds, as the journal is
+  // written: nothing else may be moved in.
+  const CheckResult check = checkUnpackedFiles(unpackDir, unpackedFiles);
+  if (check.outcome == FileCheck::unreadable) {
+    withdraw.dismiss();
+    return because(ReasonCode::restoreCheckUnreadable, {check.file, check.error, safety}).text();
+  }
+  if (check.outcome == FileCheck::changed) {
+    return because(ReasonCode::restoreCheckFailed, {because(check.what, {check.file}), safety})
+        .text();
   }
   std::string unread;
   if (commit(places, moves, "", "", "", unread, {}, std::string(names::kRestoreRequest))) {

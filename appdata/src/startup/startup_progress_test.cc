@@ -25,9 +25,9 @@ TEST_F(StartupProgress, ProgressWhileStarting) {
   for (int i = 0; i < 48; ++i) {
     const std::string fill(256 * 1024, static_cast<char>('a' + i % 26));
     put(p.userDir + "/own/" + std::to_string(i) + ".bin", fill);
-    put(p.stagingDir + "/moved/" + std::to_string(i) + ".bin", fill + "moved");
+    appdata_test::stageByHand(p.stagingDir, "moved/" + std::to_string(i) + ".bin", fill + "moved");
   }
-  put(p.stagingDir + "/own/0.bin", "differs from the user's own");
+  appdata_test::stageByHand(p.stagingDir, "own/0.bin", "differs from the user's own");
   put(p.stateDir + "/import.txt", "from eu\nuse mine\nfiles 49\nC own/0.bin\n");
 
   struct Seen {
