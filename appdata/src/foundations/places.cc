@@ -64,6 +64,13 @@ Reason overlapReason(const Places& places) {
                            {ReasonCode::placeBackup, places.backupDir},
                            {ReasonCode::placeState, places.stateDir},
                            {ReasonCode::placeStaging, places.stagingDir}};
+  // Only what loses data is refused: a place inside the staging folder goes
+  // when staging is dropped, and one inside the user folder is backed up,
+  // listed and moved as the player's files. The rest may nest (staging or
+  // backups inside the state folder): the library's own names there differ.
+  const auto mustHoldNoPlace = [](const Place& outer) {
+    return outer.what == ReasonCode::placeStaging || outer.what == ReasonCode::placeUser;
+  };
   // "the user folder PATH is (inside) the backup folder PATH".
   const auto lies = [](ReasonCode how, const Place& inner, const Place& outer) {
     return because(how, {because(inner.what), inner.path, because(outer.what), outer.path});
@@ -76,8 +83,8 @@ Reason overlapReason(const Places& places) {
       const bool aInB = liesWithin(a.path, b.path);
       const bool bInA = liesWithin(b.path, a.path);
       if (aInB && bInA) return lies(ReasonCode::placesSame, b, a);
-      if (aInB) return lies(ReasonCode::placeInside, a, b);
-      if (bInA) return lies(ReasonCode::placeInside, b, a);
+      if (aInB && mustHoldNoPlace(b)) return lies(ReasonCode::placeInside, a, b);
+      if (bInA && mustHoldNoPlace(a)) return lies(ReasonCode::placeInside, b, a);
     }
   }
   const std::string& release = places.releaseFile;
