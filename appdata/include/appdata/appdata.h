@@ -41,9 +41,11 @@ struct Places {
 };
 
 // Why the places can't be worked in: two of their folders are one folder, or
-// one lies inside another (by name, through a link or on disk), or the
-// release file lies in the staging folder or holds a folder. Empty when they
-// are apart. Every operation taking places asks this first.
+// one lies inside the staging folder or the user folder (by name, through a
+// link or on disk), or the release file lies in the staging folder or holds
+// a folder. Other nesting loses nothing and is allowed (staging or backups
+// inside the state folder). Empty when they can be worked in. Every
+// operation taking places asks this first.
 std::string overlappingPlaces(const Places& places);
 
 // True for a release code the library accepts: "jp", "eu" or "us".
@@ -189,6 +191,9 @@ enum class ReasonCode : std::uint16_t {
   moveOneName,
   moveFileAndFolder,
   moveNamesTwice,
+  backupOneName,
+  backupFileAndFolder,
+  backupNamesTwice,
   stageTooManyFiles,
   contentNotWholeCard,
   contentNotASave,

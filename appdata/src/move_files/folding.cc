@@ -15,6 +15,7 @@
 #include "foundations/paths.h"
 #include "foundations/skip_rules.h"
 #include "foundations/text.h"
+#include "outcomes/outcome.h"
 
 namespace fs = std::filesystem;
 
@@ -120,8 +121,15 @@ std::string RuleSpellings::ruleSpelling(const std::string& top) {
   return top;
 }
 
-std::string clashReason(const std::string& stagingDir, const std::vector<std::string>& earlier,
-                        const std::string& name) {
+namespace {
+
+// What each kind of clash is called, for the move file or for a backup.
+struct ClashCodes {
+  ReasonCode oneName, fileAndFolder, twice;
+};
+
+Reason clashOf(const std::string& stagingDir, const std::vector<std::string>& earlier,
+               const std::string& name, const ClashCodes& codes) {
   // The first part of the way that stands: the whole path, or a file on it.
   std::string blocking;
   for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
@@ -140,19 +148,32 @@ std::string clashReason(const std::string& stagingDir, const std::vector<std::st
       for (std::size_t end = other.find('/');; end = other.find('/', end + 1)) {
         Identity identity;
         if (identityOf(stagingDir + "/" + other.substr(0, end), identity) && identity == wanted) {
-          if (whole && end == std::string::npos) {
-            return "the move file has " + other + " and " + name +
-                   ", which are one name on this device";
-          }
-          return "the move file has " + other + " and " + name + ", which need " +
-                 (whole ? name : blocking.substr(stagingDir.size() + 1)) +
-                 " to be a file and a folder at once";
+          if (whole && end == std::string::npos) return because(codes.oneName, {other, name});
+          return because(codes.fileAndFolder,
+                         {other, name, whole ? name : blocking.substr(stagingDir.size() + 1)});
         }
         if (end == std::string::npos) break;
       }
     }
   }
-  return "the move file names " + name + " twice";
+  return because(codes.twice, {name});
+}
+
+}  // namespace
+
+std::string clashReason(const std::string& stagingDir, const std::vector<std::string>& earlier,
+                        const std::string& name) {
+  return clashOf(
+             stagingDir, earlier, name,
+             {ReasonCode::moveOneName, ReasonCode::moveFileAndFolder, ReasonCode::moveNamesTwice})
+      .text();
+}
+
+Reason backupClashReason(const std::string& unpackDir, const std::vector<std::string>& earlier,
+                         const std::string& name) {
+  return clashOf(
+      unpackDir, earlier, name,
+      {ReasonCode::backupOneName, ReasonCode::backupFileAndFolder, ReasonCode::backupNamesTwice});
 }
 
 }  // namespace appdata

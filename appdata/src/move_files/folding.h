@@ -4,6 +4,8 @@
 #ifndef APPDATA_SRC_MOVE_FILES_FOLDING_H_
 #define APPDATA_SRC_MOVE_FILES_FOLDING_H_
 
+#include <appdata/appdata.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -61,6 +63,11 @@ class RuleSpellings {
 // own names can stand there.
 std::string clashReason(const std::string& stagingDir, const std::vector<std::string>& earlier,
                         const std::string& name);
+
+// The same for a restore unpacking a backup's files into `unpackDir`: "the
+// backup has a.dat and A.dat, which are one name on this device".
+Reason backupClashReason(const std::string& unpackDir, const std::vector<std::string>& earlier,
+                         const std::string& name);
 
 }  // namespace appdata
 

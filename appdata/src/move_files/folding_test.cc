@@ -233,4 +233,50 @@ TEST_F(Folding, AFolderOfNonAsciiAndMixedCaseNamesMakesTheRoundTrip) {
   EXPECT_EQ(snapshot(p.userDir), before);
 }
 
+// A backup made where case and composition matter, restored here: names
+// that fold together are refused before anything is moved, as staging
+// refuses them, never restored with one of them lost.
+TEST_F(Folding, ARestoreRefusesNamesThatFoldTogether) {
+  struct Case {
+    const char* what;
+    Files entries;
+    std::string clash;
+  };
+  const Case cases[] = {
+      {"case",
+       {{"Saves/a.dat", "lower"}, {"Saves/A.dat", "upper"}},
+       "the backup has a.dat and A.dat, which are one name on this device"},
+      {"composition",
+       {{"Saves/" + kCafeComposed + ".dat", "composed"},
+        {"Saves/" + kCafeDecomposed + ".dat", "decomposed"}},
+       "the backup has " + kCafeComposed + ".dat and " + kCafeDecomposed +
+           ".dat, which are one name on this device"},
+      {"a file and a folder",
+       {{"Saves/saves", "a file"}, {"Saves/SAVES/slot1.dat", "in a folder"}},
+       "the backup has saves and SAVES/slot1.dat, which need SAVES to be a file and a folder at "
+       "once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(p.backupDir);
+    fs::remove_all(p.userDir);
+    put(p.userDir + "/a.dat", "mine");
+    const auto userBefore = snapshot(p.userDir);
+    const std::string name = "quillory-backup-20261201-000000-manual.zip";
+    const std::string made = tmp / "made.zip";  // on the case-sensitive side
+    std::string err;
+    ASSERT_TRUE(appdata::writeZip(made, {}, c.entries, err)) << err;
+    fs::create_directories(p.backupDir);
+    fs::copy_file(made, p.backupDir + "/" + name);
+    ASSERT_TRUE(appdata::requestRestore(p, name, err)) << err;
+    const std::string said = start();
+    EXPECT_EQ(said.rfind("Nothing was restored: " + c.clash + " (what was there is also in ", 0),
+              0u)
+        << said;
+    EXPECT_EQ(snapshot(p.userDir), userBefore);
+    EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+    EXPECT_FALSE(exists(p.stagingDir));
+  }
+}
+
 }  // namespace

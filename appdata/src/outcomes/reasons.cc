@@ -152,6 +152,13 @@ constexpr ReasonEntry kTable[] = {
            "folder at once",
            nullptr),
     REASON(moveNamesTwice, "file:file", "the move file names {file} twice", nullptr),
+    REASON(backupOneName, "first:file second:file",
+           "the backup has {first} and {second}, which are one name on this device", nullptr),
+    REASON(backupFileAndFolder, "first:file second:file folder:file",
+           "the backup has {first} and {second}, which need {folder} to be a file and a folder "
+           "at once",
+           nullptr),
+    REASON(backupNamesTwice, "file:file", "the backup names {file} twice", nullptr),
     REASON(stageTooManyFiles, "count:count", "it lists {count} files, more than a zip can hold",
            nullptr),
     REASON(contentNotWholeCard, "file:file", "{file} isn't a whole memory card file", nullptr),

@@ -24,6 +24,10 @@
 // the next start.
 #include "startup/restore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -40,6 +44,7 @@
 #include "foundations/space.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"
+#include "move_files/folding.h"
 #include "move_files/staging_folder.h"
 #include "outcomes/outcome.h"
 #include "startup/common.h"
@@ -69,6 +74,13 @@ std::string restoredName(const std::string& entry) {
   if (!startsWith(entry, names::kSavesPrefix) || entry.back() == '/') return std::string();
   std::string name = entry.substr(names::kSavesPrefix.size());
   return isCarriedName(name) ? name : std::string();
+}
+
+// Takes `path`'s place in the unpacking folder with an empty file, for a
+// name whose file isn't unpacked: a later name that folds onto it finds it.
+void holdPlace(const std::string& path) {
+  makeDirs(folderOf(path), false);
+  const FdHandle file(openRetried(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 }
 
 }  // namespace
@@ -146,6 +158,7 @@ std::string doRestore(const Places& places) {
 
   // 5. Unpack every file that may be replaced.
   Pairs moves;
+  std::vector<std::string> placed;  // the names given a place in the unpacking folder so far
   std::vector<UnpackedFile> unpackedFiles;  // what each one must still be at step 6
   std::set<std::string> unpackedInto;
   int leftOut = 0;
@@ -162,6 +175,16 @@ std::string doRestore(const Places& places) {
       }
       continue;
     }
+    // Where names fold, two of the backup's names can be one file here (a
+    // backup made where case matters): every name takes its place in the
+    // unpacking folder, so the second finds it taken and nothing is lost.
+    const std::string unpacked = unpackDir + "/" + rel;
+    struct stat standing;
+    if (::lstat(unpacked.c_str(), &standing) == 0 || errno == ENOTDIR) {
+      return because(ReasonCode::restoreUnfit, {backupClashReason(unpackDir, placed, rel), safety})
+          .text();
+    }
+    placed.push_back(rel);
     // What the safety backup doesn't hold is never replaced.
     std::string unknown;
     const std::string why = notInBackup(safetyMade, rel, places.userDir + "/" + rel, places.userDir,
@@ -174,9 +197,9 @@ std::string doRestore(const Places& places) {
     }
     if (!why.empty()) {
       keptMine.push_back(rel + " (" + why + ")");
+      holdPlace(unpacked);
       continue;
     }
-    const std::string unpacked = unpackDir + "/" + rel;
     UnpackOptions unpack;
     unpack.dest = unpacked;
     if (!unpackEntry(zip, directory, item.name, unpack, reason)) {
