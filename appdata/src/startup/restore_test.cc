@@ -255,8 +255,12 @@ TEST_F(Restore, UnpackingFails) {
   if (name.empty()) GTEST_SKIP() << "python3 is not installed";
   ask(name);
   const auto before = snapshot(p.userDir);
-  EXPECT_EQ(start(), "Nothing was restored: the backup couldn't be unpacked (couldn't make " +
-                         p.stagingDir + "/.quillory-restore/n/a.txt/b).");
+  // The file and the folder of one name are found as they are unpacked.
+  const std::string said = start();
+  EXPECT_EQ(said,
+            "Nothing was restored: the backup has n/a.txt and n/a.txt/b, which need n/a.txt to be "
+            "a file and a folder at once (what was there is also in " +
+                backupNamed("before-restore") + ").");
   EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_FALSE(exists(p.stagingDir));
   EXPECT_TRUE(isFile(p.backupDir + "/" + backupNamed("before-restore")));
@@ -412,8 +416,10 @@ TEST_F(RestoreWhileImportWaits, FailedUnpackingLeavesTheImport) {
   ask(clash);
   const auto before = snapshot(p.userDir);
   const std::string message = start();
-  EXPECT_EQ(message, "Nothing was restored: the backup couldn't be unpacked (couldn't make " +
-                         p.stagingDir + "/.quillory-restore/n/a.txt/b).");
+  EXPECT_EQ(message,
+            "Nothing was restored: the backup has n/a.txt and n/a.txt/b, which need n/a.txt to be "
+            "a file and a folder at once (what was there is also in " +
+                backupNamed("before-restore") + ").");
   EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_FALSE(exists(p.stagingDir + "/.quillory-restore"));
   importRunsAlone();
