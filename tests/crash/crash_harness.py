@@ -353,7 +353,7 @@ class Harness:
         cmd = ["strace", "-f", "-qq", "-y", "-xx", "-s", "16777216", "-o", log,
                "-e", "trace=" + ",".join(MODELLED), "--", self.tool] + fill(scn.op, d)
         rc, out, err = run(cmd, cwd=d)
-        scn.trace = strace_log.parse(log)
+        scn.trace = strace_log.main_thread(strace_log.parse(log))
         scn.trace_root = d
         os.remove(log)
         self.count(scn)
@@ -367,7 +367,7 @@ class Harness:
         run(["strace", "-f", "-qq", "-y", "-xx", "-s", "64", "-o", log,
              "-e", "trace=" + ",".join(c for calls in READ_KINDS.values() for c in calls),
              "--", self.tool] + fill(scn.op, d), cwd=d)
-        calls = strace_log.parse(log)
+        calls = strace_log.main_thread(strace_log.parse(log))
         os.remove(log)
         root_b = os.fsencode(d)
         kind_of = {c: k for k, calls in READ_KINDS.items() for c in calls}
@@ -664,7 +664,7 @@ class Harness:
         log = d + ".log"
         run(["strace", "-f", "-qq", "-y", "-xx", "-s", "0", "-o", log, "-e", "trace=" + ",".join(COUNTED),
              "--", self.tool] + fill(scenarios.start_args(), d), cwd=d)
-        calls = strace_log.parse(log)
+        calls = strace_log.main_thread(strace_log.parse(log))
         os.remove(log)
         shutil.rmtree(d, ignore_errors=True)
         seen, numbers, touched = {}, {}, self.from_zero

@@ -137,6 +137,13 @@ def parse(path):
     return calls
 
 
+def main_thread(calls):
+    """The calls of the traced program's first thread. strace counts a when=
+    number per thread, so the numbers a point is picked by come from that
+    thread alone; another thread's calls (a sanitizer's, a signal thread's)
+    would shift them."""
+    return [c for c in calls if c.pid == calls[0].pid] if calls else calls
+
 def _text(path):
     try:
         with open(path, encoding="latin-1") as f:
