@@ -5,6 +5,9 @@
 #   scripts/test.sh             release build, all tests
 #   scripts/test.sh sanitize    the same under AddressSanitizer and UBSan
 #   scripts/test.sh libcxx      the same built with clang and libc++, warnings as errors
+#   scripts/test.sh apple-paths the same on the paths an iPhone takes: every
+#                               platform call with a fallback forced off, and
+#                               syncing as with F_FULLFSYNC
 #   scripts/test.sh --help      this text
 #
 # JOBS=N sets the parallel build and test jobs (default: the number of cores).
@@ -14,9 +17,9 @@
 # them; without them they are skipped with a note.
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '3,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-  ""|default|sanitize|libcxx) ;;
-  *) echo "test.sh: unknown preset '$1' (default, sanitize or libcxx)" >&2; exit 2 ;;
+  -h|--help) sed -n '3,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  ""|default|sanitize|libcxx|apple-paths) ;;
+  *) echo "test.sh: unknown preset '$1' (default, sanitize, libcxx or apple-paths)" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 if [ -z "${APPDATA_CORPORA:-}" ] && [ -d ../shared/corpora/zip ]; then

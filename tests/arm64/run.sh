@@ -5,22 +5,26 @@
 # On x86-64 it also runs a native build on an emulated processor without the
 # SHA extensions or carry-less multiplication, so the run-time fallbacks are
 # exercised too.
-# Usage: run.sh SOURCE_ROOT WORK_DIR MODE    (MODE: arm64 or x86-without-sha)
+# Usage: run.sh SOURCE_ROOT WORK_DIR MODE CONFIG_DIR
+#   MODE: arm64 or x86-without-sha; CONFIG_DIR: the build's folder that holds
+#   platform_features.h (BUILD/appdata/generated)
 # Exits 77 (skipped) when the cross compiler or the emulator is missing.
 set -euo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '3,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '3,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
-[ $# -eq 3 ] || { echo "usage: run.sh SOURCE_ROOT WORK_DIR MODE   (--help for more)" >&2; exit 2; }
+[ $# -eq 4 ] || { echo "usage: run.sh SOURCE_ROOT WORK_DIR MODE CONFIG_DIR   (--help for more)" >&2; exit 2; }
 root="$1"
 work="$2"
 mode="$3"
+config="$4"
 mkdir -p "$work"
 sources=("$root/appdata/src/foundations/sha256.cc" "$root/appdata/src/foundations/sha256_accel.cc"
          "$root/appdata/src/foundations/read_buffer.cc" "$root/appdata/src/foundations/files.cc"
-         "$root/appdata/src/foundations/sync.cc" "$root/tests/arm64/check_sha256.cc")
+         "$root/appdata/src/foundations/sync.cc" "$root/appdata/src/foundations/platform.cc"
+         "$root/tests/arm64/check_sha256.cc")
 flags=(-std=c++17 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
-       -I"$root/appdata/include" -I"$root/appdata/src")
+       -I"$root/appdata/include" -I"$root/appdata/src" -I"$config")
 
 need() {
   if ! command -v "$1" >/dev/null 2>&1; then

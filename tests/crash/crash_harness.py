@@ -11,7 +11,8 @@ under strace, then breaks the operation at every file-system call:
   recovery  a kill that left work behind, then the recovering start itself
             killed at each of its calls, then one more start;
   power     the durable state a power cut would leave between any two calls
-            (power_model.py), then the next start;
+            (power_model.py), then the next start; with --drive-cache also
+            with a drive's cache that wrote only its newer part out;
   fault     ENOSPC and EIO at each write, fsync, rename, mkdir and creating
             open; the sentence must tell the truth, nothing ".part" stays,
             and the next clean start recovers;
@@ -286,6 +287,7 @@ class Harness:
         self.recovery_sample = None
         self.recovery_states = None
         self.read_sample = 3
+        self.drive_cache = False
 
     # ---- running -------------------------------------------------------------
 
@@ -1060,7 +1062,7 @@ class Harness:
 
     def plan_power(self, scn):
         # Replay the recorded run onto a model of the template's folders.
-        model = power_model.Model(scn.template)
+        model = power_model.Model(scn.template, drive_cache=self.drive_cache)
         template_b = os.fsencode(scn.template)
         root_b = os.fsencode(scn.trace_root)
         points, distinct = 0, {}
@@ -1077,10 +1079,15 @@ class Harness:
                     c.ret_path = template_b + c.ret_path[len(root_b):]
                 model.apply(c)
             points += 1
-            for names_kept in (False, True):
-                tree = model.durable_tree(names_kept)
+            pictures = [("synced", {}), ("names", {"names_kept": True})]
+            if i == 0 or scn.trace[i - 1].name in ("fsync", "fdatasync", "sync", "syncfs"):
+                # What the drive holds changes only with a sync: the older of
+                # it lost, the newer written out.
+                pictures += [("drive-kept-from-%d" % j, {"kept_from": j}) for j in range(len(model.in_drive))]
+            for label, how in pictures:
+                tree = model.durable_tree(**how)
                 key = hashlib.sha256(repr(sorted(tree.items())).encode()).hexdigest()
-                distinct.setdefault(key, ("%s-after-call-%d" % ("names" if names_kept else "synced", i), tree))
+                distinct.setdefault(key, ("%s-after-call-%d" % (label, i), tree))
         jobs = [(tree, label) for label, tree in distinct.values()]
         return self.power_point, jobs, {"points": points}
 
@@ -1155,6 +1162,9 @@ def main():
     ap.add_argument("--work", default=None, help="folder for the runs (default: a temporary one, removed)")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     ap.add_argument("--stats", default=None, help="write the figures as JSON here")
+    ap.add_argument("--drive-cache", action="store_true",
+                    help="power cuts: keep a drive's cache as Apple's drives do (fsync hands data to the "
+                         "drive, fdatasync is the full flush); for a build with the F_FULLFSYNC stand-in")
     ap.add_argument("--list", action="store_true", help="list the scenarios and stop")
     ap.add_argument("-v", "--verbose", action="store_true")
     args = ap.parse_args()
@@ -1178,6 +1188,7 @@ def main():
         h.recovery_sample = args.recovery_sample if args.recovery_sample is not None else sample
         h.recovery_states = args.recovery_states
     h.read_sample = args.read_sample
+    h.drive_cache = args.drive_cache
     h.race_rounds = args.race_rounds
     if args.known and os.path.isfile(args.known):
         h.known = load_known(args.known)

@@ -28,6 +28,19 @@ durable data. Simplifications, on purpose:
 - A file's data and its name are independent: an fsync of a file does not
   make its name durable, and a synced name may point to unsynced (empty)
   data.
+
+With `drive_cache` the model keeps a drive's cache as Apple's drives do, for
+a build that syncs that way (the apple-paths preset, whose full flush is an
+fsync followed by an fdatasync, standing in for F_FULLFSYNC):
+
+- fsync hands a file's data, or a folder's names, to the drive: nothing is
+  durable yet, and the drive may write what it holds in any order;
+- fdatasync is the full flush: that descriptor's node is handed over too,
+  and everything the drive holds becomes durable;
+- `durable_tree(kept_from=J)` gives what a power cut leaves when the drive
+  wrote out only what was handed to it from hand-over number J on, losing
+  the older ones: the order that breaks a rule "A durable before B" when B
+  was handed over after A without a full flush between them.
 """
 
 import os
@@ -53,10 +66,12 @@ class Unsupported(Exception):
 
 
 class Model:
-    def __init__(self, root):
+    def __init__(self, root, drive_cache=False):
         self.root_path = os.fsencode(os.path.abspath(root))
         self.root = self._scan(self.root_path)
         self.fds = {}  # (pid, fd) -> [node, offset, append]
+        self.drive_cache = drive_cache
+        self.in_drive = []  # (node, names or data as handed over), oldest first
 
     # ---- building --------------------------------------------------------
 
@@ -175,15 +190,29 @@ class Model:
                 entry[0].data.extend(b"\0" * (size - len(entry[0].data)))
         elif n in ("fsync", "fdatasync"):
             entry = self.fds.get((call.pid, a[0].fd))
+            if not self.drive_cache:
+                if entry is not None:
+                    node = entry[0]
+                    if node.is_dir:
+                        node.durable_names = dict(node.names)
+                    else:
+                        node.durable_data = bytes(node.data)
+                return
             if entry is not None:
                 node = entry[0]
-                if node.is_dir:
-                    node.durable_names = dict(node.names)
-                else:
-                    node.durable_data = bytes(node.data)
+                self.in_drive.append((node, dict(node.names) if node.is_dir else bytes(node.data)))
+            if n == "fdatasync":
+                # The full flush: the drive's whole cache reaches stable storage.
+                for node, held in self.in_drive:
+                    if node.is_dir:
+                        node.durable_names = held
+                    else:
+                        node.durable_data = held
+                self.in_drive = []
         elif n in ("sync", "syncfs"):
             # The run lies on one file system: everything it holds is durable.
             self._make_durable(self.root)
+            self.in_drive = []
         elif n == "close":
             self.fds.pop((call.pid, a[0].fd), None)
         elif n in ("dup", "dup2", "dup3"):
@@ -248,24 +277,28 @@ class Model:
             else:
                 at.durable_data = bytes(at.data)
 
-    def durable_tree(self, names_kept=False):
+    def durable_tree(self, names_kept=False, kept_from=None):
         """{relative path (bytes): data or None for a folder} that a power cut
         now leaves below the root. With `names_kept`, every name change so far
         survives but unsynced data is still lost (a file system that journals
-        names and writes data back later)."""
+        names and writes data back later). With `kept_from` (a drive's cache),
+        what was handed to the drive from that hand-over on survives too."""
         out = {}
+        names_held, data_held = {}, {}
+        for node, held in self.in_drive[kept_from:] if kept_from is not None else []:
+            (names_held if node.is_dir else data_held)[id(node)] = held
 
         def walk(node, prefix, depth):
             if depth > 64:
                 raise Unsupported("folder loop in the durable picture")
-            names = node.names if names_kept else node.durable_names
+            names = node.names if names_kept else names_held.get(id(node), node.durable_names)
             for name, child in sorted(names.items()):
                 rel = prefix + name
                 if child.is_dir:
                     out[rel] = None
                     walk(child, rel + b"/", depth + 1)
                 else:
-                    out[rel] = child.durable_data
+                    out[rel] = data_held.get(id(child), child.durable_data)
 
         walk(self.root, b"", 0)
         return out

@@ -9,6 +9,7 @@
 
 #include "foundations/carried_names.h"
 #include "foundations/files.h"
+#include "foundations/platform.h"
 #include "foundations/text.h"
 #include "outcomes/outcome.h"
 
@@ -26,17 +27,6 @@ bool deviceOf(const std::string& path, std::uint64_t& device) {
   return false;
 }
 
-namespace {
-
-#ifdef O_PATH
-// Search permission is all a walk needs; a folder the user may not list still counts.
-constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-
-}  // namespace
-
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat first, second;
   return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
@@ -51,7 +41,7 @@ std::string destinationProblem(const std::string& root, const std::string& name,
   const std::string cant = readableName(name) + " can't go into the user folder";
   FdHandle folder;
   // The user folder itself is the host's to place: it may lie behind links.
-  int opened = openRetried(root, kWalkFlags & ~O_NOFOLLOW);
+  int opened = openRetried(root, folderWalkFlags() & ~O_NOFOLLOW);
   if (opened < 0) {
     if (errno == ENOENT) {
       // Nothing of the way is there yet: the import makes it all.
@@ -88,7 +78,7 @@ std::string destinationProblem(const std::string& root, const std::string& name,
     }
     if (S_ISLNK(info.st_mode)) return cant + ", where " + shown + " is a link, not a folder";
     if (!S_ISDIR(info.st_mode)) return cant + ", where " + shown + " is a file, not a folder";
-    opened = openAtRetried(folder.get(), part.c_str(), kWalkFlags);
+    opened = openAtRetried(folder.get(), part.c_str(), folderWalkFlags());
     if (opened < 0) {
       if (errno == ELOOP) return cant + ", where " + shown + " is a link, not a folder";
       unreadable = true;

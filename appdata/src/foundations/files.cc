@@ -70,8 +70,10 @@ void makeDirs(const std::string& path, bool sync) {
   fs::create_directories(path, ec);
   // A new folder survives a power cut only once the folder holding it is
   // synced; a backup or journal written into it would otherwise vanish with it.
+  // To the drive is enough: the full flush that makes that file durable
+  // carries the folders with it.
   if (!sync) return;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) syncDir(entryFolder(*it));
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) syncDirToDrive(entryFolder(*it));
 }
 
 bool isFile(const std::string& path) {

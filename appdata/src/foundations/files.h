@@ -22,7 +22,9 @@ int openRetried(const std::string& path, int flags, mode_t mode = 0);
 int openAtRetried(int at, const char* name, int flags, mode_t mode = 0);
 
 // Creates the folder and any missing parents; failures show up at the next step.
-// With `sync` false the caller makes the new folders durable itself (syncFileSystem).
+// Each new folder's entry is synced to the drive (sync.h), durable with the next
+// full flush. With `sync` false the caller makes the new folders durable itself
+// (syncTree, syncFolders).
 void makeDirs(const std::string& path, bool sync = true);
 
 // True only for an existing regular file, following symbolic links.

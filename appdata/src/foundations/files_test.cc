@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "self_trace.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -106,140 +107,66 @@ TEST(WriteText, FailedWriteKeepsTheOldContentAndRemovesThePart) {
 
 // Run under strace by the test below.
 TEST(WriteText, DISABLED_WriteForTrace) {
-  const char* target = std::getenv("APPDATA_TRACE_TARGET");
-  ASSERT_NE(target, nullptr);
-  EXPECT_TRUE(appdata::writeText(target, "traced"));
+  EXPECT_TRUE(appdata::writeText(appdata_test::traceTarget(), "traced"));
 }
 
-// Pulls the descriptor out of `... = 3` and the first quoted path of a line.
-std::string resultOf(const std::string& line) {
-  const std::size_t eq = line.rfind("= ");
-  if (eq == std::string::npos) return "";
-  return line.substr(eq + 2, line.find_first_not_of("0123456789", eq + 2) - eq - 2);
-}
-std::string firstQuoted(const std::string& line) {
-  const std::size_t q1 = line.find('"');
-  const std::size_t q2 = line.find('"', q1 + 1);
-  if (q1 == std::string::npos || q2 == std::string::npos) return "";
-  return line.substr(q1 + 1, q2 - q1 - 1);
-}
-
-// Runs the disabled test `test` of this program again under strace, tracing
-// `calls` into the file `trace`, with APPDATA_TRACE_TARGET set to `target`.
-// Returns its exit status.
-int traceSelf(const std::string& test, const std::string& target, const std::string& calls,
-              const std::string& trace, std::string& output) {
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return -1;
-  self[length] = '\0';
-  return appdata_test::run(
-      // The leak checker of a sanitizer build can't work under ptrace.
-      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
-          appdata_test::shellQuote(target) + " strace -f -qq -e trace=" + calls + " -o " +
-          appdata_test::shellQuote(trace) + " " + appdata_test::shellQuote(self) +
-          " --gtest_also_run_disabled_tests --gtest_filter=" + test + " 2>&1",
-      &output);
-}
-
-// The fsync and rename calls of a trace, in order, each with the path it
-// concerns: for fsync the path its descriptor was opened with, for a rename
-// its source.
-struct TracedCall {
-  std::string call;  // "fsync" or "rename"
-  std::string path;
-};
-std::vector<TracedCall> tracedCalls(const std::string& log) {
-  std::vector<std::pair<std::string, std::string>> open;  // descriptor, path
-  std::vector<TracedCall> calls;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    start = end + 1;
-    if (line.find("open") != std::string::npos && line.find("open") < line.find('(')) {
-      open.emplace_back(resultOf(line), firstQuoted(line));
-    } else if (line.find("fsync(") != std::string::npos) {
-      const std::size_t at = line.find("fsync(") + 6;
-      const std::string fd = line.substr(at, line.find(')', at) - at);
-      for (auto it = open.rbegin(); it != open.rend(); ++it) {
-        if (it->first == fd) {
-          calls.push_back({"fsync", it->second});
-          break;
-        }
-      }
-    } else if (line.find("rename") != std::string::npos) {
-      calls.push_back({"rename", firstQuoted(line)});
-    }
-  }
-  return calls;
+bool isSync(const appdata_test::TracedCall& call) {
+  return call.name == "fsync" || call.name == "fdatasync";
 }
 
 TEST(WriteText, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
-  if (!appdata_test::haveTool("strace")) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   const std::string target = dir / "t.txt";
-  const std::string trace = dir / "trace.txt";
-  std::string output;
-  const int status =
-      traceSelf("WriteText.DISABLED_WriteForTrace", target,
-                "open,openat,fsync,fdatasync,fcntl,rename,renameat,renameat2", trace, output);
-  if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
-  ASSERT_EQ(status, 0) << output;
+  const appdata_test::Trace trace =
+      appdata_test::traceSelf("WriteText.DISABLED_WriteForTrace", target,
+                              "-e trace=open,openat,fsync,fdatasync,rename,renameat,renameat2");
+  if (!trace.ran) GTEST_SKIP() << trace.whyNot;
+  ASSERT_EQ(trace.status, 0) << trace.output;
   ASSERT_EQ(slurp(target), "traced");
 
-  const std::string log = slurp(trace);
   bool partSynced = false, renamed = false, partSyncedBeforeRename = false,
        folderSyncedAfter = false;
-  for (const TracedCall& traced : tracedCalls(log)) {
-    if (traced.call == "fsync") {
-      if (traced.path == target + ".part" && !renamed) partSynced = true;
-      if (traced.path == dir.path() && renamed) folderSyncedAfter = true;
-    } else if (traced.path == target + ".part") {
+  for (const appdata_test::TracedCall& call : trace.calls) {
+    if (isSync(call)) {
+      if (call.names(target + ".part") && !renamed) partSynced = true;
+      if (call.names(dir.path()) && renamed) folderSyncedAfter = true;
+    } else if (call.name.rfind("rename", 0) == 0 && call.names(target + ".part")) {
       renamed = true;
       partSyncedBeforeRename = partSynced;
     }
   }
-  EXPECT_TRUE(renamed) << log;
-  EXPECT_TRUE(partSyncedBeforeRename) << log;
-  EXPECT_TRUE(folderSyncedAfter) << log;
+  EXPECT_TRUE(renamed) << trace.log;
+  EXPECT_TRUE(partSyncedBeforeRename) << trace.log;
+  EXPECT_TRUE(folderSyncedAfter) << trace.log;
 }
 
 // Run under strace by the test below.
-TEST(MakeDirs, DISABLED_MakeForTrace) {
-  const char* target = std::getenv("APPDATA_TRACE_TARGET");
-  ASSERT_NE(target, nullptr);
-  appdata::makeDirs(target);
-}
+TEST(MakeDirs, DISABLED_MakeForTrace) { appdata::makeDirs(appdata_test::traceTarget()); }
 
 // Every folder makeDirs creates must be recorded in the folder that holds it.
 TEST(MakeDirs, SyncsTheFolderHoldingEachFolderItMakes) {
-  if (!appdata_test::haveTool("strace")) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   const std::string target = dir / "a/b/c";
-  const std::string trace = dir / "trace.txt";
-  std::string output;
-  const int status =
-      traceSelf("MakeDirs.DISABLED_MakeForTrace", target, "open,openat,fsync", trace, output);
-  if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
-  ASSERT_EQ(status, 0) << output;
+  appdata_test::Trace trace = appdata_test::traceSelf("MakeDirs.DISABLED_MakeForTrace", target,
+                                                      "-e trace=open,openat,fsync,fdatasync");
+  if (!trace.ran) GTEST_SKIP() << trace.whyNot;
+  ASSERT_EQ(trace.status, 0) << trace.output;
   ASSERT_TRUE(std::filesystem::is_directory(target));
 
-  const std::string log = slurp(trace);
   std::vector<std::string> synced;
-  for (const TracedCall& traced : tracedCalls(log)) {
-    if (traced.call == "fsync") synced.push_back(traced.path);
+  for (const appdata_test::TracedCall& call : trace.calls) {
+    if (isSync(call)) synced.push_back(call.path(0));
   }
   for (const std::string& folder : {dir.path(), dir / "a", dir / "a/b"}) {
     EXPECT_NE(std::find(synced.begin(), synced.end(), folder), synced.end()) << folder << "\n"
-                                                                             << log;
+                                                                             << trace.log;
   }
 
   // A folder that is already there costs no sync at all.
-  ASSERT_EQ(traceSelf("MakeDirs.DISABLED_MakeForTrace", target, "fsync", trace, output), 0)
-      << output;
-  EXPECT_EQ(slurp(trace).find("fsync("), std::string::npos) << slurp(trace);
+  trace =
+      appdata_test::traceSelf("MakeDirs.DISABLED_MakeForTrace", target, "-e trace=fsync,fdatasync");
+  ASSERT_EQ(trace.status, 0) << trace.output;
+  EXPECT_EQ(trace.count("fsync") + trace.count("fdatasync"), 0u) << trace.log;
 }
 
 // ---- readText, isFile, makeDirs ---------------------------------------------

@@ -53,14 +53,4 @@ long readSome(int fd, unsigned char* data, std::size_t size) {
   }
 }
 
-void adviseSequential(int fd, std::uint64_t fileSize) {
-#if defined(POSIX_FADV_SEQUENTIAL)
-  // Doubles the read-ahead on Linux; one more call is waste for small files.
-  if (fileSize > kReadSize) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#else
-  (void)fd;
-  (void)fileSize;
-#endif
-}
-
 }  // namespace appdata

@@ -44,10 +44,6 @@ int openForReadingFd(const std::string& path, struct stat* info);
 // read(2) retried on EINTR: the bytes read, 0 at the end, -1 on an error.
 long readSome(int fd, unsigned char* data, std::size_t size);
 
-// Tells the kernel the file is read from start to end, where that helps
-// (files longer than one read).
-void adviseSequential(int fd, std::uint64_t fileSize);
-
 }  // namespace appdata
 
 #endif  // APPDATA_SRC_FOUNDATIONS_READ_BUFFER_H_

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundations/platform.h"
 #include "foundations/read_buffer.h"
 
 namespace appdata {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundations/read_buffer.h"
+#include "self_trace.h"
 #include "test_util.h"
 
 namespace {
@@ -169,33 +170,22 @@ TEST(Sha256, FileThatCannotBeOpenedGivesEmptyText) {
 
 // Run under strace by the test below.
 TEST(Sha256, DISABLED_DigestForTrace) {
-  const char* target = std::getenv("APPDATA_TRACE_TARGET");
-  ASSERT_NE(target, nullptr);
-  std::printf("digest=[%s]\n", appdata::sha256File(target).c_str());
+  std::printf("digest=[%s]\n", appdata::sha256File(appdata_test::traceTarget()).c_str());
 }
 
 // A read that fails part way must not give the digest of the part before it.
 TEST(Sha256, ReadErrorGivesEmptyText) {
-  if (!appdata_test::haveTool("strace")) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   const std::string target = dir / "data.bin";
   appdata_test::put(target, pseudoRandomBytes(3 * appdata::kReadSize, 5));
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
-  std::string output;
   // -P limits tracing, and so the fault, to calls on the file.
-  const int status = appdata_test::run(
-      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
-          appdata_test::shellQuote(target) + " strace -f -qq -o /dev/null -P " +
-          appdata_test::shellQuote(target) + " -e trace=read -e inject=read:error=EIO:when=2 " +
-          appdata_test::shellQuote(self) +
-          " --gtest_also_run_disabled_tests --gtest_filter=Sha256.DISABLED_DigestForTrace 2>&1",
-      &output);
-  if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
-  ASSERT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("digest=[]"), std::string::npos) << output;
+  const appdata_test::Trace trace = appdata_test::traceSelf(
+      "Sha256.DISABLED_DigestForTrace", target,
+      "-P " + appdata_test::shellQuote(target) + " -e trace=read -e inject=read:error=EIO:when=2");
+  if (!trace.ran) GTEST_SKIP() << trace.whyNot;
+  ASSERT_EQ(trace.status, 0) << trace.output;
+  EXPECT_NE(trace.output.find("digest=[]"), std::string::npos) << trace.output;
+  EXPECT_EQ(trace.count("read"), 2u) << trace.log;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "internal.h"
 #include "move_fixtures.h"
+#include "self_trace.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -204,12 +205,10 @@ TEST_F(MoveFiles, WriterGivesTheArchiveOfAListMadeBeforehand) {
   EXPECT_EQ(entryText(move, "quillory-move.txt"), manifest);
 }
 
-// Run under strace by the tests below: exports APPDATA_TRACE_TARGET/Saves
-// and writes the outcome to APPDATA_TRACE_TARGET/outcome.txt.
+// Run under strace by the tests below: exports the target's Saves into its
+// out/move.zip and writes the outcome to its outcome.txt.
 TEST_F(MoveFiles, DISABLED_ExportForTrace) {
-  const char* target = std::getenv("APPDATA_TRACE_TARGET");
-  ASSERT_NE(target, nullptr);
-  const std::string dir = target;
+  const std::string dir = traceTarget();
   std::string err;
   const bool ok =
       appdata::writeMoveArchive(dir + "/Saves", "jp", dir + "/out/move.zip", nullptr, err);
@@ -218,40 +217,23 @@ TEST_F(MoveFiles, DISABLED_ExportForTrace) {
   fs::rename(dir + "/outcome.part", dir + "/outcome.txt");
 }
 
-// The command line that runs DISABLED_ExportForTrace under strace with
-// `options`, tracing into `trace`.
-std::string tracedExport(const std::string& dir, const std::string& options,
-                         const std::string& trace) {
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return "false";
-  self[length] = '\0';
-  return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
-         shellQuote(dir) + " strace -f -qq -o " + shellQuote(trace) + " " + options + " " +
-         shellQuote(self) +
-         " --gtest_also_run_disabled_tests --gtest_filter=MoveFiles.DISABLED_ExportForTrace "
-         ">/dev/null 2>&1";
-}
-
 // Each file is opened once: its digest, its CRC-32 and its copy come from one
 // read (the read-back check reads the archive, not the files).
 TEST_F(MoveFiles, WriterOpensEachFileOnce) {
-  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::string> names = {"a.txt", "cards/slot a.gci", "big.bin"};
   put(tmp / "Saves/a.txt", "a");
   put(tmp / "Saves/cards/slot a.gci", memoryCard(2));
   put(tmp / "Saves/big.bin", std::string(3 * appdata::kReadSize, 'x'));
   fs::create_directories(tmp / "out");
-  const std::string trace = tmp / "trace.txt";
-  ASSERT_EQ(run(tracedExport(tmp.path(), "-e trace=open,openat", trace)), 0) << slurp(trace);
+  const Trace trace =
+      traceSelf("MoveFiles.DISABLED_ExportForTrace", tmp.path(), "-e trace=open,openat");
+  if (!trace.ran) GTEST_SKIP() << trace.whyNot;
+  ASSERT_EQ(trace.status, 0) << trace.output;
   ASSERT_EQ(slurp(tmp / "outcome.txt"), "ok");
-  const std::string log = slurp(trace);
   for (const std::string& name : names) {
-    const std::string opened = "\"" + tmp / ("Saves/" + name) + "\"";
     std::size_t times = 0;
-    for (std::size_t at = log.find(opened); at != std::string::npos; at = log.find(opened, at + 1))
-      ++times;
-    EXPECT_EQ(times, 1u) << name << "\n" << log;
+    for (const TracedCall& call : trace.calls) times += call.names(tmp / ("Saves/" + name)) ? 1 : 0;
+    EXPECT_EQ(times, 1u) << name << "\n" << trace.log;
   }
 }
 
@@ -289,10 +271,10 @@ TEST_F(MoveFiles, WriterFailsNamingAFileThatChangesWhileItIsRead) {
     fs::create_directories(dir / "out");
     const std::string trace = dir / "trace.txt";
     // -P limits the trace, and the stop, to calls on the big file.
-    ASSERT_EQ(run(tracedExport(dir.path(),
-                               "-P " + shellQuote(big) +
-                                   " -e trace=read -e inject=read:signal=SIGSTOP:when=2",
-                               trace) +
+    ASSERT_EQ(run(traceSelfCommand("MoveFiles.DISABLED_ExportForTrace", dir.path(),
+                                   "-P " + shellQuote(big) +
+                                       " -e trace=read -e inject=read:signal=SIGSTOP:when=2",
+                                   trace, "/dev/null") +
                   " &"),
               0);
     // The export stops at the file's second read; a generous bound keeps a

@@ -18,8 +18,9 @@
 // 4. Unpack every file that travels, each one checked by its digest and its
 //    content as it arrives, and note the conflicts: the user's own files
 //    that differ from the moved ones.
-// 5. Make the staged files durable: one sync of the file system, or file by
-//    file and folder by folder where that can't be done.
+// 5. Make the staged files durable: one durability point for all of them
+//    (one sync of the file system, or each file and folder synced to the
+//    drive and one full flush), before the record that names them is written.
 // 6. Write the record of the staged move, last: the staging folder holds a
 //    whole staged move only while the record is there.
 //
@@ -31,7 +32,6 @@
 // step 1.
 #include "move_files/staging.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -88,12 +88,6 @@ bool differsFrom(const std::string& path, const FileList::Item& listed) {
   const std::uintmax_t size = fs::file_size(path, ec);
   if (!ec && size != listed.size) return true;
   return !sameDigest(listed, sha256File(path));
-}
-
-// Syncs the file at `path`; false when it can't be opened or synced.
-bool syncPath(const std::string& path) {
-  const FdHandle file(openRetried(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  return file.get() >= 0 && syncFd(file.get());
 }
 
 // In byte order the names in a folder, and in the folders below it, come
@@ -170,26 +164,6 @@ bool readList(const std::string& moveFile, const ZipDirectory& directory, FileLi
     err = "the move file has " + std::string(entryName) + ", which its list doesn't";
     return false;
   }
-  return true;
-}
-
-// Step 5 where the file system can't be synced whole: every staged file, and
-// every folder from its own up to the staging folder's, each once.
-bool syncOneByOne(const Places& places, FileList& files) {
-  std::string lastFolder;
-  for (const FileList::Item& entry : files.items()) {
-    if (leftOut(entry)) continue;
-    const std::string file = places.stagingDir + "/" + std::string(files.name(entry));
-    if (!syncPath(file)) return false;
-    const std::string folder = folderOf(file);
-    for (std::string at = folder;
-         at.size() > places.stagingDir.size() && !madeBefore(at, lastFolder); at = folderOf(at)) {
-      syncDir(at);
-    }
-    lastFolder = folder;
-  }
-  syncDir(places.stagingDir);
-  syncDir(folderOf(places.stagingDir));
   return true;
 }
 
@@ -396,8 +370,8 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
 
   // 5. Make the staged files durable: the import at the next start moves
   // them by name, so their data and their folder entries must survive a
-  // power cut before it is recorded.
-  if (!syncFileSystem(places.stagingDir) && !syncOneByOne(places, files)) {
+  // power cut before the record (step 6) or a request names them.
+  if (!syncTree(places.stagingDir)) {
     err = "the disk is full";
     return false;
   }

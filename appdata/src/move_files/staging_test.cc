@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "foundations/sync.h"
 #include "move_fixtures.h"
+#include "self_trace.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -32,12 +34,10 @@ std::string upperHex(std::string hex) {
 
 // ---- What it costs ------------------------------------------------------------
 
-// Run under strace by the tests below: stages APPDATA_TRACE_TARGET/in/move.zip
-// into the places below APPDATA_TRACE_TARGET.
+// Run under strace by the tests below: stages the target's in/move.zip into
+// the places below it.
 TEST_F(MoveFiles, DISABLED_StageForTrace) {
-  const char* target = std::getenv("APPDATA_TRACE_TARGET");
-  ASSERT_NE(target, nullptr);
-  const std::string dir = target;
+  const std::string dir = traceTarget();
   const appdata::Places p{dir + "/Saves", dir + "/Backups", dir + "/State", dir + "/Staging", ""};
   appdata::Staged staged;
   std::string err;
@@ -46,77 +46,88 @@ TEST_F(MoveFiles, DISABLED_StageForTrace) {
 
 // Stages a move file of small files of these names under strace with
 // `options`; gives the trace.
-std::string traceStagingOf(const TempDir& dir, const std::vector<std::string>& names,
-                           const std::string& options) {
+Trace traceStagingOf(const TempDir& dir, const std::vector<std::string>& names,
+                     const std::string& options) {
   for (const std::string& name : names) put(dir / ("old/" + name), "save " + name);
   fs::create_directories(dir / "in");
   fs::create_directories(dir / "Saves");
   std::string err;
   EXPECT_TRUE(appdata::writeMoveArchive(dir / "old", "jp", dir / "in/move.zip", nullptr, err))
       << err;
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return "";
-  self[length] = '\0';
-  const std::string trace = dir / "trace.txt";
-  const int status =
-      run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 APPDATA_TRACE_TARGET=" +
-          shellQuote(dir.path()) + " strace -f -qq -o " + shellQuote(trace) + " " + options + " " +
-          shellQuote(self) +
-          " --gtest_also_run_disabled_tests --gtest_filter=MoveFiles.DISABLED_StageForTrace "
-          ">/dev/null 2>&1");
-  EXPECT_EQ(status, 0) << slurp(trace);
-  return slurp(trace);
+  Trace trace = traceSelf("MoveFiles.DISABLED_StageForTrace", dir.path(), options);
+  EXPECT_TRUE(!trace.ran || trace.status == 0) << trace.output;
+  return trace;
 }
 
 // The same for `files` small files in folders of ten.
-std::string traceStaging(const TempDir& dir, int files, const std::string& options) {
+Trace traceStaging(const TempDir& dir, int files, const std::string& options) {
   std::vector<std::string> names;
   for (int i = 0; i < files; ++i)
     names.push_back("d" + std::to_string(i / 10) + "/f" + std::to_string(i) + ".sav");
   return traceStagingOf(dir, names, options);
 }
 
-std::size_t countOf(const std::string& text, const std::string& what) {
-  std::size_t times = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++times;
-  return times;
+// The calls of `trace` from the first injected one on; all of them when the
+// build never makes the call that is injected (no syncfs: always one by one).
+std::vector<TracedCall> fromInjected(const Trace& trace) {
+  std::vector<TracedCall> calls;
+  bool injected = !appdata::canSyncFileSystems();
+  for (const TracedCall& call : trace.calls) {
+    injected = injected || call.injected;
+    if (injected) calls.push_back(call);
+  }
+  return calls;
+}
+
+// True when one of `calls` syncs `path` to the drive or to stable storage.
+bool synced(const std::vector<TracedCall>& calls, const std::string& path) {
+  for (const TracedCall& call : calls) {
+    if ((call.name == "fsync" || call.name == "fdatasync") && call.path(0) == path &&
+        !call.failed()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Staging opens the move file a fixed number of times, not once per file,
-// and makes its files durable with one sync of the file system rather than
-// one per file.
-TEST_F(MoveFiles, StagingOpensTheMoveFileOnceForAllFilesAndSyncsOnce) {
-  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
-  const std::string log = traceStaging(tmp, 60, "-e trace=open,openat,fsync,fdatasync,syncfs");
-  ASSERT_FALSE(log.empty());
-  EXPECT_LE(countOf(log, "in/move.zip\""), 3u) << log;
-  EXPECT_EQ(countOf(log, "syncfs("), 1u) << log;
+// and makes its files durable with one full flush (one sync of the file
+// system, or where that can't be done one flush of the drive's cache) rather
+// than one per file.
+TEST_F(MoveFiles, StagingOpensTheMoveFileOnceForAllFilesAndFlushesOnce) {
+  const Trace trace = traceStaging(tmp, 60, "-e trace=open,openat,fsync,fdatasync,syncfs");
+  if (!trace.ran) GTEST_SKIP() << trace.whyNot;
+  std::size_t opens = 0;
+  for (const TracedCall& call : trace.calls) opens += call.names(tmp / "in/move.zip") ? 1 : 0;
+  EXPECT_LE(opens, 3u) << trace.log;
   // A few for the small state files (the record of the staged move and its
   // folder), none per staged file.
-  EXPECT_LT(countOf(log, "fsync("), 10u) << log;
+  if (appdata::canSyncFileSystems()) {
+    EXPECT_EQ(trace.count("syncfs"), 1u) << trace.log;
+    EXPECT_LT(trace.count("fsync"), 10u) << trace.log;
+  } else {
+    EXPECT_EQ(trace.count("syncfs"), 0u) << trace.log;
+    EXPECT_LT(trace.count("fdatasync"), 10u) << trace.log;
+  }
   EXPECT_TRUE(exists(tmp / "Staging/d5/f59.sav"));
 }
 
 // Where the file system can't be synced whole, every staged file and every
-// folder on the way to it is synced one by one ("fsync(FD<PATH>) = 0").
+// folder on the way to it is synced one by one, then flushed once.
 TEST_F(MoveFiles, StagingSyncsFileByFileWhenTheFileSystemCantBeSynced) {
-  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
-  const std::string log =
-      traceStaging(tmp, 25, "-y -e trace=openat,fsync,syncfs -e inject=syncfs:error=EIO");
-  ASSERT_NE(log.find("(INJECTED)"), std::string::npos) << log;
-  const std::string afterFailure = log.substr(log.find("(INJECTED)"));
+  const Trace trace =
+      traceStaging(tmp, 25, "-e trace=openat,fsync,fdatasync,syncfs -e inject=syncfs:error=EIO");
+  if (!trace.ran) GTEST_SKIP() << trace.whyNot;
+  const std::vector<TracedCall> afterFailure = fromInjected(trace);
+  ASSERT_FALSE(afterFailure.empty()) << trace.log;
   for (int i = 0; i < 25; ++i) {
     const std::string file =
         tmp / ("Staging/d" + std::to_string(i / 10) + "/f" + std::to_string(i) + ".sav");
-    EXPECT_NE(afterFailure.find("<" + file + ">) = 0"), std::string::npos) << file << "\n"
-                                                                           << afterFailure;
+    EXPECT_TRUE(synced(afterFailure, file)) << file << "\n" << trace.log;
   }
   for (const std::string& folder :
        {tmp / "Staging/d0", tmp / "Staging/d2", tmp / "Staging", tmp.path()}) {
-    EXPECT_NE(afterFailure.find("<" + folder + ">) = 0"), std::string::npos) << folder << "\n"
-                                                                             << afterFailure;
+    EXPECT_TRUE(synced(afterFailure, folder)) << folder << "\n" << trace.log;
   }
 }
 
@@ -125,23 +136,22 @@ TEST_F(MoveFiles, StagingSyncsFileByFileWhenTheFileSystemCantBeSynced) {
 // them: each folder is made once all the same, every file lands, and where
 // the file system can't be synced whole every folder on the way is synced.
 TEST_F(MoveFiles, StagingMakesAndSyncsEveryFolderOfNamesInByteOrder) {
-  if (!haveTool("strace")) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::string> names = {"d/a.txt", "d/a/1", "d/a/b/2", "d/a/b/c/4", "d/a-b/3",
                                           "d/a b/5", "d/a/6", "d/z",     "d-e/y",     "d0/x",
                                           "d/b",     "e",     "d/a/b/7", "d-e/f/8",   "d/a0/9"};
-  const std::string log =
-      traceStagingOf(tmp, names, "-y -e trace=openat,fsync,syncfs -e inject=syncfs:error=EIO");
-  ASSERT_NE(log.find("(INJECTED)"), std::string::npos) << log;
+  const Trace trace = traceStagingOf(
+      tmp, names, "-e trace=openat,fsync,fdatasync,syncfs -e inject=syncfs:error=EIO");
+  if (!trace.ran) GTEST_SKIP() << trace.whyNot;
   Files expected;
   for (const std::string& name : names) expected.emplace_back(name, "save " + name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(snapshot(tmp / "Staging"), expected);
-  const std::string afterFailure = log.substr(log.find("(INJECTED)"));
+  const std::vector<TracedCall> afterFailure = fromInjected(trace);
+  ASSERT_FALSE(afterFailure.empty()) << trace.log;
   for (const std::string folder :
        {"d", "d/a", "d/a/b", "d/a/b/c", "d/a-b", "d/a b", "d-e", "d-e/f", "d0", "d/a0"}) {
     const std::string path = tmp / ("Staging/" + folder);
-    EXPECT_NE(afterFailure.find("<" + path + ">) = 0"), std::string::npos) << path << "\n"
-                                                                           << afterFailure;
+    EXPECT_TRUE(synced(afterFailure, path)) << path << "\n" << trace.log;
   }
 }
 

@@ -25,9 +25,28 @@
 // Carrying it out. Moves are made in order, each one rename; a move whose
 // source is gone was made by an earlier pass and is skipped. Then the text
 // files are written whole. Each step can be repeated, so a pass may run any
-// number of times with the same result. When every move worked, each folder
-// that received a file is synced, and only then is the journal removed. When a
-// move failed, the journal stays as it is and the next start tries again.
+// number of times with the same result. When every move worked, the folders
+// that received a file are made durable, and only then is the journal
+// removed. When a move failed, the journal stays as it is and the next start
+// tries again.
+//
+// Durability points. Each is one full flush (foundations/sync.h) however many
+// files the change moves, and each comes before what relies on it:
+// 1. What the moves bring in (staged or unpacked files and their folders) is
+//    durable before the journal is written; staging and the restore see to
+//    it. A journal on disk must never move an empty or a missing file in.
+// 2. The journal's data before its rename, and its name before the first
+//    move: a move on disk without the journal is a change half made that
+//    nothing would finish.
+// 3. The moves (each folder they changed) before the request and the journal
+//    go: a journal gone while a move is not yet on disk would leave the user
+//    folder half changed for good. A marker or release file the journal
+//    writes is durable as it is written.
+// 4. The request's removal before the journal's: a request outliving its
+//    finished journal would be carried out again over what it brought.
+// 5. The journal's removal before the staging folder goes or is filled
+//    again: a journal that came back would move the next staging's files
+//    over newer saves.
 //
 // Requests. An import or restore request (import.txt, restore.txt) stays
 // until its change is committed or its outcome is reported. The journal names
@@ -429,8 +448,9 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
             continue;
           }
           if (there != Presence::file) continue;
+          // Unsynced: the folders it makes are among those synced below.
           const std::string folder = folderOf(dest);
-          if (!folder.empty()) makeDirs(folder);
+          if (!folder.empty()) makeDirs(folder, false);
           std::error_code ec;
           fs::rename(source, dest, ec);
           if (ec) {
@@ -455,7 +475,14 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
       }
       std::printf("[appdata] journal done: %d files put in place\n", moved);
       if (!good) return Rolled::failed;
-      for (const auto& folder : changedFolders) syncDir(folder);
+      // The moves durable before the journal goes, at one durability point:
+      // a journal gone while a move was not yet on disk would leave the
+      // user folder half changed for good. Should it fail, the journal
+      // stays and the next start syncs them again.
+      if (!syncFolders(changedFolders)) {
+        std::printf("[appdata] journal: the moved files couldn't be synced: it is kept\n");
+        return Rolled::failed;
+      }
       // The request goes before the journal does: a request left behind by a
       // finished journal would be carried out again over what it brought.
       for (const auto& request : requestsDone) {

@@ -11,12 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "foundations/sync.h"
 #include "internal.h"
+#include "self_trace.h"
 #include "test_util.h"
 
 namespace appdata {
@@ -631,13 +634,12 @@ TEST_F(JournalAfterKill, AfterTheJournalWasRemoved) {
 
 // Run under strace by DestinationFoldersAreSyncedBeforeTheJournalGoes.
 TEST_F(Journal, DISABLED_CarryOutForTrace) {
-  const char* root = std::getenv("APPDATA_TRACE_ROOT");
-  ASSERT_NE(root, nullptr);
+  const std::string root = appdata_test::traceTarget();
   Places traced;
-  traced.userDir = std::string(root) + "/Saves";
-  traced.stateDir = std::string(root) + "/State";
-  traced.stagingDir = std::string(root) + "/Staging";
-  traced.backupDir = std::string(root) + "/Backups";
+  traced.userDir = root + "/Saves";
+  traced.stateDir = root + "/State";
+  traced.stagingDir = root + "/Staging";
+  traced.backupDir = root + "/Backups";
   std::string err;
   EXPECT_TRUE(commit(traced,
                      {{traced.stagingDir + "/a.gci", traced.userDir + "/a.gci"},
@@ -646,112 +648,84 @@ TEST_F(Journal, DISABLED_CarryOutForTrace) {
                      traced.stateDir + "/m.txt", "1 3", "", err, {}));
 }
 
+// The journal is durable before the first move; the moves (their folders)
+// are durable, at one durability point, before the journal goes; and its
+// removal is durable before the staging folder goes.
 TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
-  if (!appdata_test::haveTool("strace")) GTEST_SKIP() << "strace is not installed";
   put(staged("a.gci"), "a");
   put(staged("b.gci"), "b");
   put(staged("n/c.gci"), "c");
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
-  const std::string trace = tmp.path() + "/trace.txt";
-  std::string output;
-  const int status =
-      run("APPDATA_TRACE_ROOT=" + shellQuote(tmp.path()) +
-              " strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,"
-              "unlink,unlinkat,rmdir,close -o " +
-              shellQuote(trace) + " " + shellQuote(self) +
-              " --gtest_also_run_disabled_tests --gtest_filter=Journal.DISABLED_CarryOutForTrace",
-          &output);
-  if (status != 0 && output.find("ptrace") != std::string::npos) GTEST_SKIP() << output;
-  ASSERT_EQ(status, 0) << output;
+  const appdata_test::Trace trace = appdata_test::traceSelf(
+      "Journal.DISABLED_CarryOutForTrace", tmp.path(),
+      "-e trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2,unlink,unlinkat,rmdir");
+  if (!trace.ran) GTEST_SKIP() << trace.whyNot;
+  ASSERT_EQ(trace.status, 0) << trace.output;
   EXPECT_EQ(slurp(user("n/c.gci")), "c");
 
-  // Follow descriptors from openat to fsync, and find the journal's removal.
-  std::string log = slurp(trace);
-  std::vector<std::string> syncedFolders;
-  std::vector<std::pair<std::string, std::string>> openFds;  // fd -> path
-  bool journalWrittenAndSynced = false;
-  bool firstMoveSeen = false;
-  bool journalSyncedBeforeFirstMove = false;
-  bool journalRemoved = false;
-  bool stateSyncedAfterRemoval = false;
-  bool stagingTouchedBeforeThatSync = false;
-  std::vector<std::pair<std::string, int>> syncedBeforeRemoval;  // folder, moves made by then
-  int movesMade = 0;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    start = end + 1;
-    const std::size_t open = line.find("openat(");
-    if (open != std::string::npos) {
-      const std::size_t q1 = line.find('"', open);
-      const std::size_t q2 = line.find('"', q1 + 1);
-      const std::size_t eq = line.rfind("= ");
-      if (q1 == std::string::npos || q2 == std::string::npos || eq == std::string::npos) continue;
-      const std::string fd =
-          line.substr(eq + 2, line.find_first_not_of("0123456789", eq + 2) - eq - 2);
-      if (!fd.empty()) openFds.emplace_back(fd, line.substr(q1 + 1, q2 - q1 - 1));
-      continue;
-    }
-    const std::size_t sync = line.find("fsync(");
-    const std::size_t dsync = line.find("fdatasync(");
-    if (sync != std::string::npos || dsync != std::string::npos) {
-      const std::size_t at = line.find('(') + 1;
-      const std::string fd = line.substr(at, line.find(')', at) - at);
-      for (auto it = openFds.rbegin(); it != openFds.rend(); ++it) {
-        if (it->first != fd) continue;
-        if (it->second == journal() + ".part") journalWrittenAndSynced = true;
-        if (it->second == p.stateDir && journalWrittenAndSynced && !firstMoveSeen) {
-          journalSyncedBeforeFirstMove = true;
-        }
-        if (!journalRemoved) syncedBeforeRemoval.emplace_back(it->second, movesMade);
-        if (journalRemoved && it->second == p.stateDir) stateSyncedAfterRemoval = true;
-        break;
-      }
-      continue;
-    }
-    if (line.find("rename") != std::string::npos &&
-        line.find(p.stagingDir + "/") != std::string::npos) {
-      ++movesMade;
-      if (line.find(staged("a.gci")) != std::string::npos) firstMoveSeen = true;
-    }
-    if (line.find("unlink") != std::string::npos &&
-        line.find(journal() + "\"") != std::string::npos) {
-      journalRemoved = true;
-    }
-    if (journalRemoved && !stateSyncedAfterRemoval &&
-        (line.find("unlink") != std::string::npos || line.find("rmdir") != std::string::npos) &&
-        line.find(p.stagingDir) != std::string::npos) {
-      stagingTouchedBeforeThatSync = true;
-    }
-  }
-  EXPECT_TRUE(journalWrittenAndSynced) << log;
-  EXPECT_TRUE(journalSyncedBeforeFirstMove) << log;
-  EXPECT_TRUE(firstMoveSeen) << log;
-  EXPECT_TRUE(journalRemoved) << log;
-  // The removal reaches the disk before the staging folder goes.
-  EXPECT_TRUE(stateSyncedAfterRemoval) << log;
-  EXPECT_FALSE(stagingTouchedBeforeThatSync) << log;
-  auto synced = [&](const std::string& folder) {
-    for (const auto& s : syncedBeforeRemoval) {
-      if (s.first == folder) return true;
-    }
-    return false;
+  // Where the drive keeps a cache only a full flush (fdatasync standing in
+  // for F_FULLFSYNC) makes anything durable; elsewhere every sync does.
+  const bool cached = driveKeepsCache();
+  auto isSync = [](const appdata_test::TracedCall& call) {
+    return call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs";
   };
-  EXPECT_TRUE(synced(p.userDir)) << log;
-  EXPECT_TRUE(synced(p.userDir + "/n")) << log;
-  // Making the folder "n" syncs the user folder once on its own; after the last
-  // move each destination folder is synced once, not once per file.
-  int userDirSyncs = 0;
-  for (const auto& s : syncedBeforeRemoval) {
-    userDirSyncs += s.first == p.userDir && s.second == movesMade ? 1 : 0;
+  auto durable = [&](const appdata_test::TracedCall& call) {
+    return call.name == "syncfs" || call.name == "fdatasync" || (!cached && call.name == "fsync");
+  };
+  const std::vector<appdata_test::TracedCall>& calls = trace.calls;
+  std::size_t firstMove = calls.size(), lastMove = calls.size(), removal = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].name.rfind("rename", 0) == 0 &&
+        calls[i].path(0).rfind(p.stagingDir + "/", 0) == 0) {
+      if (firstMove == calls.size()) firstMove = i;
+      lastMove = i;
+    }
+    if (calls[i].name.rfind("unlink", 0) == 0 && calls[i].names(journal())) removal = i;
   }
-  EXPECT_EQ(movesMade, 3) << log;
-  EXPECT_EQ(userDirSyncs, 1) << "each destination folder once per pass\n" << log;
+  ASSERT_LT(lastMove, removal) << trace.log;
+  // The index of the first call in [from, to) that is a durable sync of
+  // `path` ("" for any path), or `to`.
+  auto durableSyncOf = [&](const std::string& path, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (durable(calls[i]) && (path.empty() || calls[i].names(path))) return i;
+    }
+    return to;
+  };
+
+  // The journal's data, then its name, before the first move.
+  const std::size_t journalSynced = durableSyncOf(journal() + ".part", 0, firstMove);
+  EXPECT_LT(journalSynced, firstMove) << trace.log;
+  EXPECT_LT(durableSyncOf(p.stateDir, journalSynced, firstMove), firstMove) << trace.log;
+
+  // Each destination folder synced after the last move, once, and a full
+  // flush after that, before the journal goes; or the file system synced.
+  std::vector<std::string> userFoldersSynced;
+  std::size_t pushedLast = lastMove;
+  bool wholeSynced = false;
+  for (std::size_t i = lastMove + 1; i < removal; ++i) {
+    wholeSynced = wholeSynced || calls[i].name == "syncfs";
+    if (calls[i].name == "fsync" && calls[i].path(0).rfind(p.userDir, 0) == 0) {
+      userFoldersSynced.push_back(calls[i].path(0));
+      pushedLast = i;
+    }
+  }
+  if (!wholeSynced) {
+    std::sort(userFoldersSynced.begin(), userFoldersSynced.end());
+    EXPECT_EQ(userFoldersSynced, (std::vector<std::string>{p.userDir, p.userDir + "/n"}))
+        << trace.log;
+    EXPECT_LT(durableSyncOf("", pushedLast, removal), removal) << trace.log;
+  }
+  EXPECT_EQ(wholeSynced, canSyncFileSystems()) << trace.log;
+
+  // The removal durable before the staging folder goes.
+  const std::size_t removalSynced = durableSyncOf(p.stateDir, removal, calls.size());
+  ASSERT_LT(removalSynced, calls.size()) << trace.log;
+  for (std::size_t i = removal; i < removalSynced; ++i) {
+    const bool removes = calls[i].name.rfind("unlink", 0) == 0 || calls[i].name == "rmdir";
+    EXPECT_FALSE(removes && !isSync(calls[i]) &&
+                 calls[i].path(calls[i].name == "unlinkat" ? 1 : 0).rfind(p.stagingDir, 0) == 0)
+        << "the staging folder went before the journal's removal was durable\n"
+        << trace.log;
+  }
 }
 
 }  // namespace

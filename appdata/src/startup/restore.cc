@@ -10,8 +10,8 @@
 //    folder can take its file.
 // 5. Unpack every file that may be replaced into a sub-folder of the staging
 //    folder (.quillory-restore, which no listing of user files takes, so an
-//    import waiting in the same staging folder never sees it), and sync the
-//    folders it made. A file the backup of step 3 doesn't hold stays as it is.
+//    import waiting in the same staging folder never sees it), and make them
+//    durable together. A file the backup of step 3 doesn't hold stays as it is.
 // 6. Check the places again, and commit one journal of the moves and the
 //    request it carries out, which it removes once it is done.
 //
@@ -29,7 +29,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,7 +159,6 @@ std::string doRestore(const Places& places) {
   Pairs moves;
   std::vector<std::string> placed;  // the names given a place in the unpacking folder so far
   std::vector<UnpackedFile> unpackedFiles;  // what each one must still be at step 6
-  std::set<std::string> unpackedInto;
   int leftOut = 0;
   std::vector<std::string> keptMine;
   HeldIdentities heldIdentities;
@@ -200,20 +198,27 @@ std::string doRestore(const Places& places) {
       holdPlace(unpacked);
       continue;
     }
+    // Made with its entries above it synced, so that syncing what lies below
+    // it is enough.
+    if (moves.empty()) makeDirs(unpackDir);
     UnpackOptions unpack;
     unpack.dest = unpacked;
+    unpack.sync = false;  // all of them at once, below
     if (!unpackEntry(zip, directory, item.name, unpack, reason)) {
       return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
     }
     moves.emplace_back(unpacked, places.userDir + "/" + rel);
-    unpackedInto.insert(folderOf(unpacked));
     ZipRecord record;
     if (findEntry(directory, item.name, record))
       unpackedFiles.push_back({rel, record.size, record.crc});
   }
-  // The journal names these files: their folder entries must be on disk
-  // before it is, or a power cut could leave a journal whose sources are gone.
-  for (const auto& folder : unpackedInto) syncDir(folder);
+  // The journal names these files: their data and their folder entries must
+  // be durable before it is, or a power cut could leave a journal that moves
+  // empty files, or whose sources are gone, into the user folder. One
+  // durability point for all of them.
+  if (!moves.empty() && !syncTree(unpackDir)) {
+    return "Nothing was restored: the backup couldn't be unpacked (the disk is full).";
+  }
 
   // 6. Check the places again, and commit one journal.
   unfit = unfitDestination(places, unpackDir, restored, &readFault);

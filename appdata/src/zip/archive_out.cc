@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "foundations/progress.h"
+#include "foundations/sync.h"
 #include "foundations/text.h"
 #include "zip/format.h"
 
@@ -92,16 +93,10 @@ bool writeAt(ArchiveOut& archive, std::uint64_t offset, const void* data, std::s
 }
 
 void startWriteBack(ArchiveOut& archive, std::uint64_t end) {
-#if defined(__linux__)
   constexpr std::uint64_t kWindow = 8u << 20;
-  if (end < archive.writeBackFrom + kWindow) return;
-  (void)::sync_file_range(fileno(archive.out), static_cast<off_t>(archive.writeBackFrom),
-                          static_cast<off_t>(end - archive.writeBackFrom), SYNC_FILE_RANGE_WRITE);
+  if (!canStartWriteBack() || end < archive.writeBackFrom + kWindow) return;
+  (void)startWriteBack(fileno(archive.out), archive.writeBackFrom, end - archive.writeBackFrom);
   archive.writeBackFrom = end;
-#else
-  (void)archive;
-  (void)end;
-#endif
 }
 
 void reportCopied(const ArchiveOut& archive) {

@@ -58,8 +58,8 @@ bool writeAt(ArchiveOut& archive, std::uint64_t offset, const void* data, std::s
 
 // Starts write-back of the archive below `end` that hasn't been started yet,
 // once 8 MiB have gathered, so the disk works while the next files are read
-// and the final sync has little left to wait for. Linux only; elsewhere the
-// sync does it all.
+// and the final sync has little left to wait for. Where write-back can't be
+// started (foundations/sync.h), the sync does it all.
 void startWriteBack(ArchiveOut& archive, std::uint64_t end);
 
 // The share of the file data copied so far, as progress up to 90%.

@@ -17,6 +17,7 @@
 
 #include "foundations/crc32.h"
 #include "foundations/files.h"
+#include "foundations/platform.h"
 #include "zip/format.h"
 
 namespace appdata {
@@ -41,16 +42,8 @@ namespace {
 bool unchangedSince(int fd, const struct stat& before) {
   struct stat after;
   if (::fstat(fd, &after) != 0) return false;
-  const auto same = [](const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-#if defined(__APPLE__)
-  const bool sameTimes = same(after.st_mtimespec, before.st_mtimespec) &&
-                         same(after.st_ctimespec, before.st_ctimespec);
-#else
-  const bool sameTimes = same(after.st_mtim, before.st_mtim) && same(after.st_ctim, before.st_ctim);
-#endif
-  return after.st_size == before.st_size && after.st_ino == before.st_ino && sameTimes;
+  return after.st_size == before.st_size && after.st_ino == before.st_ino &&
+         sameTimes(after, before);
 }
 
 // One file on its way into the archive.

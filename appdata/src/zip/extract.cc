@@ -97,7 +97,7 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
   } else {
     if (options.makeFolder) {
       const std::string folder = folderOf(options.dest);
-      if (!folder.empty()) makeDirs(folder);
+      if (!folder.empty()) makeDirs(folder, options.sync);
     }
     sink.file = createScratchFile(options.dest);
     if (sink.file == nullptr) {

@@ -22,9 +22,12 @@ struct UnpackOptions {
   // Handed the bytes piece by piece as they are read, none kept; they are
   // verified only once the call returns true.
   const std::function<void(const char* data, std::size_t size)>* take = nullptr;
-  std::FILE* archive = nullptr;   // the zip, opened once by a caller unpacking many entries
-  bool makeFolder = true;         // false: the caller made dest's folder
-  bool sync = true;               // false: the caller makes dest durable later, or drops it
+  std::FILE* archive = nullptr;  // the zip, opened once by a caller unpacking many entries
+  bool makeFolder = true;        // false: the caller made dest's folder
+  // True: dest's data, and the folders made for it, durable when the call
+  // returns (dest's own entry is the caller's to sync). False: the caller
+  // makes them durable later (syncTree), or drops them.
+  bool sync = true;
   std::string* digest = nullptr;  // receives the SHA-256 of the bytes unpacked
 };
 

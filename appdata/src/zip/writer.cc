@@ -2,7 +2,6 @@
 // The stored-zip writer.
 //
 // Contents:
-//   preallocation
 //   text entries, the kept place of a late entry and its text
 //   the central directory and the end record
 //   writeZipOf, writeZip
@@ -23,6 +22,7 @@
 #include "foundations/crc32.h"
 #include "foundations/files.h"
 #include "foundations/names.h"
+#include "foundations/platform.h"
 #include "foundations/progress.h"
 #include "foundations/space.h"
 #include "foundations/sync.h"
@@ -36,20 +36,6 @@ namespace fs = std::filesystem;
 namespace appdata {
 
 namespace {
-
-// Sets aside the archive's whole length before any of it is written: the file
-// system then allocates its blocks once rather than page by page as the data
-// arrives, which makes the writes cheaper. The file's length stays what has
-// been written. Linux only, and a hint: a refusal (a full disk, a file system
-// without it) leaves the writes to say what is wrong.
-void preallocate(const ArchiveOut& archive, std::uint64_t length) {
-#if defined(__linux__)
-  (void)::fallocate(fileno(archive.out), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
-#else
-  (void)archive;
-  (void)length;
-#endif
-}
 
 bool writeAll(std::FILE* out, const void* data, std::size_t size) {
   return std::fwrite(data, 1, size, out) == size;
@@ -225,7 +211,9 @@ bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& te
     err = because(ReasonCode::writeNoMemory);
     return false;
   }
-  preallocate(archive, length);
+  // The archive's whole length set aside before any of it is written; its
+  // length stays what has been written.
+  reserveSpace(fileno(archive.out), length);
 
   Reason reason;
   bool ok = true;

@@ -24,6 +24,8 @@
 
 #include "foundations/progress.h"
 #include "foundations/space.h"
+#include "foundations/sync.h"
+#include "self_trace.h"
 #include "test_util.h"
 #include "zip/writer.h"
 #include "zip_fixtures.h"
@@ -331,9 +333,7 @@ TEST_F(ZipWriter, MoreThan65535EntriesFailTheReadBack) {
 
 // Run by the test below inside strace; does nothing useful on its own.
 TEST(ZipDurability, DISABLED_WriteAndExtractForTrace) {
-  const char* dir = std::getenv("ZIP_TRACE_DIR");
-  ASSERT_NE(dir, nullptr);
-  const std::string folder = dir;
+  const std::string folder = traceTarget();
   put(folder + "/data", "data");
   std::string err;
   ASSERT_TRUE(writeZip(folder + "/traced.zip", {{"data", folder + "/data"}}, {}, err)) << err;
@@ -341,74 +341,33 @@ TEST(ZipDurability, DISABLED_WriteAndExtractForTrace) {
       << err;
 }
 
-// Lines of `log` from the first one containing `needle`, or none.
-std::vector<std::string> linesFrom(const std::string& log, const std::string& needle) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  bool found = false;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    if (!found && line.find(needle) != std::string::npos) found = true;
-    if (found) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-// The fd a line like `openat(AT_FDCWD, "path", ...) = 5` returned, or -1.
-int returnedFd(const std::string& line) {
-  const std::size_t eq = line.rfind(" = ");
-  return eq == std::string::npos ? -1 : std::atoi(line.c_str() + eq + 3);
-}
-
 TEST_F(ZipWriter, RenamedArchiveAndUnpackedFileAreSynced) {
-  if (!haveTool("strace")) GTEST_SKIP() << "strace is missing";
-  char self[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
-  const std::string log = tmp / "trace.log";
-  std::string output;
-  // LeakSanitizer can't run under ptrace; the traced child only has to work.
-  const int status =
-      run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ZIP_TRACE_DIR=" +
-              shellQuote(tmp.path()) + " strace -f -qq -s 4096 -o " + shellQuote(log) +
-              " -e trace=openat,open,rename,renameat,renameat2,fsync,fdatasync,fcntl " +
-              shellQuote(self) +
-              " --gtest_also_run_disabled_tests --gtest_filter=ZipDurability.DISABLED_*",
-          &output);
-  ASSERT_EQ(status, 0) << output;
-  const std::string trace = slurp(log);
-
-  // The folder is opened and synced after the rename.
-  const std::vector<std::string> afterRename =
-      linesFrom(trace, "traced.zip.part\", \"" + (tmp / "traced.zip"));
-  ASSERT_FALSE(afterRename.empty()) << trace;
-  int folderFd = -1;
-  bool folderSynced = false;
-  for (const auto& line : afterRename) {
-    if (folderFd < 0 && line.find("\"" + tmp.path() + "\"") != std::string::npos &&
-        line.find("O_DIRECTORY") != std::string::npos) {
-      folderFd = returnedFd(line);
-    } else if (folderFd >= 0 &&
-               line.find("fsync(" + std::to_string(folderFd) + ")") != std::string::npos) {
-      folderSynced = true;
-      break;
+  const Trace trace =
+      traceSelf("ZipDurability.DISABLED_WriteAndExtractForTrace", tmp.path(),
+                "-e trace=openat,open,rename,renameat,renameat2,fsync,fdatasync,fcntl");
+  if (!trace.ran) GTEST_SKIP() << trace.whyNot;
+  ASSERT_EQ(trace.status, 0) << trace.output;
+  // Durable: where the drive keeps a cache, the full flush (fdatasync stands
+  // in for F_FULLFSYNC) after the sync; elsewhere the sync itself.
+  const std::string flush = appdata::driveKeepsCache() ? "fdatasync" : "fsync";
+  bool renamed = false, archiveSyncedBeforeRename = false, folderSyncedAfter = false;
+  bool unpackedSynced = false;
+  for (const TracedCall& call : trace.calls) {
+    if (call.name.rfind("rename", 0) == 0 && call.names(tmp / "traced.zip.part") &&
+        call.names(tmp / "traced.zip")) {
+      renamed = true;
+    } else if (call.name == flush && !call.failed()) {
+      if (!renamed && call.names(tmp / "traced.zip.part")) archiveSyncedBeforeRename = true;
+      if (renamed && call.names(tmp.path())) folderSyncedAfter = true;
+      if (call.names(tmp / "unpacked")) unpackedSynced = true;
     }
   }
-  EXPECT_TRUE(folderSynced) << trace;
-
-  // The unpacked file is synced through its own descriptor.
-  const std::vector<std::string> fromUnpack = linesFrom(trace, "/unpacked\"");
-  ASSERT_FALSE(fromUnpack.empty()) << trace;
-  const int fileFd = returnedFd(fromUnpack.front());
-  bool fileSynced = false;
-  for (const auto& line : fromUnpack) {
-    if (line.find("fsync(" + std::to_string(fileFd) + ")") != std::string::npos) fileSynced = true;
-  }
-  EXPECT_TRUE(fileSynced) << trace;
+  EXPECT_TRUE(renamed) << trace.log;
+  EXPECT_TRUE(archiveSyncedBeforeRename) << trace.log;
+  // The folder is synced after the rename, and the unpacked file through its
+  // own descriptor.
+  EXPECT_TRUE(folderSyncedAfter) << trace.log;
+  EXPECT_TRUE(unpackedSynced) << trace.log;
 }
 
 // ---- Scratch names ---------------------------------------------------------------
