@@ -35,6 +35,8 @@ int folderWalkFlags() {
 #endif
 }
 
+bool walksWithSearchOnly() { return APPDATA_HAVE_O_PATH; }
+
 bool sameTimes(const struct stat& a, const struct stat& b) {
   const auto same = [](const timespec& x, const timespec& y) {
     return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;

@@ -28,6 +28,10 @@ void reserveSpace(int fd, std::uint64_t length);
 // for reading.
 int folderWalkFlags();
 
+// True when folderWalkFlags opens with search permission only (O_PATH): a
+// walk then gets into a folder it may not read and stops at what lies below.
+bool walksWithSearchOnly();
+
 // True when the two statuses give the same modification and change times, to
 // the nanosecond.
 bool sameTimes(const struct stat& a, const struct stat& b);

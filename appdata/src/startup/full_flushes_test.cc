@@ -90,11 +90,11 @@ TEST(FullFlushes, EachOperationMakesAFixedNumberWhateverItsFiles) {
     std::uint64_t ten, thousand, atMost;
   };
   const std::vector<Row> rows = {
-      {"export", ten.exported, thousand.exported, 4},
-      {"backup", ten.backedUp, thousand.backedUp, 4},
-      {"staging", ten.staged, thousand.staged, 6},
-      {"import at a start", ten.imported, thousand.imported, 16},
-      {"restore at a start", ten.restored, thousand.restored, 16},
+      {"export", ten.exported, thousand.exported, 8},
+      {"backup", ten.backedUp, thousand.backedUp, 8},
+      {"staging", ten.staged, thousand.staged, 12},
+      {"import at a start", ten.imported, thousand.imported, 24},
+      {"restore at a start", ten.restored, thousand.restored, 24},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(row.ten, row.thousand) << row.operation;

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundations/platform.h"
 #include "internal.h"
 #include "startup_fixtures.h"
 #include "test_util.h"
@@ -488,10 +489,13 @@ TEST_F(Startup, ImportWaitsWhileTheUserFolderCantBeReadWhole) {
        "Nothing was moved: the backup that comes first couldn't be made (couldn't read the folder "
        "saves/locked). It is tried again at the next start; the backup needs every file there to "
        "be readable."},
-      // The way to the moved file's place is looked at first.
-      {"",
-       "Nothing was moved: saves/slot1.dat can't go into the user folder, where saves can't be "
-       "read (permission denied). It is tried again at the next start."},
+      // The way to the moved file's place is looked at first: from inside the
+      // user folder where a walk needs only search permission, else at it.
+      {"", walksWithSearchOnly()
+               ? "Nothing was moved: saves/slot1.dat can't go into the user folder, where saves "
+                 "can't be read (permission denied). It is tried again at the next start."
+               : "Nothing was moved: saves/slot1.dat can't go into the user folder, which can't "
+                 "be read (permission denied). It is tried again at the next start."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locked);
