@@ -2,6 +2,7 @@
 #include "places.h"
 
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -136,6 +137,24 @@ bool placesThere(const Options& options, const appdata::Places& places, bool rea
   if (readsUserFolder && !isDirectory(places.userDir)) {
     problem = "There is no user folder at " + places.userDir + ".";
     return false;
+  }
+  // The start writes the release file over whatever stands there: only
+  // Quillory's own, or a new one.
+  const std::string& release = places.releaseFile;
+  if (!release.empty() && fs::exists(fs::symlink_status(release, ec))) {
+    const char* remedy = "; give --release the path of Quillory's release file, or of a new one.";
+    if (!fs::is_regular_file(fs::symlink_status(release, ec))) {
+      problem = "The release file " + release + " isn't a file" + remedy;
+      return false;
+    }
+    std::ifstream in(release, std::ios::binary);
+    char head[8];
+    in.read(head, sizeof head);
+    if (!appdata::isReleaseCode(std::string(head, static_cast<std::size_t>(in.gcount())))) {
+      problem = "The release file " + release +
+                " holds something other than a release code (jp, eu or us)" + remedy;
+      return false;
+    }
   }
   return true;
 }

@@ -54,8 +54,8 @@ int runStart(const Options&, const appdata::Places& places) {
   const appdata::Waiting waiting = appdata::waitingWork(places);
   const bool importRuns = waiting.import && !waiting.restore;
   // A move file staged without an import request is dropped by the start.
-  const bool bareStaging =
-      waiting.stagedMove && !waiting.import && !waiting.restore && !waiting.interrupted;
+  const bool bareStaging = waiting.stagedMove && !waiting.import && !waiting.restore &&
+                           !waiting.interrupted && !waiting.requestCutOff;
   std::fflush(stdout);
   std::string message;
   {

@@ -28,6 +28,7 @@
 #include "foundations/read_buffer.h"
 #include "foundations/sha256.h"
 #include "foundations/skip_rules.h"
+#include "foundations/state_files.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"
 #include "foundations/user_files.h"
@@ -41,6 +42,7 @@
 // ---- Start-up work: declared beside its units ---------------------------------
 #include "startup/import.h"
 #include "startup/journal.h"
+#include "startup/leftovers.h"
 #include "startup/restore.h"
 
 #endif  // APPDATA_SRC_INTERNAL_H_

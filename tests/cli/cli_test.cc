@@ -86,9 +86,10 @@ TEST_F(Cli, DoubleDashEndsOptionsAndOptionsMayFollowTheCommand) {
   EXPECT_EQ(digest.status, 0) << digest.err;
   EXPECT_EQ(digest.out, appdata::sha256File(tmp / "--root") + "  --root\n");
 
+  put(tmp / "Saves/a.txt", "a");
   Outcome late = appdata({"needs-work", "--root", tmp.path()});
   EXPECT_EQ(late.status, 0);
-  EXPECT_EQ(late.out, "yes\n");  // the first start is still to come
+  EXPECT_EQ(late.out, "yes\n");  // the first start's backup is still to come
 }
 
 TEST_F(Cli, PlacesComeFromRootOrOneByOneAndRelativePathsWork) {
@@ -208,7 +209,24 @@ TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
        "changed.\n",
        ""},
       {{"files", "a file"}, "", "a file"},
+      // Reproduced: a --release naming an unrelated file had it overwritten with "jp".
+      {{"--root", "unified", "--release", "a file", "start"},
+       "The release file " + tmp.path() +
+           "/a file holds something other than a release code (jp, eu or us); give --release "
+           "the path of Quillory's release file, or of a new one. Nothing was changed.\n",
+       ""},
+      {{"--root", "unified", "--release", "a folder", "import", "m.zip", "--use", "mine"},
+       "The release file " + tmp.path() +
+           "/a folder isn't a file; give --release the path of Quillory's release file, or of a "
+           "new one. Nothing was changed.\n",
+       ""},
+      {{"--root", "unified", "--release", "the code", "start"},
+       "The release file " + tmp.path() +
+           "/the code holds something other than a release code (jp, eu or us); give --release "
+           "the path of Quillory's release file, or of a new one. Nothing was changed.\n",
+       ""},
   };
+  put(tmp / "the code", "jp\n");  // the library writes it without a line end
   const auto before = snapshot(tmp.path());
   for (const Case& c : cases) {
     std::string shown;
@@ -227,6 +245,13 @@ TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
   EXPECT_FALSE(exists(tmp / "x.zip"));
   EXPECT_FALSE(exists(tmp / "nowhere"));
   EXPECT_TRUE(fs::is_empty(tmp / "a folder"));
+
+  // A release file of Quillory's, or none yet, is taken.
+  put(tmp / "release-eu.txt", "eu");
+  Outcome taken = appdata({"--root", "unified", "--release", "release-eu.txt", "needs-work"});
+  EXPECT_EQ(taken.err, "");
+  Outcome none = appdata({"--root", "unified", "--release", "new-release.txt", "needs-work"});
+  EXPECT_EQ(none.err, "");
 
   // A new install is a root folder that exists: the command makes the places.
   fs::create_directories(tmp / "new");
@@ -976,14 +1001,17 @@ TEST_F(Cli, BackupNamesTheFilesLeftOutAsTooLarge) {
 
 TEST_F(Cli, NeedsWorkSaysYesWheneverStartWouldChangeSomething) {
   fs::create_directories(tmp / "Saves");  // a new install: nothing to back up
+  EXPECT_EQ(withRoot({"needs-work"}).out, "no\n");
+  put(tmp / "Saves/a.txt", "a");  // the first start backs it up
   EXPECT_EQ(withRoot({"needs-work"}).out, "yes\n");
   ASSERT_EQ(withRoot({"start"}).status, 0);
   EXPECT_TRUE(exists(tmp / "State/backup-before-0.7.0.txt"));
   EXPECT_EQ(withRoot({"needs-work"}).out, "no\n");
+  // A backup cut off part way is removed by the next start, and waits for it.
   put(tmp / "Backups/quillory-backup-20200101-000000-nightly.zip.part", "cut off");
   Outcome cutOff = withRoot({"needs-work"});
-  EXPECT_EQ(cutOff.status, 0);
-  EXPECT_EQ(cutOff.out, "yes\n");
+  EXPECT_EQ(cutOff.status, 1);
+  EXPECT_EQ(cutOff.out, "no\n");
   ASSERT_EQ(withRoot({"start"}).status, 0);
   EXPECT_FALSE(exists(tmp / "Backups/quillory-backup-20200101-000000-nightly.zip.part"));
   EXPECT_EQ(withRoot({"needs-work"}).out, "no\n");

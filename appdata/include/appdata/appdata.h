@@ -123,6 +123,17 @@ enum class ReasonCode : std::uint16_t {
   releaseIsPlace,
   releaseHoldsPlace,
   lockBusy,
+  lockIsLink,
+  lockIsFolder,
+  lockNotPlainFile,
+  lockStateCantBeMade,
+  lockCantOpen,
+  lockCantLock,
+  adviceMoveOutOfState,
+  adviceMakeStateWritable,
+  stateFileNotOurs,
+  stateFileInTheWay,
+  changeWaits,
   // Reading the user folder, and the names it may carry.
   folderCantBeRead,
   folderNotWhole,
@@ -243,6 +254,14 @@ enum class ReasonCode : std::uint16_t {
   startJournalElsewhere,
   startJournalNewer,
   startStateUnreadable,
+  startStateUnreadableAfterChange,
+  startLockRefused,
+  startLockRefusedUntil,
+  startRestoreCutOff,
+  startImportCutOff,
+  startJournalOutside,
+  restoreJournalNameTaken,
+  importJournalNameTaken,
   startFirstBackupUnreadable,
   startFirstBackupFailed,
   startFirstBackupTooMuch,
@@ -563,6 +582,7 @@ struct Waiting {
   bool restore = false;      // a restore request: it goes first, a waiting import at a later start
   bool interrupted = false;  // a change cut off part way, which the start finishes or drops first
   bool stagedMove = false;   // a staged move file, which the start drops unless its import waits
+  bool requestCutOff = false;  // a request cut off as it was written: the start drops it, saying so
 };
 
 // Reads what waits for the next start, for a host that says what a request

@@ -14,6 +14,7 @@
 #include "foundations/operation.h"
 #include "foundations/places.h"
 #include "foundations/space.h"
+#include "foundations/state_files.h"
 #include "foundations/user_files.h"
 #include "foundations/work_lock.h"
 #include "outcomes/outcome.h"
@@ -128,6 +129,12 @@ std::string backup(const Places& places, const std::string& label, std::string& 
   if (!placesApart(places, err)) return std::string();
   const WorkLock lock(places);
   if (!lockHeld(lock, err)) return std::string();
+  // A backup of a half-made change would pass for a state the saves were in.
+  const std::string waiting = unfinishedChange(places);
+  if (!waiting.empty()) {
+    err = waiting;
+    return std::string();
+  }
   BackupMade made;
   backupUserFolder(places, label, made, err);
   return made.name;

@@ -59,6 +59,8 @@ inline constexpr std::string_view kMovedLabelPrefix = "moved-from-";
 
 // ---- Journal --------------------------------------------------------------------
 inline constexpr std::string_view kJournalVersionPrefix = "quillory-journal ";
+// The last line of a journal that was written down whole.
+inline constexpr std::string_view kJournalCommitLine = "commit\n";
 
 }  // namespace names
 }  // namespace appdata

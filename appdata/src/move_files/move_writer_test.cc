@@ -146,7 +146,8 @@ TEST_F(MoveFiles, WriterRefusesNamesHoldingControlBytes) {
   }
 }
 
-TEST_F(MoveFiles, WriterPassesOnZipWritersReasonAfterStoringTheCount) {
+// The count is the files a move file carries: none was made, so none is told.
+TEST_F(MoveFiles, WriterPassesOnZipWritersReasonAndLeavesTheCount) {
   const auto p = places();
   put(p.userDir + "/a", "1");
   put(p.userDir + "/b", "2");
@@ -155,7 +156,7 @@ TEST_F(MoveFiles, WriterPassesOnZipWritersReasonAfterStoringTheCount) {
   EXPECT_FALSE(
       appdata::writeMoveArchive(p.userDir, "jp", tmp / "no-such-folder/move.zip", &count, err));
   EXPECT_EQ(err, "the file can't be made there");
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(count, -1);
   EXPECT_FALSE(exists(tmp / "no-such-folder"));
 }
 

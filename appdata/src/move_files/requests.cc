@@ -8,8 +8,10 @@
 #include "foundations/names.h"
 #include "foundations/operation.h"
 #include "foundations/paths.h"
+#include "foundations/state_files.h"
 #include "foundations/text.h"
 #include "foundations/work_lock.h"
+#include "outcomes/outcome.h"
 
 namespace appdata {
 
@@ -22,6 +24,17 @@ std::string stagedText(const Staged& staged, std::string_view choice) {
   text += "files " + std::to_string(staged.fileCount) + "\n";
   for (const std::string& name : staged.conflicts) text += "C " + name + "\n";
   return text;
+}
+
+// Why the request `name` can't be written now: a change waits to be finished
+// first, or a file of someone else's stands at its name. Empty when it can.
+std::string requestBlocked(const Places& places, std::string_view name) {
+  std::string why = unfinishedChange(places);
+  if (!why.empty()) return why;
+  if (lookAtStateFile(places, name) == StateFile::foreign) {
+    return because(ReasonCode::stateFileInTheWay, {inState(places, name)}).text();
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -78,6 +91,11 @@ bool requestImport(const Places& places, const Staged& staged, bool useMoved, st
     err = "the staged files aren't there any more (stage the move file again)";
     return false;
   }
+  const std::string blocked = requestBlocked(places, names::kImportRequest);
+  if (!blocked.empty()) {
+    err = blocked;
+    return false;
+  }
   if (!writeText(inState(places, names::kImportRequest), importRequest(staged, useMoved))) {
     err = "the move couldn't be written down";
     return false;
@@ -87,12 +105,18 @@ bool requestImport(const Places& places, const Staged& staged, bool useMoved, st
 
 bool requestRestore(const Places& places, const std::string& name, std::string& err) {
   if (!placesApart(places, err)) return false;
-  if (name.find('/') != std::string::npos || !isFile(places.backupDir + "/" + name)) {
+  // The name is read back as the request's whole text.
+  if (!isRestoreRequestText(name) || !isFile(places.backupDir + "/" + name)) {
     err = "that backup isn't there";
     return false;
   }
   const WorkLock lock(places);
   if (!lockHeld(lock, err)) return false;
+  const std::string blocked = requestBlocked(places, names::kRestoreRequest);
+  if (!blocked.empty()) {
+    err = blocked;
+    return false;
+  }
   if (!writeText(inState(places, names::kRestoreRequest), name)) {
     err = "the restore couldn't be written down";
     return false;

@@ -55,8 +55,18 @@ TEST_F(MoveFiles, ImportRequestThatCantBeWrittenSaysSo) {
   stagedAs(p, staged);
   std::string err;
   EXPECT_FALSE(appdata::requestImport(p, staged, true, err));
-  EXPECT_EQ(err, "the move couldn't be written down");
+  // Nor can it hold the lock that every change takes first.
+  EXPECT_EQ(err, "the state folder " + p.stateDir + " can't be made (not a directory)");
   EXPECT_EQ(slurp(tmp / "blocker"), "a file where the state folder should be");
+
+  // A state folder that holds the lock but can't take the request.
+  p = places();
+  stagedAs(p, staged);
+  put(p.stateDir + "/import.txt.part/in the way", "x");
+  err.clear();
+  EXPECT_FALSE(appdata::requestImport(p, staged, true, err));
+  EXPECT_EQ(err, "the move couldn't be written down");
+  EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
 }
 
 // The request is made for the move the user was shown. When the staged files
@@ -135,6 +145,13 @@ TEST_F(MoveFiles, RestoreRequestThatCantBeWrittenSaysSo) {
   put(tmp / "blocker", "x");
   p.stateDir = tmp / "blocker/State";
   std::string err;
+  EXPECT_FALSE(appdata::requestRestore(p, "b.zip", err));
+  EXPECT_EQ(err, "the state folder " + p.stateDir + " can't be made (not a directory)");
+
+  p = places();
+  put(p.backupDir + "/b.zip", "");
+  put(p.stateDir + "/restore.txt.part/in the way", "x");
+  err.clear();
   EXPECT_FALSE(appdata::requestRestore(p, "b.zip", err));
   EXPECT_EQ(err, "the restore couldn't be written down");
 }

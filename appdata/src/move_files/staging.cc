@@ -51,6 +51,7 @@
 #include "foundations/operation.h"
 #include "foundations/paths.h"
 #include "foundations/space.h"
+#include "foundations/state_files.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"
 #include "foundations/work_lock.h"
@@ -177,13 +178,14 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   if (!lockHeld(lock, err)) return false;
 
   // 1. Wait for nothing.
-  const Presence journal = presenceOf(inState(places, names::kJournal));
-  if (journal == Presence::unknown) {
-    err = "the state folder can't be read, so it can't be told whether a change is waiting";
-    return false;
-  }
-  if (journal == Presence::file) {
-    err = "a change to your data hasn't finished yet (it is tried again at the next start)";
+  err = unfinishedChange(places);
+  if (!err.empty()) return false;
+  // A waiting import of Quillory's goes with the staged files it was made
+  // for; a file of someone else's at its name stays, and no import can be
+  // written down while it does.
+  const StateFile request = lookAtStateFile(places, names::kImportRequest);
+  if (request == StateFile::foreign) {
+    err = because(ReasonCode::stateFileInTheWay, {inState(places, names::kImportRequest)}).text();
     return false;
   }
   // Staging empties the staging folder: one that isn't ours, or one holding
@@ -199,12 +201,12 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   }
   const std::string waiting = inState(places, names::kImportRequest);
   std::error_code ec;
-  if (fs::remove(waiting, ec)) {
-    syncDir(places.stateDir);
-  } else if (ec && isFile(waiting)) {
+  if (request == StateFile::unreadable ||
+      (request == StateFile::ours && !fs::remove(waiting, ec) && isFile(waiting))) {
     err = "the import waiting for the next start can't be withdrawn";
     return false;
   }
+  if (request == StateFile::ours) syncDir(places.stateDir);
   dropStaging(places);
 
   // 2. Read the move's list.

@@ -506,7 +506,8 @@ TEST_F(MoveFiles, StagingWaitsForAnUnfinishedJournal) {
   appdata::Staged staged;
   std::string err;
   EXPECT_FALSE(appdata::stageImport(p, move, staged, err));
-  EXPECT_EQ(err, "a change to your data hasn't finished yet (it is tried again at the next start)");
+  EXPECT_EQ(err, "a change to your data hasn't finished yet (" + p.stateDir +
+                     "/journal.txt is tried again at the next start)");
   EXPECT_EQ(slurp(p.stagingDir + "/b"), "still to be moved");
 }
 

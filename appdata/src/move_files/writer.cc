@@ -76,9 +76,11 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
   files.names = &names;
   files.root = userDir;
   files.entryPrefix = std::string(names::kSavesPrefix);
-  if (count != nullptr) *count = static_cast<std::int32_t>(names.size());
   std::vector<Sha256Digest> digests;
-  return writeZipOf(zip, files, {}, &list, &digests, err);
+  if (!writeZipOf(zip, files, {}, &list, &digests, err)) return false;
+  // Only a move file that stands whole has carried anything.
+  if (count != nullptr) *count = static_cast<std::int32_t>(names.size());
+  return true;
 }
 
 }  // namespace appdata

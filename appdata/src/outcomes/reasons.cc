@@ -60,6 +60,24 @@ constexpr ReasonEntry kTable[] = {
     REASON(releaseHoldsPlace, "file:file place:reason folder:file",
            "the release file {file} holds {place} {folder}", nullptr),
     REASON(lockBusy, "", "another Quillory operation is working on these folders", nullptr),
+    REASON(lockIsLink, "file:file", "the lock file {file} is a link, which Quillory never follows",
+           nullptr),
+    REASON(lockIsFolder, "file:file", "the lock file {file} is a folder", nullptr),
+    REASON(lockNotPlainFile, "file:file", "the lock file {file} is not a plain file", nullptr),
+    REASON(lockStateCantBeMade, "folder:file error:systemError",
+           "the state folder {folder} can't be made ({error})", nullptr),
+    REASON(lockCantOpen, "file:file error:systemError",
+           "the lock file {file} can't be opened ({error})", nullptr),
+    REASON(lockCantLock, "file:file error:systemError",
+           "the lock file {file} can't be locked ({error})", nullptr),
+    REASON(adviceMoveOutOfState, "", "Move it out of the state folder.", nullptr),
+    REASON(adviceMakeStateWritable, "", "Make the state folder writable for Quillory.", nullptr),
+    REASON(stateFileNotOurs, "file:file", "the file {file} isn't Quillory's", nullptr),
+    REASON(stateFileInTheWay, "file:file",
+           "the file {file} isn't Quillory's (move it out of the state folder)", nullptr),
+    REASON(changeWaits, "journal:file",
+           "a change to your data hasn't finished yet ({journal} is tried again at the next start)",
+           nullptr),
 
     // ---- Reading the user folder, and the names it may carry --------------------
     REASON(folderCantBeRead, "folder:file", "couldn't read the folder {folder}", nullptr),
@@ -261,6 +279,37 @@ constexpr ReasonEntry kTable[] = {
     REASON(startStateUnreadable, "",
            "Quillory couldn't tell whether a change waits (its state folder can't be read). "
            "Nothing was changed; it is tried again at the next start.",
+           nullptr),
+    REASON(startStateUnreadableAfterChange, "",
+           "A change to your data that was cut off was finished. Quillory couldn't tell whether "
+           "another change waits (its state folder can't be read); it is tried again at the next "
+           "start.",
+           nullptr),
+    REASON(startLockRefused, "cause:reason",
+           "Nothing was changed: {cause}. The start-up work is tried again at the next start.",
+           nullptr),
+    REASON(startLockRefusedUntil, "cause:reason advice:reason",
+           "Nothing was changed: {cause}. {advice} The start-up work waits until then.", nullptr),
+    REASON(startRestoreCutOff, "",
+           "A restore that was being asked for when Quillory stopped wasn't recorded, so it isn't "
+           "carried out; ask for it again.",
+           nullptr),
+    REASON(startImportCutOff, "",
+           "An import that was being recorded when Quillory stopped wasn't recorded, so it isn't "
+           "carried out; import the move file again.",
+           nullptr),
+    REASON(startJournalOutside, "",
+           "A change to your data can't be carried out: its journal names a file outside "
+           "Quillory's folders. It is kept, and nothing else was changed at this start.",
+           nullptr),
+    REASON(restoreJournalNameTaken, "file:file",
+           "Nothing was restored: the file {file} isn't Quillory's, and Quillory needs that name "
+           "to write the change down. Move it out of the state folder; the restore waits until "
+           "then.",
+           nullptr),
+    REASON(importJournalNameTaken, "file:file",
+           "Nothing was moved: the file {file} isn't Quillory's, and Quillory needs that name to "
+           "write the change down. Move it out of the state folder; the import waits until then.",
            nullptr),
     REASON(startFirstBackupUnreadable, "cause:reason",
            "Quillory couldn't back up your saves before the update: {cause}. Nothing was "

@@ -12,6 +12,7 @@
 #include "foundations/names.h"
 #include "foundations/paths.h"
 #include "foundations/progress.h"
+#include "foundations/state_files.h"
 #include "foundations/text.h"
 #include "foundations/user_files.h"
 #include "foundations/work_lock.h"
@@ -19,6 +20,7 @@
 #include "startup/common.h"
 #include "startup/import.h"
 #include "startup/journal.h"
+#include "startup/leftovers.h"
 #include "startup/restore.h"
 
 namespace fs = std::filesystem;
@@ -26,23 +28,11 @@ namespace fs = std::filesystem;
 namespace appdata {
 namespace {
 
-// A backup that was being written when the app was killed.
-bool isCutOffBackup(const std::string& name) {
-  return startsWith(name, names::kBackupPrefix) &&
-         endsWith(name, std::string(names::kZipSuffix).append(names::kPartSuffix));
-}
-
-void dropCutOffBackups(const Places& places) {
-  std::vector<std::string> cutOff;
-  std::error_code ec;
-  for (fs::directory_iterator it(places.backupDir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (isCutOffBackup(name)) cutOff.push_back(name);
-  }
-  for (const auto& name : cutOff) {
-    removeQuietly(places.backupDir + "/" + name);
-    std::printf("[appdata] a backup cut off part way dropped: %s\n", name.c_str());
-  }
+// Appends `sentence` to `message`, on a line of its own.
+void addSentence(std::string& message, const std::string& sentence) {
+  if (sentence.empty()) return;
+  if (!message.empty()) message += "\n";
+  message += sentence;
 }
 
 // The backup of the user folder that the first start of this app makes
@@ -93,6 +83,21 @@ void firstStartBackup(const Places& places, std::string& message) {
                                    "; it tries again at the next start.";
 }
 
+// A request in the state folder, as the start takes it: one that isn't in a
+// request's format is left alone, and said so in the log.
+// A request that is there but can't be read is the request's own step to
+// report; `unreadable` is left for a state folder that can't be looked at.
+StateFile requestAt(const Places& places, std::string_view name) {
+  const StateFile there = lookAtStateFile(places, name);
+  if (there == StateFile::foreign) {
+    std::printf("[appdata] %s: it is left alone\n", notOursReason(places, name).c_str());
+  }
+  if (there == StateFile::unreadable && presenceOf(inState(places, name)) == Presence::file) {
+    return StateFile::ours;
+  }
+  return there;
+}
+
 }  // namespace
 
 bool needsWork(const Places& places) {
@@ -111,13 +116,13 @@ bool lookForWork(const Places& places, bool& work, Outcome& outcome) {
                         because(ReasonCode::folderCantBeRead, {places.stateDir}));
     return false;
   };
-  for (const std::string& file :
-       {inState(places, names::kJournal), inState(places, names::kRestoreRequest),
-        inState(places, names::kImportRequest)}) {
-    const Presence there = presenceOf(file);
-    if (there == Presence::file) return true;
-    if (there == Presence::unknown) return stateUnread();
+  for (const std::string_view file :
+       {names::kJournal, names::kRestoreRequest, names::kImportRequest}) {
+    const StateFile there = lookAtStateFile(places, file);
+    if (there == StateFile::ours) return true;
+    if (there == StateFile::unreadable) return stateUnread();
   }
+  if (holdsCutOffRequest(places)) return true;
   std::error_code ec;
   const fs::file_status staging = fs::symlink_status(places.stagingDir, ec);
   if (fs::exists(staging)) return true;
@@ -127,19 +132,15 @@ bool lookForWork(const Places& places, bool& work, Outcome& outcome) {
     outcome = outcomeOf(Kind::failed, Changed::nothing, because(ReasonCode::destStagingUnreadable));
     return false;
   }
-  // The first start writes its marker even when there is nothing to back up
-  // (and tries its backup of a folder that can't be read whole).
+  // The first start backs up what the user folder holds, and waits while it
+  // can't be read; a new install's marker alone is no work. A backup cut off
+  // part way is removed by the next start, but it alone is no reason for one.
   const Presence marker = presenceOf(inState(places, names::kFirstStartMarker));
   if (marker == Presence::unknown) return stateUnread();
-  if (marker != Presence::file) return true;
-  // A backup cut off part way is removed.
-  for (fs::directory_iterator it(places.backupDir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (isCutOffBackup(it->path().filename().string())) return true;
-  }
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    outcome = outcomeOf(Kind::failed, Changed::nothing,
-                        because(ReasonCode::folderCantBeRead, {places.backupDir}));
-    return false;
+  if (marker != Presence::file) {
+    std::vector<std::string> present;
+    std::string unread;
+    if (!listAllUserFiles(places.userDir, present, unread) || !present.empty()) return true;
   }
   work = false;
   return true;
@@ -152,14 +153,22 @@ std::string atStart(const Places& places) {
   }
   makeDirs(places.stateDir);
   const WorkLock lock(places);
-  if (!lock.held()) {
-    std::string reason = lock.reason();
-    reason.replace(0, 1, asciiUpper(reason.substr(0, 1)));
-    return reason + "; nothing was changed. The start-up work is tried again at the next start.";
+  if (lock.refusal() == WorkLock::Refusal::busy) {
+    return because(ReasonCode::startBusy, {lock.why()}).text();
   }
+  if (!lock.held()) {
+    const Reason remedy = lock.remedy();
+    return (remedy.empty() ? because(ReasonCode::startLockRefused, {lock.why()})
+                           : because(ReasonCode::startLockRefusedUntil, {lock.why(), remedy}))
+        .text();
+  }
+  // A change finished now is no longer "nothing changed" in what follows.
+  const bool journalWaited = !unfinishedChange(places).empty();
   std::string unshown;
-  switch (carryOutJournal(places, unshown)) {
+  const Rolled rolled = carryOutJournal(places, unshown);
+  switch (rolled) {
     case Rolled::done:
+    case Rolled::foreign:
       break;
     case Rolled::failed:
       return "A change to your data couldn't finish: it is tried again at the next start. Your "
@@ -175,19 +184,37 @@ std::string atStart(const Places& places) {
              "and nothing else was changed at this start.";
   }
   dropCutOffBackups(places);
-
-  const Presence restore = presenceOf(inState(places, names::kRestoreRequest));
-  const Presence import = presenceOf(inState(places, names::kImportRequest));
-  if (restore == Presence::unknown || (restore != Presence::file && import == Presence::unknown)) {
-    return "Quillory couldn't tell whether a change waits (its state folder can't be read). "
-           "Nothing was changed; it is tried again at the next start.";
-  }
   std::string message;
-  if (restore == Presence::file) {
-    message = doRestore(places);
-  } else if (import == Presence::file) {
+  const CutOffRequests cutOff = dropCutOffStateFiles(places);
+  if (cutOff.restore) {
+    addSentence(message, because(ReasonCode::startRestoreCutOff).text());
+  }
+  if (cutOff.import) {
+    addSentence(message, because(ReasonCode::startImportCutOff).text());
+  }
+
+  const StateFile restore = requestAt(places, names::kRestoreRequest);
+  const StateFile import = requestAt(places, names::kImportRequest);
+  if (restore == StateFile::unreadable ||
+      (restore != StateFile::ours && import == StateFile::unreadable)) {
+    addSentence(message, because(journalWaited ? ReasonCode::startStateUnreadableAfterChange
+                                               : ReasonCode::startStateUnreadable)
+                             .text());
+    return message;
+  }
+  const bool restoreWaits = restore == StateFile::ours;
+  const bool importWaits = !restoreWaits && import == StateFile::ours;
+  if ((restoreWaits || importWaits) && rolled == Rolled::foreign) {
+    // The change can't be written down without replacing that file.
+    addSentence(message, because(restoreWaits ? ReasonCode::restoreJournalNameTaken
+                                              : ReasonCode::importJournalNameTaken,
+                                 {inState(places, names::kJournal)})
+                             .text());
+  } else if (restoreWaits) {
+    addSentence(message, doRestore(places));
+  } else if (importWaits) {
     setStep("import");
-    message = doImport(places);
+    addSentence(message, doImport(places));
   }
   firstStartBackup(places, message);
   return message;

@@ -60,7 +60,10 @@ using appdata_test::zipFiles;
 // ---- The start-up driver --------------------------------------------------------
 
 TEST_F(Startup, FreshInstall) {
-  EXPECT_TRUE(needsWork(p)) << "the first start writes its marker";
+  // Nothing to back up: the marker the first start writes is no work.
+  EXPECT_FALSE(needsWork(p));
+  makeDirs(p.userDir);
+  EXPECT_FALSE(needsWork(p));
   EXPECT_EQ(start(), "");
   EXPECT_EQ(out, "");
   EXPECT_EQ(slurp(p.stateDir + kFirstStartMarker), "nothing to back up (a new install)");
@@ -68,13 +71,14 @@ TEST_F(Startup, FreshInstall) {
   EXPECT_FALSE(needsWork(p));
 }
 
-// needsWork answers yes whenever a start would change something.
-TEST_F(Startup, NeedsWorkSeesACutOffBackup) {
+// A backup cut off part way is removed by the next start, but it alone is
+// no reason to run one.
+TEST_F(Startup, NeedsWorkDoesntWaitForACutOffBackup) {
   EXPECT_EQ(start(), "");
   EXPECT_FALSE(needsWork(p));
   put(p.backupDir + "/quillory-backup-20260101-000000-nightly.zip.part", "cut off");
   put(p.backupDir + "/notes.part", "not a backup: stays");
-  EXPECT_TRUE(needsWork(p));
+  EXPECT_FALSE(needsWork(p));
   EXPECT_EQ(start(), "");
   EXPECT_FALSE(exists(p.backupDir + "/quillory-backup-20260101-000000-nightly.zip.part"));
   EXPECT_TRUE(exists(p.backupDir + "/notes.part"));
@@ -138,7 +142,6 @@ TEST_F(Startup, CutOffBackupsAreDropped) {
                                          "other-backup.zip.part", "quillory-backup-x.zip.part.old"};
   for (const auto& name : dropped) put(p.backupDir + "/" + name, "cut off");
   for (const auto& name : kept) put(p.backupDir + "/" + name, "kept");
-  EXPECT_TRUE(needsWork(p));
   EXPECT_EQ(start(), "");
   EXPECT_FALSE(needsWork(p));
   std::vector<std::string> lines;
@@ -246,10 +249,26 @@ TEST_F(Startup, NeedsWorkCases) {
   const std::vector<Case> cases = {
       {"nothing at all", [](const Places&) {}, false},
       {"a new install, before its first start",
-       [](const Places& at) { fs::remove(at.stateDir + kFirstStartMarker); }, true},
-      {"journal", [](const Places& at) { put(at.stateDir + "/journal.txt", "x"); }, true},
+       [](const Places& at) { fs::remove(at.stateDir + kFirstStartMarker); }, false},
+      {"a new install with an empty user folder",
+       [](const Places& at) {
+         fs::remove(at.stateDir + kFirstStartMarker);
+         makeDirs(at.userDir);
+       },
+       false},
+      {"journal",
+       [](const Places& at) { put(at.stateDir + "/journal.txt", "quillory-journal 2\ncommit\n"); },
+       true},
       {"unfinished journal too", [](const Places& at) { put(at.stateDir + "/journal.txt", ""); },
        true},
+      {"a file of someone else's named like the journal",
+       [](const Places& at) { put(at.stateDir + "/journal.txt", "my own notes\n"); }, false},
+      {"a restore request cut off as it was written",
+       [](const Places& at) { put(at.stateDir + "/restore.txt.part", "quillory-b"); }, true},
+      {"an import request cut off as it was written",
+       [](const Places& at) { put(at.stateDir + "/import.txt.part", "from e"); }, true},
+      {"a file of someone else's named like an import request",
+       [](const Places& at) { put(at.stateDir + "/import.txt", "groceries\n"); }, false},
       {"restore request", [](const Places& at) { put(at.stateDir + "/restore.txt", "x.zip"); },
        true},
       {"import request", [](const Places& at) { put(at.stateDir + "/import.txt", "from eu\n"); },
@@ -272,9 +291,9 @@ TEST_F(Startup, NeedsWorkCases) {
          fs::remove(at.stateDir + kFirstStartMarker);
          put(at.userDir + "/cache/x", "a");
        },
-       true},
+       false},
       {"only a cut-off backup",
-       [](const Places& at) { put(at.backupDir + "/quillory-backup-x.zip.part", "x"); }, true},
+       [](const Places& at) { put(at.backupDir + "/quillory-backup-x.zip.part", "x"); }, false},
       {"a part file that isn't a backup's",
        [](const Places& at) { put(at.backupDir + "/notes.zip.part", "x"); }, false},
   };

@@ -147,7 +147,7 @@ TEST_F(Startup, ImportOfManyFilesMarkerAndLog) {
   staged("b.txt", "moved b");
   staged("deep/new.gci", card('n'));
   staged("cache/skipped.bin", "caches never travel");
-  requestImportText("files 4\nC b.txt\nfrom jp\nuse mine\nC a.txt\nunknown line\n");
+  requestImportText("files 4\nC b.txt\nfrom jp\nuse mine\nC a.txt\n");
   const std::time_t before = std::time(nullptr);
   const std::string message = start();
   const std::time_t after = std::time(nullptr);

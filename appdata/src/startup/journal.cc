@@ -75,6 +75,7 @@
 #include "foundations/files.h"
 #include "foundations/names.h"
 #include "foundations/paths.h"
+#include "foundations/state_files.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"
 #include "startup/common.h"
@@ -88,7 +89,7 @@ namespace {
 // change still finishes after the app's container moved. Journals of the
 // first version hold absolute paths; they are still carried out.
 const int kJournalVersion = 2;
-const std::string kCommitLine = "commit\n";
+const std::string kCommitLine(names::kJournalCommitLine);
 
 // True for the two request files, the only files a journal names to remove.
 bool isRequest(const std::string& name) {
@@ -398,12 +399,15 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
   journal += kCommitLine;
 
   makeDirs(places.stateDir);
+  // A file of someone else's at the journal's name is never replaced.
+  if (lookAtStateFile(places, names::kJournal) == StateFile::foreign) return false;
   if (!writeText(inState(places, names::kJournal), journal)) return false;
   return rollForward(places, err);
 }
 
 bool rollForward(const Places& places, std::string& err) {
-  return carryOutJournal(places, err) == Rolled::done;
+  const Rolled rolled = carryOutJournal(places, err);
+  return rolled == Rolled::done || rolled == Rolled::foreign;
 }
 
 // ---- carryOutJournal ------------------------------------------------------------
@@ -411,7 +415,13 @@ bool rollForward(const Places& places, std::string& err) {
 Rolled carryOutJournal(const Places& places, std::string& err) {
   const std::string journalFile = inState(places, names::kJournal);
   std::string journal;
-  const Read read = readWhole(journalFile, journal);
+  const StateFile journalThere = lookAtStateFile(places, names::kJournal);
+  const Read read = journalThere == StateFile::unreadable ? Read::failed
+                    : journalThere == StateFile::ours     ? readWhole(journalFile, journal)
+                                                          : Read::none;
+  if (journalThere == StateFile::foreign) {
+    std::printf("[appdata] %s: it is left alone\n", notOursReason(places, names::kJournal).c_str());
+  }
   if (read == Read::failed) {
     // A journal that can't be read may well be complete: dropping it, or the
     // staged files it still moves, would leave the user folder half changed.
@@ -441,13 +451,13 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
           // Also for a move an earlier pass made: that pass may have ended
           // before it synced.
           noteChangedFolders(dest, changedFolders);
-          const Presence there = presenceOf(source);
-          if (there == Presence::unknown) {
+          const Presence sourceThere = presenceOf(source);
+          if (sourceThere == Presence::unknown) {
             // Gone means made by an earlier pass; can't tell means not made.
             good = false;
             continue;
           }
-          if (there != Presence::file) continue;
+          if (sourceThere != Presence::file) continue;
           // Unsynced: the folders it makes are among those synced below.
           const std::string folder = folderOf(dest);
           if (!folder.empty()) makeDirs(folder, false);
@@ -510,7 +520,7 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
     // When it can't be told whether an import waits, its staged files stay.
     dropStaging(places);
   }
-  return Rolled::done;
+  return journalThere == StateFile::foreign ? Rolled::foreign : Rolled::done;
 }
 
 }  // namespace appdata

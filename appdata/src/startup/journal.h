@@ -26,14 +26,18 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
             const Pairs& texts, const std::string& request = std::string());
 
 // Carries a complete journal to its end, drops an unfinished one, then removes
-// the staging folder unless an import request waits.
+// the staging folder unless an import request waits. True when no change is
+// left to finish.
 bool rollForward(const Places& places, std::string& err);
 
 // rollForward telling why it stopped: `failed` when a step of the change
 // failed, `unreadable` when the journal is there but can't be read,
 // `elsewhere` when its paths can't be found in the places as they are now,
 // `newer` when a later version wrote it. In each case the journal stays.
-enum class Rolled { done, failed, unreadable, elsewhere, newer };
+// `foreign` when the file at the journal's name isn't a journal of the
+// library's: it is left alone, there is no change to finish, and no change
+// can be written down until it is gone.
+enum class Rolled { done, failed, unreadable, elsewhere, newer, foreign };
 Rolled carryOutJournal(const Places& places, std::string& err);
 
 }  // namespace appdata

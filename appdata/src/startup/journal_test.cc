@@ -85,7 +85,7 @@ TEST_F(Journal, WithoutJournalTheStagingFolderGoesUnlessAnImportWaits) {
 }
 
 TEST_F(Journal, OnlyTheCommitLineIsCarriedOutAndRemoved) {
-  put(journal(), "commit\n");
+  put(journal(), kHeader + "commit\n");
   EXPECT_EQ(roll(true), doneLine(0));
   EXPECT_FALSE(exists(journal()));
 }
@@ -93,7 +93,7 @@ TEST_F(Journal, OnlyTheCommitLineIsCarriedOutAndRemoved) {
 TEST_F(Journal, UnfinishedJournalsAreDroppedWithoutChangingAnything) {
   const std::string move = this->move("a.gci");
   const std::vector<std::string> unfinished = {
-      "ommit\n",                            // six bytes
+      "quillory-jour",                      // cut off in its header
       "",                                   // empty
       kHeader + move + "commit",            // no final line feed
       kHeader + move + "commit\n\n",        // an empty line after the marker
@@ -110,14 +110,43 @@ TEST_F(Journal, UnfinishedJournalsAreDroppedWithoutChangingAnything) {
   }
 }
 
-TEST_F(Journal, HeaderIsNotNeeded) {
-  for (const std::string& header : {std::string(), std::string("quillory-journal 2\n")}) {
+// The state folder may be any folder: a file at the journal's name is taken
+// as a journal only with the journal's header, of any version; anything else
+// is left alone, named in the log, and no change is written over it.
+TEST_F(Journal, OnlyAJournalWithItsHeaderIsOurs) {
+  for (const std::string& header :
+       {std::string("quillory-journal 1\n"), std::string("quillory-journal 2\n")}) {
+    SCOPED_TRACE(header);
     put(staged("a.gci"), "staged");
     put(journal(), header + move("a.gci") + "commit\n");
     EXPECT_EQ(roll(true), doneLine(1));
     EXPECT_EQ(slurp(user("a.gci")), "staged");
     EXPECT_FALSE(exists(journal()));
   }
+  const std::string foreign =
+      "[appdata] the file " + journal() + " isn't Quillory's: it is left alone\n";
+  for (const std::string& text :
+       {move("b.gci") + "commit\n", std::string("commit\n"), std::string("ommit\n"),
+        std::string("my journal, written by hand\n"), std::string("quillory-journal x\n")}) {
+    SCOPED_TRACE(text);
+    put(staged("b.gci"), "staged");
+    put(journal(), text);
+    std::string err;
+    EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(carryOutJournal(p, err), Rolled::foreign); }), foreign);
+    EXPECT_EQ(slurp(journal()), text);
+    EXPECT_FALSE(exists(user("b.gci")));
+    put(staged("c.gci"), "c");
+    stdoutOf([&] {
+      EXPECT_FALSE(commit(p, {{staged("c.gci"), user("c.gci")}}, "", "", "", err, {}));
+    });
+    EXPECT_EQ(slurp(journal()), text);
+    EXPECT_FALSE(exists(user("c.gci")));
+  }
+  std::filesystem::remove(journal());
+  makeDirs(journal());
+  std::string err;
+  EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(carryOutJournal(p, err), Rolled::foreign); }), foreign);
+  EXPECT_TRUE(std::filesystem::is_directory(journal()));
 }
 
 TEST_F(Journal, MovesReplaceFilesAndMakeMissingFolders) {
@@ -580,9 +609,11 @@ TEST_F(JournalAfterKill, WhileTheJournalWasWritten) {
   put(journal() + ".part", kHeader + move("a.gci"));  // cut off before the commit line
   const auto before = snapshot(p.userDir);
   EXPECT_EQ(start(), "");
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, "[appdata] a state file cut off part way dropped: journal.txt.part\n");
   EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_FALSE(exists(p.stagingDir));  // no import waits: the staged files go
+  EXPECT_FALSE(exists(journal() + ".part"));
+  put(journal() + ".part", kHeader + move("a.gci"));
 
   // The next change writes over the stray part file.
   put(staged("b.gci"), "b");

@@ -48,10 +48,10 @@ TEST_F(LookForWork, AnswersWhereItCanLookAndSaysWhatItCouldNot) {
   EXPECT_EQ(appdata_test::asUnprivileged([&] { return lookedAt(hidden); }),
             "couldn't look: the staging folder can't be read");
 
-  // A backup folder that can't be read may hold a backup cut off part way.
+  // A backup cut off part way is no work of its own, so a backup folder that
+  // can't be read doesn't keep the answer from being told.
   const Places shutBackups{p.userDir, tmp / "shut", tmp / "open", tmp / "Staging", ""};
-  EXPECT_EQ(appdata_test::asUnprivileged([&] { return lookedAt(shutBackups); }),
-            "couldn't look: couldn't read the folder " + shutBackups.backupDir);
+  EXPECT_EQ(appdata_test::asUnprivileged([&] { return lookedAt(shutBackups); }), "no work");
 }
 
 }  // namespace

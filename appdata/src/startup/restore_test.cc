@@ -187,7 +187,6 @@ TEST_F(Restore, DamagedOrMissingBackups) {
   const std::vector<Case> cases = {
       {"not a zip", "not-a-zip.zip", true},
       {"deleted since", "quillory-backup-20260101-120000-before-0.7.0.zip", true},
-      {"empty request", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,6 +198,15 @@ TEST_F(Restore, DamagedOrMissingBackups) {
     EXPECT_EQ(snapshot(p.userDir), before);
     EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
     EXPECT_EQ(regularFilesIn(p.backupDir), std::vector<std::string>{"not-a-zip.zip"});
+  }
+  // An empty file, or one holding a path or more than a name, is no request
+  // of Quillory's: it is left alone.
+  for (const std::string& text : {std::string(), std::string("../x.zip"), std::string("a.zip\n")}) {
+    SCOPED_TRACE(text);
+    ask(text);
+    EXPECT_EQ(start(), "");
+    EXPECT_EQ(slurp(p.stateDir + "/restore.txt"), text);
+    EXPECT_NE(out.find("restore.txt isn't Quillory's: it is left alone"), std::string::npos) << out;
   }
 }
 

@@ -20,7 +20,8 @@ class Waiting : public WithTempDir {};
 
 std::string shown(const appdata::Waiting& w) {
   return std::string(w.import ? "import " : "") + (w.restore ? "restore " : "") +
-         (w.interrupted ? "interrupted " : "") + (w.stagedMove ? "staged" : "");
+         (w.interrupted ? "interrupted " : "") + (w.stagedMove ? "staged" : "") +
+         (w.requestCutOff ? "cut off" : "");
 }
 
 TEST_F(Waiting, ReadsRequestsJournalAndStagedMoveAsTheyLie) {
@@ -32,17 +33,27 @@ TEST_F(Waiting, ReadsRequestsJournalAndStagedMoveAsTheyLie) {
   };
   const std::vector<Case> cases = {
       {"nothing at all", [] {}, ""},
-      {"an import request", [&] { put(p.stateDir + "/import.txt", "request"); }, "import "},
+      {"an import request",
+       [&] { put(p.stateDir + "/import.txt", "from jp\nuse moved\nfiles 1\n"); }, "import "},
       {"a restore request", [&] { put(p.stateDir + "/restore.txt", "request"); }, "restore "},
+      // Files of someone else's at the requests' names wait for nothing.
+      {"a file named like an import request", [&] { put(p.stateDir + "/import.txt", "request"); },
+       ""},
+      {"a file named like a restore request",
+       [&] { put(p.stateDir + "/restore.txt", "not/a name"); }, ""},
+      {"an import request cut off as it was written",
+       [&] { put(p.stateDir + "/import.txt.part", "from j"); }, "cut off"},
       {"a request that is a folder", [&] { fs::create_directories(p.stateDir + "/import.txt"); },
        ""},
-      // A journal is seen even where it is a link that leads nowhere.
-      {"a dangling journal",
+      {"a journal", [&] { put(p.stateDir + "/journal.txt", "quillory-journal 2\ncommit\n"); },
+       "interrupted "},
+      // A link is never a journal of Quillory's: the start leaves it alone.
+      {"a dangling link named like the journal",
        [&] {
          fs::create_directories(p.stateDir);
          fs::create_symlink(p.stateDir + "/gone", p.stateDir + "/journal.txt");
        },
-       "interrupted "},
+       ""},
       {"what a cut-off restore unpacked",
        [&] { put(p.stagingDir + "/.quillory-restore/Saves/a.txt", "a"); }, ""},
       {"a staged move", [&] { put(p.stagingDir + "/.quillory-staged.txt", "staged"); }, "staged"},
