@@ -40,8 +40,10 @@
 #include "zip/writer.h"
 
 // ---- Start-up work: declared beside its units ---------------------------------
+#include "startup/attempts.h"
 #include "startup/import.h"
 #include "startup/journal.h"
+#include "startup/journal_places.h"
 #include "startup/leftovers.h"
 #include "startup/restore.h"
 

@@ -262,6 +262,15 @@ enum class ReasonCode : std::uint16_t {
   startJournalOutside,
   restoreJournalNameTaken,
   importJournalNameTaken,
+  startJournalSetAside,
+  startRestoreSetAside,
+  startImportSetAside,
+  startFirstBackupSkipped,
+  startReleaseNotWritten,
+  startMarkerNotWritten,
+  textFileIsFolder,
+  textFileWayIsFile,
+  textFileUnreachable,
   startFirstBackupUnreadable,
   startFirstBackupFailed,
   startFirstBackupTooMuch,
@@ -596,6 +605,14 @@ Waiting waitingWork(const Places& places);
 // empty when there is nothing to say. An import or restore never replaces a
 // file that the backup made before it doesn't hold (one over 256 MiB, say):
 // that file stays as it is and the sentence says so.
+//
+// Call it off the main thread and show its progress (`progress`): a backup
+// of a large folder takes a while, and a launch watchdog that kills the app
+// at every start would otherwise cut the same step off each time. The start
+// counts such starts in the state folder; after three that died in one step
+// it sets that step's work aside (a request kept under a name of its own,
+// the first-start backup no longer made at launch), says so, and goes on. A
+// journal that turns three starts back is set aside the same way.
 std::string atStart(const Places& places);
 
 }  // namespace appdata

@@ -14,6 +14,11 @@ inline constexpr std::string_view kJournal = "journal.txt";
 inline constexpr std::string_view kImportRequest = "import.txt";
 inline constexpr std::string_view kRestoreRequest = "restore.txt";
 inline constexpr std::string_view kLock = "lock";
+// The starts that didn't get past a step: kAttemptsHeader, then "STEP N" lines.
+inline constexpr std::string_view kAttempts = "attempts.txt";
+inline constexpr std::string_view kAttemptsHeader = "quillory-attempts 1";
+// Where the start sets aside a journal or a request it can't carry out.
+inline constexpr std::string_view kSetAsidePrefix = "set-aside-";
 inline constexpr std::string_view kFirstStartMarker = "backup-before-0.7.0.txt";
 // The first-start marker's text when no zip could hold the user folder: this
 // prefix and the reason.

@@ -111,6 +111,8 @@ StateFile lookAtStateFile(const Places& places, std::string_view name) {
     ours = isImportRequestText(head);
   } else if (name == names::kRestoreRequest) {
     ours = static_cast<std::uint64_t>(info.st_size) == got && isRestoreRequestText(head);
+  } else if (name == names::kAttempts) {
+    ours = startsWith(head, std::string(names::kAttemptsHeader) + "\n");
   }
   return ours ? StateFile::ours : StateFile::foreign;
 }
@@ -142,6 +144,11 @@ bool isCutOffStateFile(std::string_view name, std::string_view head) {
   }
   if (base == names::kRestoreRequest) return head.empty() || isRestoreRequestText(head);
   if (base == names::kFirstStartMarker) return true;
+  if (base == names::kAttempts) {
+    const std::string_view header = names::kAttemptsHeader;
+    return head.size() < header.size() ? header.substr(0, head.size()) == head
+                                       : startsWith(head, header);
+  }
   if (startsWith(base, names::kImportedMarkerPrefix) &&
       endsWith(base, names::kImportedMarkerSuffix)) {
     const std::size_t codeLength =

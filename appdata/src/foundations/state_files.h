@@ -36,8 +36,8 @@ enum class StateFile {
   unreadable,  // there, but it can't be looked at or read
 };
 
-// Looks at the state file `name` (kJournal, kImportRequest or
-// kRestoreRequest) without following a link, reading no more than its start.
+// Looks at the state file `name` (kJournal, kImportRequest, kRestoreRequest
+// or kAttempts) without following a link, reading no more than its start.
 StateFile lookAtStateFile(const Places& places, std::string_view name);
 
 // Why no other change may begin now: a committed journal waits to be

@@ -311,6 +311,41 @@ constexpr ReasonEntry kTable[] = {
            "Nothing was moved: the file {file} isn't Quillory's, and Quillory needs that name to "
            "write the change down. Move it out of the state folder; the import waits until then.",
            nullptr),
+    REASON(startJournalSetAside, "file:file",
+           "A change to your data couldn't be carried out at three starts in a row, so its "
+           "journal is set aside as {file}, as it was, and this start went on without it. Your "
+           "saves are as far as that change got; if they look wrong, restore the backup made "
+           "before it.",
+           nullptr),
+    REASON(startRestoreSetAside, "file:file",
+           "The restore was cut off at three starts in a row, so its request is set aside as "
+           "{file} and nothing was restored; your saves are as they were. Ask for it again, and "
+           "keep Quillory open until it is done.",
+           nullptr),
+    REASON(startImportSetAside, "file:file",
+           "The import was cut off at three starts in a row, so its request is set aside as "
+           "{file} and nothing was moved; your saves are as they were. Import the move file "
+           "again, and keep Quillory open until it is done.",
+           nullptr),
+    REASON(startFirstBackupSkipped, "",
+           "Quillory's backup of your saves before the update was cut off at three starts in a "
+           "row, so the start no longer makes it. Your saves are unchanged, and every import and "
+           "restore still backs them up first.",
+           nullptr),
+    REASON(startReleaseNotWritten, "file:file",
+           "The change was made, but the release file {file} couldn't be written, so it may still "
+           "name the release your saves were from before.",
+           nullptr),
+    REASON(startMarkerNotWritten, "file:file",
+           "The change was made, but {file} couldn't be written, so it doesn't record that the "
+           "move was made.",
+           nullptr),
+    REASON(textFileIsFolder, "file:file", "{file} can't be written, where a folder has its name",
+           nullptr),
+    REASON(textFileWayIsFile, "file:file way:file",
+           "{file} can't be written, where {way} is a file, not a folder", nullptr),
+    REASON(textFileUnreachable, "file:file error:systemError",
+           "{file} can't be written, where its folder can't be read ({error})", nullptr),
     REASON(startFirstBackupUnreadable, "cause:reason",
            "Quillory couldn't back up your saves before the update: {cause}. Nothing was "
            "changed; it tries again at the next start.",

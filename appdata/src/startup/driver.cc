@@ -13,10 +13,12 @@
 #include "foundations/paths.h"
 #include "foundations/progress.h"
 #include "foundations/state_files.h"
+#include "foundations/sync.h"
 #include "foundations/text.h"
 #include "foundations/user_files.h"
 #include "foundations/work_lock.h"
 #include "outcomes/outcome.h"
+#include "startup/attempts.h"
 #include "startup/common.h"
 #include "startup/import.h"
 #include "startup/journal.h"
@@ -56,11 +58,24 @@ void firstStartBackup(const Places& places, std::string& message) {
     writeText(marker, "nothing to back up (a new install)");
     return;
   }
+  // A backup cut off at every start (a launch watchdog over a large folder)
+  // would hold every later start too: after kStartsPerStep it isn't made here.
+  if (attemptsAt(places, steps::kFirstBackup) >= kStartsPerStep) {
+    std::printf("[appdata] the first start's backup was cut off at %d starts: not made\n",
+                kStartsPerStep);
+    if (writeText(marker, "not made: cut off at every start")) {
+      clearAttempts(places, steps::kFirstBackup);
+    }
+    addSentence(message, because(ReasonCode::startFirstBackupSkipped).text());
+    return;
+  }
+  countAttempt(places, steps::kFirstBackup);
   setStep("backup");
   std::string reason;
   BackupMade made;
   backupUserFolder(places, std::string(names::kFirstStartLabel), made, reason);
   setPercent(100);
+  clearAttempts(places, steps::kFirstBackup);
   if (!made.name.empty()) {
     writeText(marker, made.name);
     return;
@@ -81,6 +96,61 @@ void firstStartBackup(const Places& places, std::string& message) {
   message += made.unreadable ? ". Nothing was changed; it tries again at the next start."
                              : ". Nothing was changed. " + backupAdvice(places, made) +
                                    "; it tries again at the next start.";
+}
+
+// The sentence for a journal that turned the start back.
+Reason journalRefusal(Rolled rolled) {
+  switch (rolled) {
+    case Rolled::unreadable:
+      return because(ReasonCode::startJournalUnreadable);
+    case Rolled::elsewhere:
+      return because(ReasonCode::startJournalElsewhere);
+    case Rolled::newer:
+      return because(ReasonCode::startJournalNewer);
+    case Rolled::outside:
+      return because(ReasonCode::startJournalOutside);
+    default:
+      return because(ReasonCode::startJournalFailed);
+  }
+}
+
+// Renames the state file `name` to one the library never reads as work
+// ("set-aside-journal.txt"), keeping it as it is; `keptAs` receives its path.
+bool setAside(const Places& places, std::string_view name, std::string& keptAs) {
+  const std::string prefix(names::kSetAsidePrefix);
+  keptAs = inState(places, prefix + std::string(name));
+  if (presenceOf(keptAs) != Presence::absent) {
+    keptAs = inState(places, prefix + stamp() + "-" + std::string(name));
+  }
+  std::error_code ec;
+  fs::rename(inState(places, name), keptAs, ec);
+  if (ec) {
+    std::printf("[appdata] %s can't be set aside: %s\n", std::string(name).c_str(),
+                ec.message().c_str());
+    return false;
+  }
+  syncDir(places.stateDir);
+  std::printf("[appdata] set aside: %s\n", keptAs.c_str());
+  return true;
+}
+
+// Carries out the waiting request `name` with `run`, counting the starts that
+// reach it: one that was cut off at kStartsPerStep starts in a row (killed by
+// a launch watchdog, say) is set aside instead, with the sentence `setAsideCode`.
+template <typename Run>
+std::string boundedRequest(const Places& places, std::string_view name, std::string_view step,
+                           ReasonCode setAsideCode, Run run) {
+  if (attemptsAt(places, step) >= kStartsPerStep) {
+    std::string keptAs;
+    if (setAside(places, name, keptAs)) {
+      clearAttempts(places, step);
+      return because(setAsideCode, {keptAs}).text();
+    }
+  }
+  countAttempt(places, step);
+  std::string sentence = run();
+  clearAttempts(places, step);
+  return sentence;
 }
 
 // A request in the state folder, as the start takes it: one that isn't in a
@@ -164,27 +234,29 @@ std::string atStart(const Places& places) {
   }
   // A change finished now is no longer "nothing changed" in what follows.
   const bool journalWaited = !unfinishedChange(places).empty();
+  std::string message;
   std::string unshown;
-  const Rolled rolled = carryOutJournal(places, unshown);
-  switch (rolled) {
-    case Rolled::done:
-    case Rolled::foreign:
-      break;
-    case Rolled::failed:
-      return "A change to your data couldn't finish: it is tried again at the next start. Your "
-             "saves are safe.";
-    case Rolled::unreadable:
-      return "A change to your data couldn't finish: its journal can't be read. It is tried again "
-             "at the next start. Your saves are safe.";
-    case Rolled::elsewhere:
-      return "A change to your data couldn't finish: it was written down for folders that are no "
-             "longer where they were. It is kept, and nothing else was changed at this start.";
-    case Rolled::newer:
-      return "A change to your data couldn't finish: a newer Quillory wrote it down. It is kept, "
-             "and nothing else was changed at this start.";
+  std::vector<std::string> unwritten;
+  const Rolled rolled = carryOutJournal(places, unshown, &unwritten);
+  if (rolled == Rolled::done || rolled == Rolled::foreign) {
+    clearAttempts(places, steps::kJournal);
+  } else {
+    const std::string refusal = journalRefusal(rolled).text();
+    // A journal turns back kStartsPerStep starts at most; then it is kept
+    // aside, as it is, and the start goes on with the rest of its work.
+    if (countAttempt(places, steps::kJournal) < kStartsPerStep) return refusal;
+    std::string keptAs;
+    if (!setAside(places, names::kJournal, keptAs)) return refusal;
+    clearAttempts(places, steps::kJournal);
+    addSentence(message, because(ReasonCode::startJournalSetAside, {keptAs}).text());
+  }
+  for (const std::string& file : unwritten) {
+    addSentence(message, because(file == places.releaseFile ? ReasonCode::startReleaseNotWritten
+                                                            : ReasonCode::startMarkerNotWritten,
+                                 {file})
+                             .text());
   }
   dropCutOffBackups(places);
-  std::string message;
   const CutOffRequests cutOff = dropCutOffStateFiles(places);
   if (cutOff.restore) {
     addSentence(message, because(ReasonCode::startRestoreCutOff).text());
@@ -211,10 +283,15 @@ std::string atStart(const Places& places) {
                                  {inState(places, names::kJournal)})
                              .text());
   } else if (restoreWaits) {
-    addSentence(message, doRestore(places));
+    addSentence(message, boundedRequest(places, names::kRestoreRequest, steps::kRestore,
+                                        ReasonCode::startRestoreSetAside,
+                                        [&] { return doRestore(places); }));
   } else if (importWaits) {
-    setStep("import");
-    addSentence(message, doImport(places));
+    addSentence(message, boundedRequest(places, names::kImportRequest, steps::kImport,
+                                        ReasonCode::startImportSetAside, [&] {
+                                          setStep("import");
+                                          return doImport(places);
+                                        }));
   }
   firstStartBackup(places, message);
   return message;

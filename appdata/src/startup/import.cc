@@ -357,6 +357,12 @@ std::string doImport(const Places& places) {
     return "Nothing was moved: " + unfit + ". It is tried again at the next start (the backup " +
            name + " stays).";
   }
+  // The marker and the release file are checked as the moves' destinations are.
+  unfit = unfitTextFile(importedMarker(places, code));
+  for (const auto& text : texts) {
+    if (unfit.empty()) unfit = unfitTextFile(text.first);
+  }
+  if (!unfit.empty()) return "Nothing was moved: " + unfit + " (the backup " + name + " stays).";
   // Each file is the very one checked at step 2, as the journal is written.
   changed = stagedFilesProblem(places, staged, checked, false, withdraw);
   if (!changed.empty()) return changed;

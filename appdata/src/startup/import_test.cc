@@ -306,28 +306,33 @@ TEST_F(Startup, ImportWhoseDestinationBecameAFolderMovesNothing) {
   EXPECT_EQ(snapshot(p.userDir), before);
 }
 
-// The release file not written is half the change: the import doesn't claim
-// it was made, and the next start finishes it.
-TEST_F(Startup, ImportWhoseReleaseFileCantBeWrittenFinishesAtALaterStart) {
+// A folder where the release file goes is found before the change is written
+// down, as a destination that can't take its file is: nothing is moved, and
+// the sentence names it. (One that appears after the journal was written is
+// tried at two starts; see journal_places_test.)
+TEST_F(Startup, ImportWhoseReleaseFileCantBeWrittenMovesNothing) {
   firstStartDone();
   put(p.releaseFile + "/in the way", "a folder stands where the release file goes");
   staged("a.txt", "moved a");
   requestImportText("from eu\nuse moved\nfiles 1\n");
+  const auto before = snapshot(p.userDir);
   const std::string message = start();
-  EXPECT_EQ(message,
-            "The move didn't finish: it finishes at the next start. Your saves are safe in " +
-                backupNamed("before-move-from-eu") + ".");
-  EXPECT_EQ(slurp(user("a.txt")), "moved a");
-  EXPECT_TRUE(exists(p.stateDir + "/journal.txt"));
-  EXPECT_EQ(start(), kCannotFinish);
-  // The request stays beside its journal, which removes it once it is done.
-  EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
-
-  fs::remove_all(p.releaseFile);
-  EXPECT_EQ(start(), "");
-  EXPECT_EQ(slurp(p.releaseFile), "eu");
+  EXPECT_EQ(message, "Nothing was moved: " + p.releaseFile +
+                         " can't be written, where a folder has its name (the backup " +
+                         backupNamed("before-move-from-eu") + " stays).");
+  EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
-  EXPECT_FALSE(exists(p.stagingDir));
+  EXPECT_FALSE(exists(importedMarker(p, "eu")));
+  EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+  EXPECT_EQ(start(), "");
+
+  // With the folder gone, the move goes in.
+  fs::remove_all(p.releaseFile);
+  staged("a.txt", "moved a");
+  requestImportText("from eu\nuse moved\nfiles 1\n");
+  EXPECT_NE(start().find("Moved your Quillory (EU)"), std::string::npos);
+  EXPECT_EQ(slurp(p.releaseFile), "eu");
+  EXPECT_EQ(slurp(user("a.txt")), "moved a");
 }
 
 // ---- The library list --------------------------------------------------------

@@ -4,7 +4,7 @@
 //
 // Contents:
 //   The line format         what a journal line can carry
-//   Places in the journal   paths relative to the places; a first version's
+//   (journal_places.h)      paths relative to the places; a first version's
 //                           absolute paths mapped onto the places as they are
 //   Reading a journal       its lines into steps
 //   Folders a move changes  what is synced before the journal goes
@@ -63,6 +63,9 @@
 // start.
 #include "startup/journal.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -78,7 +81,10 @@
 #include "foundations/state_files.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"
+#include "outcomes/outcome.h"
+#include "startup/attempts.h"
 #include "startup/common.h"
+#include "startup/journal_places.h"
 
 namespace fs = std::filesystem;
 
@@ -117,144 +123,6 @@ bool journalCanCarry(const Pairs& moves, const std::string& markerPath,
     if (!fitsFirstField(text.first) || !fitsSecondField(text.second)) return false;
   }
   return fitsSecondField(note);
-}
-
-// ---- Places in the journal ----------------------------------------------------
-
-struct Place {
-  const char* tag;
-  std::string path;
-  bool folder;
-};
-
-std::vector<Place> journalPlaces(const Places& places) {
-  return {{"@user", places.userDir, true},
-          {"@backups", places.backupDir, true},
-          {"@state", places.stateDir, true},
-          {"@staging", places.stagingDir, true},
-          {"@release", places.releaseFile, false}};
-}
-
-enum { kUser = 0, kBackups = 1, kState = 2, kStaging = 3, kRelease = 4 };
-
-// The place `path` lies in (the deepest, should places nest), or -1; `rest`
-// receives what follows the place's path: "" or "/" + a relative name.
-int placeOf(const std::vector<Place>& all, const std::string& path, std::string& rest) {
-  int best = -1;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const std::string& at = all[i].path;
-    if (at.empty()) continue;
-    const bool inside = path == at || (all[i].folder && liesBelow(path, at));
-    if (inside && (best < 0 || at.size() > all[static_cast<std::size_t>(best)].path.size())) {
-      best = static_cast<int>(i);
-      rest = path.substr(at.size());
-    }
-  }
-  return best;
-}
-
-// "@staging/cards/a.gci" for a path in the staging folder; "" when the path
-// lies in none of the places.
-std::string placeField(const std::vector<Place>& all, const std::string& path) {
-  std::string rest;
-  const int at = placeOf(all, path, rest);
-  return at < 0 ? std::string() : all[static_cast<std::size_t>(at)].tag + rest;
-}
-
-// The path a "@place/name" field names now; false for a place this app
-// doesn't have (a release file named when there is none).
-bool pathOfField(const std::vector<Place>& all, const std::string& field, std::string& path,
-                 int& place) {
-  const std::size_t slash = field.find('/');
-  const std::string tag = field.substr(0, slash);
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (tag != all[i].tag || all[i].path.empty()) continue;
-    if (!all[i].folder && slash != std::string::npos) return false;
-    path = all[i].path + (slash == std::string::npos ? std::string() : field.substr(slash));
-    place = static_cast<int>(i);
-    return true;
-  }
-  return false;
-}
-
-// The folder every place lies below ("/a/b" for "/a/b/Saves" and
-// "/a/b/State"), compared by whole components.
-std::string commonRoot(const std::vector<Place>& all) {
-  std::string root;
-  bool first = true;
-  for (const Place& place : all) {
-    if (place.path.empty()) continue;
-    if (first) {
-      root = folderOf(place.path);
-      first = false;
-    }
-    while (!root.empty() && !liesBelow(place.path, root)) {
-      root = folderOf(root);
-    }
-  }
-  return root;
-}
-
-// Absolute paths a journal of the first version holds, written for the places
-// where they were, mapped onto the places where they are: the places' folder
-// moved as a whole (an app's container path changes across updates and
-// restores). Each path must be one place's path below one old folder, the
-// same for every path, with the same name below the place; when no such
-// folder, or more than one, fits every path, nothing is mapped and false is
-// returned. Paths that all lie in the places already stay as they are.
-bool mapOntoPlaces(const std::vector<Place>& all, const std::vector<std::string*>& fields,
-                   std::vector<int>& placeOfField, bool& mapped) {
-  placeOfField.assign(fields.size(), -1);
-  bool allInside = true;
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    std::string rest;
-    placeOfField[f] = placeOf(all, *fields[f], rest);
-    allInside = allInside && placeOfField[f] >= 0;
-  }
-  if (allInside) return true;
-
-  const std::string root = commonRoot(all);
-  // For each field: old folder -> the (place, name below it) readings.
-  std::vector<std::map<std::string, std::vector<std::pair<int, std::string>>>> readings(
-      fields.size());
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    const std::string& old = *fields[f];
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      if (all[i].path.empty()) continue;
-      const std::string tail = all[i].path.substr(root.size());  // "/Saves", "/Library/State"
-      for (std::size_t at = old.find(tail); at != std::string::npos; at = old.find(tail, at + 1)) {
-        const std::size_t end = at + tail.size();
-        const bool whole = end == old.size() || (all[i].folder && old[end] == '/');
-        if (!whole) continue;
-        readings[f][old.substr(0, at)].emplace_back(static_cast<int>(i), old.substr(end));
-      }
-    }
-  }
-  std::string chosen;
-  int fitting = 0;
-  for (const auto& candidate : readings.empty() ? decltype(readings)::value_type() : readings[0]) {
-    bool fits = true;
-    for (const auto& field : readings) {
-      const auto it = field.find(candidate.first);
-      if (it == field.end() || it->second.size() != 1) {
-        fits = false;
-        break;
-      }
-    }
-    if (fits) {
-      chosen = candidate.first;
-      ++fitting;
-    }
-  }
-  if (fitting != 1) return false;
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    const auto& reading = readings[f].at(chosen).front();
-    *fields[f] = all[static_cast<std::size_t>(reading.first)].path + reading.second;
-    placeOfField[f] = reading.first;
-  }
-  mapped = true;
-  std::printf("[appdata] journal: its folders moved from %s to %s\n", chosen.c_str(), root.c_str());
-  return true;
 }
 
 // ---- Reading a journal ----------------------------------------------------------
@@ -300,8 +168,9 @@ Rolled readSteps(const Places& places, const std::string& journal, std::vector<S
     return kind == 'M' ? place == (which == 0 ? kStaging : kUser)
                        : place == kState || place == kRelease;
   };
-  std::vector<std::string*> absolute;        // fields written as absolute paths
-  std::vector<std::pair<char, int>> roleOf;  // per field in `absolute`: line kind, which field
+  std::vector<std::string*> absolute;  // the moves' fields written as absolute paths
+  std::vector<int> roleOf;             // per field in `absolute`: which field of its move
+  std::vector<Step*> oldTexts;         // text lines written as absolute paths
   bool known = true;
   for (Step& step : steps) {
     if (step.kind != 'M' && step.kind != 'K') continue;
@@ -311,28 +180,64 @@ Rolled readSteps(const Places& places, const std::string& journal, std::vector<S
         std::string path;
         int place = -1;
         if (!pathOfField(all, field, path, place)) {
-          known = false;
+          // A text file of a place this app doesn't have is written nowhere;
+          // a move that can't be placed keeps the journal.
+          if (step.kind == 'K') {
+            std::printf("[appdata] journal: %s lies in none of the places now: not written\n",
+                        field.c_str());
+            step.kind = 'X';
+          } else {
+            known = false;
+          }
           continue;
         }
         if (!fits(step.kind, which, place)) known = false;
         field = path;
+      } else if (step.kind == 'K') {
+        oldTexts.push_back(&step);
       } else {
         absolute.push_back(&field);
-        roleOf.emplace_back(step.kind, which);
+        roleOf.push_back(which);
       }
     }
   }
   bool mapped = false;
+  std::string from;
   std::vector<int> placeOfField;
-  if (known && !absolute.empty()) known = mapOntoPlaces(all, absolute, placeOfField, mapped);
+  if (known && !absolute.empty()) known = mapOntoPlaces(all, absolute, placeOfField, mapped, from);
   // Paths that had to be mapped must each land in the place of their role,
   // or the mapping guessed wrong.
   for (std::size_t f = 0; known && mapped && f < absolute.size(); ++f) {
-    known = fits(roleOf[f].first, roleOf[f].second, placeOfField[f]);
+    known = fits('M', roleOf[f], placeOfField[f]);
   }
   if (!known) {
     std::printf("[appdata] the journal names folders that aren't where they were: it is kept\n");
     return Rolled::elsewhere;
+  }
+  // Text files follow the moves' folder; one that maps onto no place now
+  // (the host named no release file) is dropped, said in the log.
+  for (Step* text : oldTexts) {
+    std::string rest;
+    const int place = placeOf(all, text->first, rest);
+    const bool placed = mapped ? mapTextFile(all, from, text->first) : place >= 0;
+    if (!placed || !fits('K', 0, placeOf(all, text->first, rest))) {
+      std::printf("[appdata] journal: %s lies in none of the places now: not written\n",
+                  text->first.c_str());
+      text->kind = 'X';
+    }
+  }
+  // Every field, of either version, lies inside its place, name by name: a
+  // journal written by hand or damaged can't reach outside the places.
+  for (const Step& step : steps) {
+    if (step.kind != 'M' && step.kind != 'K') continue;
+    const bool inside =
+        step.kind == 'M'
+            ? insidePlace(all[kStaging], step.first) && insidePlace(all[kUser], step.second)
+            : insidePlace(all[kState], step.first) || insidePlace(all[kRelease], step.first);
+    if (!inside) {
+      std::printf("[appdata] the journal names a file outside its place: it is kept\n");
+      return Rolled::outside;
+    }
   }
   return Rolled::done;
 }
@@ -360,6 +265,29 @@ void noteChangedFolders(const std::string& dest, std::set<std::string>& folders)
 }  // namespace
 
 // ---- commit ---------------------------------------------------------------------
+
+std::string unfitTextFile(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? because(ReasonCode::textFileIsFolder, {path}).text()
+                                 : std::string();
+  }
+  if (errno == ENOENT || errno == ENOTDIR) {
+    // Its folder is made as it is written: nothing but folders may stand on the way.
+    for (std::string folder = folderOf(path); !folder.empty(); folder = folderOf(folder)) {
+      if (::lstat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) continue;
+        return because(ReasonCode::textFileUnreachable, {path, errno}).text();
+      }
+      if (!S_ISDIR(info.st_mode)) {
+        return because(ReasonCode::textFileWayIsFile, {path, folder}).text();
+      }
+      break;
+    }
+    return std::string();
+  }
+  return because(ReasonCode::textFileUnreachable, {path, errno}).text();
+}
 
 bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,
             const std::string& markerText, const std::string& note, std::string& err,
@@ -412,7 +340,8 @@ bool rollForward(const Places& places, std::string& err) {
 
 // ---- carryOutJournal ------------------------------------------------------------
 
-Rolled carryOutJournal(const Places& places, std::string& err) {
+Rolled carryOutJournal(const Places& places, std::string& err,
+                       std::vector<std::string>* unwritten) {
   const std::string journalFile = inState(places, names::kJournal);
   std::string journal;
   const StateFile journalThere = lookAtStateFile(places, names::kJournal);
@@ -444,6 +373,7 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
       bool good = true;
       std::set<std::string> changedFolders;
       std::vector<std::string> requestsDone;
+      std::vector<std::string> textsNotWritten;
       for (const Step& step : steps) {
         if (step.kind == 'M') {
           const std::string& source = step.first;
@@ -469,11 +399,9 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
             ++moved;
           }
         } else if (step.kind == 'K') {
-          // A marker or release file not written is a change half made, like
-          // a failed move: the journal stays and the next start writes it.
           const std::string folder = folderOf(step.first);
           if (!folder.empty()) makeDirs(folder);
-          if (!writeText(step.first, step.second)) good = false;
+          if (!writeText(step.first, step.second)) textsNotWritten.push_back(step.first);
         } else if (step.kind == 'N') {
           err = step.second;
         } else if (step.kind == 'R') {
@@ -485,6 +413,19 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
       }
       std::printf("[appdata] journal done: %d files put in place\n", moved);
       if (!good) return Rolled::failed;
+      if (!textsNotWritten.empty()) {
+        // The moves are made. A marker or release file not written is tried
+        // once more at the next start; after that the change is finished
+        // without it, and the start says which file it is.
+        if (attemptsAt(places, steps::kJournalText) == 0) {
+          if (countAttempt(places, steps::kJournalText) > 0) return Rolled::failed;
+        }
+        for (const std::string& file : textsNotWritten) {
+          std::printf("[appdata] journal: %s couldn't be written: finished without it\n",
+                      file.c_str());
+        }
+        if (unwritten != nullptr) *unwritten = textsNotWritten;
+      }
       // The moves durable before the journal goes, at one durability point:
       // a journal gone while a move was not yet on disk would leave the
       // user folder half changed for good. Should it fail, the journal
@@ -504,6 +445,7 @@ Rolled carryOutJournal(const Places& places, std::string& err) {
       }
       if (!requestsDone.empty()) syncDir(places.stateDir);
       removeQuietly(journalFile);
+      clearAttempts(places, steps::kJournalText);
       // The removal must be on disk before the staging folder goes or is
       // filled again: a journal that came back after a power cut would move
       // the next staging's unconfirmed files over newer saves.

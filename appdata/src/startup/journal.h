@@ -33,12 +33,21 @@ bool rollForward(const Places& places, std::string& err);
 // rollForward telling why it stopped: `failed` when a step of the change
 // failed, `unreadable` when the journal is there but can't be read,
 // `elsewhere` when its paths can't be found in the places as they are now,
-// `newer` when a later version wrote it. In each case the journal stays.
+// `newer` when a later version wrote it, `outside` when one of its files
+// lies outside the place its line gives it. In each case the journal stays.
 // `foreign` when the file at the journal's name isn't a journal of the
 // library's: it is left alone, there is no change to finish, and no change
 // can be written down until it is gone.
-enum class Rolled { done, failed, unreadable, elsewhere, newer, foreign };
-Rolled carryOutJournal(const Places& places, std::string& err);
+enum class Rolled { done, failed, unreadable, elsewhere, newer, outside, foreign };
+// `unwritten`, when given, receives the text files (a marker, the release
+// file) that a finished change couldn't write: each is tried at two starts,
+// then the change finishes without it.
+Rolled carryOutJournal(const Places& places, std::string& err,
+                       std::vector<std::string>* unwritten = nullptr);
+
+// Why the text file `path` (the release file, a marker) couldn't be written
+// by a change, checked before it is written down; empty when it can be.
+std::string unfitTextFile(const std::string& path);
 
 }  // namespace appdata
 

@@ -488,7 +488,8 @@ TEST_F(Journal, AJournalWhosePathsCantBeFoundIsKept) {
        "quillory-journal 1\nM " + there + "/Library/Caches/Staging/a.gci\t" + there +
            "/Saves/a.gci\ncommit\n",
        Rolled::elsewhere},
-      {"two old folders fit", "quillory-journal 1\nK /q/State/State/imported-eu.txt\t1 0\ncommit\n",
+      {"two old folders fit",
+       "quillory-journal 1\nM /q/Staging/Staging/a.gci\t/q/Staging/Saves/a.gci\ncommit\n",
        Rolled::elsewhere},
       {"some paths moved and some didn't",
        "quillory-journal 1\nM " + staged("a.gci") + "\t" + there + "/Saves/a.gci\ncommit\n",
@@ -516,14 +517,6 @@ TEST_F(Journal, AJournalWhosePathsCantBeFoundIsKept) {
     EXPECT_EQ(slurp(staged("a.gci")), "staged");
     EXPECT_EQ(snapshot(p.userDir), userBefore);
   }
-  // A release file named when there is none now.
-  put(journal(), "quillory-journal 2\nK @release\teu\ncommit\n");
-  Places withoutRelease = p;
-  withoutRelease.releaseFile.clear();
-  std::string err;
-  Rolled result = Rolled::done;
-  stdoutOf([&] { result = carryOutJournal(withoutRelease, err); });
-  EXPECT_EQ(result, Rolled::elsewhere);
 
   put(journal(), cases.front().journal);
   std::string message;
