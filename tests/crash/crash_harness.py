@@ -69,7 +69,10 @@ Invariants after each broken run and the start that follows (check()):
   - where a scenario says what the user does next (`afterwards`: stage
     again, restore), that works on a copy of the state;
   - after the first-start backup scenario, the marker names a sound backup
-    that holds the user folder.
+    that holds the user folder;
+  - wedge: on a copy of that state, with the fault gone, at most three more
+    starts bring the folders to a state where an import and a restore both
+    work (the scenarios whose places the host set wrong excepted).
 
 Sampling: `--sample N` tests at most about N call numbers per call kind and
 scenario, always including every fsync/fdatasync, rename*, unlink*, mkdir*,
@@ -95,6 +98,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 
@@ -288,6 +292,9 @@ class Harness:
         self.recovery_states = None
         self.read_sample = 3
         self.drive_cache = False
+        self.wedge_lock = threading.Lock()
+        self.wedge_move_file = None
+        self.wedge_seen = set()
 
     # ---- running -------------------------------------------------------------
 
@@ -333,6 +340,7 @@ class Harness:
         scn.backups_before = set(os.listdir(os.path.join(scn.template, "root", "Backups"))) \
             if os.path.isdir(os.path.join(scn.template, "root", "Backups")) else set()
         scn.states = {"before": scn.before}
+        scn.parts_given = parts_left(scn.template, scn.template, skip="/Staging")
         scn.releases = {"before": self.release_picture(scn.template)}
         for name, commands in scn.outcomes.items():
             d = self.fresh(scn, "outcome")
@@ -524,7 +532,7 @@ class Harness:
                             (picture[0], picture[1], real[0], scn.releases[real[0]]))
         state = os.path.join(root, "State")
         for req in ("restore.txt", "import.txt", "journal.txt"):
-            if os.path.exists(os.path.join(state, req)):
+            if os.path.exists(os.path.join(state, req)) and req not in getattr(scn, "stays", ()):
                 problems.append("%s still waits after the start" % req)
         if os.path.exists(os.path.join(root, "Staging")) and not os.path.exists(os.path.join(state, "import.txt")):
             problems.append("the staging folder stayed")
@@ -535,7 +543,7 @@ class Harness:
             if rc != 0:
                 problems.append("the move file at its final path doesn't stage: " + sentence(out + err))
             shutil.rmtree(scratch, ignore_errors=True)
-        if "after" in matches and getattr(scn, "holds", None):
+        if ("after" in matches or getattr(scn, "changes_nothing", False)) and getattr(scn, "holds", None):
             problems += scn.holds(run_dir)
         if scn.name == "first-backup":
             mark = os.path.join(state, "backup-before-0.7.0.txt")
@@ -554,6 +562,8 @@ class Harness:
             copy_template(run_dir, copy)
             problems += scn.afterwards(self.tool, copy)
             shutil.rmtree(scratch, ignore_errors=True)
+        if getattr(scn, "wedge", True) and os.path.isdir(os.path.join(root, "Saves")):
+            problems += self.wedge(run_dir)
         # One more start must change nothing: nothing is carried out twice.
         snapshot = (digests(os.path.join(run_dir, scn.user)), sorted(os.listdir(backups)) if os.path.isdir(backups) else [])
         rc, out, err = self.start(run_dir)
@@ -563,6 +573,66 @@ class Harness:
         if again != snapshot:
             problems.append("one more start changed something again: " + sentence(out))
         return ["%s: %s" % (where, p) for p in problems]
+
+    def wedge_move(self):
+        """A small move file of its own, made once, for the wedge check's import."""
+        with self.wedge_lock:
+            if self.wedge_move_file is None:
+                folder = os.path.join(self.work, "wedge")
+                scenarios.write(folder + "/old/notes/wedge.txt", b"brought in by the wedge check\n")
+                move = folder + "/wedge.zip"
+                scenarios.must(self.tool, ["export", folder + "/old", "eu", move])
+                self.wedge_move_file = move
+            return self.wedge_move_file
+
+    def wedge(self, run_dir):
+        """The wedge invariant, on a copy of the state a broken run and its
+        start left: with the fault gone, at most three more starts bring the
+        folders to a state where an import and a restore both work."""
+        # Many points leave the same state: each is tried once per scenario.
+        seen = (os.path.basename(os.path.dirname(run_dir)), fingerprint(os.path.join(run_dir, "root")))
+        with self.wedge_lock:
+            if seen in self.wedge_seen:
+                return []
+            self.wedge_seen.add(seen)
+        move = self.wedge_move()
+        scratch = tempfile.mkdtemp(prefix="wedge-", dir=os.path.dirname(run_dir))
+        copy = os.path.join(scratch, "run")
+        copy_template(run_dir, copy)
+        root = os.path.join(copy, "root")
+        state = os.path.join(root, "State")
+        problems = []
+        try:
+            said = ""
+            for _ in range(3):
+                if not any(os.path.lexists(os.path.join(state, n))
+                           for n in ("journal.txt", "import.txt", "restore.txt")):
+                    break
+                rc, out, err = run([self.tool, "--root", root, "start"])
+                said = sentence(out)
+            rc, out, err = run([self.tool, "--root", root, "import", move, "--use", "moved"])
+            if rc != 0:
+                problems.append("wedge: after three starts an import can't be recorded (%s): %s" %
+                                (said, sentence(out + err)))
+            else:
+                rc, out, err = run([self.tool, "--root", root, "start"])
+                if "Moved your Quillory" not in out:
+                    problems.append("wedge: after three starts an import isn't carried out: " +
+                                    sentence(out + err))
+            rc, out, err = run([self.tool, "--root", root, "backup", "wedge"])
+            made = [n for n in os.listdir(os.path.join(root, "Backups")) if n.endswith("-wedge.zip")] \
+                if os.path.isdir(os.path.join(root, "Backups")) else []
+            if rc != 0 or len(made) != 1:
+                problems.append("wedge: after three starts no backup can be made: " + sentence(out + err))
+            else:
+                rc, out, err = run([self.tool, "--root", root, "restore", made[0]])
+                rc2, out2, err2 = run([self.tool, "--root", root, "start"])
+                if rc != 0 or "Restored the backup" not in out2:
+                    problems.append("wedge: after three starts a restore doesn't work: " +
+                                    sentence(out + err + out2 + err2))
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        return problems
 
     def unbacked_claim(self, scn, run_dir, said, pre, post):
         """A sentence of success while a file the change replaced or removed is,
@@ -715,7 +785,10 @@ class Harness:
             problems.append("the run died: signal %d" % -rc)
         said = sentence(out)
         post = digests(os.path.join(d, scn.user))
-        problems += parts_left(d, d, skip="/Staging")
+        # A ".part" the scenario starts with (one a killed command left) is
+        # the start's to remove; a fault may keep it there for the next one.
+        given = getattr(scn, "parts_given", [])
+        problems += [p for p in parts_left(d, d, skip="/Staging") if p not in given]
         move = os.path.join(d, "out", "move.zip")
         if scn.name == "export" and rc == 0 and not os.path.exists(move):
             problems.append("said the export was made but there is no move file: " + said)

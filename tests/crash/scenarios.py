@@ -368,6 +368,7 @@ class ExportLinks(Scenario):
 
 
 class OverlappingStaging(Scenario):
+    wedge = False  # the host set its places wrong: nothing works until it mends them
     name = "overlapping-staging"
     description = "a start whose staging folder is the user folder"
     op = ["--root", "{run}/root", "--staging", "{run}/root/Saves", "start"]
@@ -456,10 +457,58 @@ class LongList(Scenario):
         marker(run + "/root")
 
 
+class JournalOutsideItsPlaces(Scenario):
+    """A journal written by hand whose fields lead outside their places: the
+    start moves nothing from outside, writes nothing outside, and keeps the
+    journal; after three starts it is set aside and the rest works."""
+    name = "journal-outside"
+    description = "a start that finds a journal naming files outside its places"
+    op = start_args()
+    outcomes = {"after": [["@op"], start_args()]}
+    changes_nothing = True
+    stays = ("journal.txt",)  # kept, and set aside at the third start
+
+    def build(self, run, tool):
+        root = run + "/root"
+        this_app(root + "/Saves")
+        marker(root)
+        write(run + "/outside/secret.txt", b"not Quillory's\n")
+        write(root + "/State/journal.txt",
+              b"quillory-journal 2\n"
+              b"M @staging/../../outside/secret.txt\t@user/got.dat\n"
+              b"K @state/../../outside/written.txt\thello\n"
+              b"commit\n")
+
+    def holds(self, run):
+        problems = []
+        if os.path.exists(run + "/root/Saves/got.dat"):
+            problems.append("a file from outside the places came into the user folder")
+        if os.path.exists(run + "/outside/written.txt") or not os.path.exists(run + "/outside/secret.txt"):
+            problems.append("a file outside the places was written or moved")
+        return problems
+
+
+class CutOffRequest(Scenario):
+    """An import request cut off as it was written (its ".part" left by a
+    killed command): the start removes it and says the request wasn't made."""
+    name = "cut-off-request"
+    description = "a start that finds an import request cut off as it was written"
+    op = start_args()
+    outcomes = {"after": [["@op"], start_args()]}
+    changes_nothing = True
+
+    def build(self, run, tool):
+        root = run + "/root"
+        this_app(root + "/Saves")
+        marker(root)
+        write(root + "/State/import.txt.part", b"from jp\nuse mo")
+
+
 ALL = [Export(), Extract(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
        ImportMineChangedSince(),
        RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder(), DottedNames(),
-       ClashingNames(), ExportLinks(), OverlappingStaging(), ImportOverLargeFile(), LongList()]
+       ClashingNames(), ExportLinks(), OverlappingStaging(), ImportOverLargeFile(), LongList(),
+       JournalOutsideItsPlaces(), CutOffRequest()]
 
 
 def by_name(names):

@@ -3,14 +3,14 @@
 // every launch (a watchdog during a long backup) is let past it after three,
 // and so is a journal that turns every start back. What is set aside is
 // kept, and the sentence names it.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include "internal.h"
 #include "startup_fixtures.h"
@@ -28,31 +28,37 @@ using appdata_test::slurp;
 using appdata_test::snapshot;
 using appdata_test::Startup;
 
+// A start killed where it writes a backup, as a launch watchdog kills a
+// start that takes too long: in a child process that may write no file past
+// 64 KiB, the first write past it raises SIGXFSZ, whose handler sends the
+// process SIGKILL. The user folder holds a file larger than that.
+constexpr rlim_t kWriteLimit = 64 * 1024;
+
+void killedForWritingTooMuch(int) { ::raise(SIGKILL); }
+
 class BoundedStarts : public Startup {
  protected:
-  // Runs a start in a child process and kills it with SIGKILL as soon as its
-  // progress shows `step`; true when it died of that signal.
-  bool startKilledIn(const std::string& step) {
+  void SetUp() override {
+    Startup::SetUp();
+    mine("big.dat", std::string(4 * kWriteLimit, 'b'));
+  }
+  // Runs a start in a child process; true when it died of SIGKILL while
+  // the count of `step` stood at one more than before.
+  bool startKilledIn(std::string_view step) {
+    const int before = attemptsAt(p, step);
     std::fflush(stdout);
     const pid_t child = ::fork();
     if (child == 0) {
-      setStep("");
-      std::thread watchdog([&] {
-        std::string now;
-        for (;;) {
-          progress(now);
-          if (now == step) ::raise(SIGKILL);
-          std::this_thread::yield();
-        }
-      });
-      watchdog.detach();
+      std::signal(SIGXFSZ, killedForWritingTooMuch);
+      const rlimit limit{kWriteLimit, kWriteLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
       testing::internal::CaptureStdout();
       atStart(p);
       ::_exit(0);
     }
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && attemptsAt(p, step) == before + 1;
   }
 };
 
@@ -62,7 +68,7 @@ TEST_F(BoundedStarts, AFirstBackupCutOffAtThreeStartsIsNoLongerMadeAtLaunch) {
   mine("a.gci", "mine");
   for (int i = 0; i < kStartsPerStep; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(startKilledIn("backup"));
+    ASSERT_TRUE(startKilledIn(steps::kFirstBackup));
     EXPECT_FALSE(exists(p.stateDir + kFirstStartMarker));
   }
   const auto before = snapshot(p.userDir);
@@ -80,8 +86,8 @@ TEST_F(BoundedStarts, AFirstBackupCutOffAtThreeStartsIsNoLongerMadeAtLaunch) {
 // A start that dies only sometimes starts its count again once one gets past.
 TEST_F(BoundedStarts, AStartThatGetsPastTheStepForgetsItsCount) {
   mine("a.gci", "mine");
-  ASSERT_TRUE(startKilledIn("backup"));
-  ASSERT_TRUE(startKilledIn("backup"));
+  ASSERT_TRUE(startKilledIn(steps::kFirstBackup));
+  ASSERT_TRUE(startKilledIn(steps::kFirstBackup));
   EXPECT_EQ(start(), "");
   EXPECT_EQ(regularFilesIn(p.backupDir).size(), 1u);
   EXPECT_FALSE(exists(p.stateDir + "/attempts.txt"));
@@ -105,7 +111,7 @@ TEST_F(BoundedStarts, AnImportCutOffAtThreeStartsIsSetAside) {
 
   for (int i = 0; i < kStartsPerStep; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(startKilledIn("import"));
+    ASSERT_TRUE(startKilledIn(steps::kImport));
   }
   const auto before = snapshot(p.userDir);
   const std::string keptAs = p.stateDir + "/set-aside-import.txt";
