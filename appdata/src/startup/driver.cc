@@ -63,7 +63,8 @@ void firstStartBackup(const Places& places, std::string& message) {
   if (attemptsAt(places, steps::kFirstBackup) >= kStartsPerStep) {
     std::printf("[appdata] the first start's backup was cut off at %d starts: not made\n",
                 kStartsPerStep);
-    if (writeText(marker, "not made: cut off at every start")) {
+    if (writeText(marker, std::string(names::kFirstStartNotMadePrefix) +
+                              "cut off at three starts in a row")) {
       clearAttempts(places, steps::kFirstBackup);
     }
     addSentence(message, because(ReasonCode::startFirstBackupSkipped).text());

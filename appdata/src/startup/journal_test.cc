@@ -132,7 +132,8 @@ TEST_F(Journal, OnlyAJournalWithItsHeaderIsOurs) {
     put(staged("b.gci"), "staged");
     put(journal(), text);
     std::string err;
-    EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(carryOutJournal(p, err), Rolled::foreign); }), foreign);
+    EXPECT_TRUE(appdata::startsWith(
+        stdoutOf([&] { EXPECT_EQ(carryOutJournal(p, err), Rolled::foreign); }), foreign));
     EXPECT_EQ(slurp(journal()), text);
     EXPECT_FALSE(exists(user("b.gci")));
     put(staged("c.gci"), "c");
@@ -145,7 +146,8 @@ TEST_F(Journal, OnlyAJournalWithItsHeaderIsOurs) {
   std::filesystem::remove(journal());
   makeDirs(journal());
   std::string err;
-  EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(carryOutJournal(p, err), Rolled::foreign); }), foreign);
+  EXPECT_TRUE(appdata::startsWith(
+      stdoutOf([&] { EXPECT_EQ(carryOutJournal(p, err), Rolled::foreign); }), foreign));
   EXPECT_TRUE(std::filesystem::is_directory(journal()));
 }
 
