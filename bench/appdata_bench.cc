@@ -34,6 +34,7 @@ const char* sha256CompressName();
 std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t size);
 const char* crc32PathName();
 void crc32ForceNarrow(bool on);
+bool freeSpace(const std::string& path, std::uint64_t& bytes);
 }  // namespace appdata
 
 namespace {
@@ -336,6 +337,65 @@ void importAtStartBench(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Pruning a folder of 500 backups by a policy that keeps ten of them: the
+// listing, the pins and what waits read once, then 490 removals, each made
+// durable before the next.
+void pruneBench(benchmark::State& state, bool dryRun) {
+  const std::string dir = gScratch + "/prune";
+  const appdata::Places places = appdata_test::placesBelow(dir);
+  const int count = static_cast<int>(state.range(0));
+  appdata::RetentionPolicy policy;
+  policy.keepOther = 10;
+  const auto fill = [&] {
+    emptyFolder(places.backupDir);
+    for (int i = 0; i < count; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "quillory-backup-2026%04d-000000-nightly.zip", i);
+      std::FILE* out = std::fopen((places.backupDir + "/" + name).c_str(), "wb");
+      if (out == nullptr) return false;
+      std::fputs("a backup", out);
+      std::fclose(out);
+    }
+    return true;
+  };
+  if (!fill()) return failed(state, "the backups can't be made");
+  for (auto _ : state) {
+    appdata::Pruned pruned;
+    std::string err;
+    if (dryRun) {
+      if (!appdata::planPruning(places, policy, pruned, err)) return failed(state, err);
+    } else {
+      state.PauseTiming();
+      if (!fill()) return failed(state, "the backups can't be made");
+      state.ResumeTiming();
+      // Its log lines, one a backup, go nowhere: the results are printed there.
+      std::fflush(stdout);
+      const int saved = ::dup(STDOUT_FILENO);
+      const int nowhere = ::open("/dev/null", O_WRONLY);
+      ::dup2(nowhere, STDOUT_FILENO);
+      const bool done = appdata::pruneBackups(places, policy, pruned, err);
+      std::fflush(stdout);
+      ::dup2(saved, STDOUT_FILENO);
+      ::close(saved);
+      ::close(nowhere);
+      if (!done) return failed(state, err);
+    }
+    benchmark::DoNotOptimize(pruned);
+  }
+  state.counters["backups"] = static_cast<double>(count);
+}
+
+// One look at the free space of the file system under the scratch folder:
+// what every backup, move file, staging and restore adds before it writes.
+void freeSpaceBench(benchmark::State& state) {
+  const std::string path = gScratch + "/not-there-yet/a.zip";
+  for (auto _ : state) {
+    std::uint64_t bytes = 0;
+    benchmark::DoNotOptimize(appdata::freeSpace(path, bytes));
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
 bool takeFlag(const char* arg, const char* name, std::string& value) {
   const std::size_t length = std::strlen(name);
   if (std::strncmp(arg, name, length) != 0) return false;
@@ -411,6 +471,13 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Repetitions(repetitions);
   }
+  // The backup policy's costs: a pruning of 500 backups to ten, what it
+  // reads without removing anything, and one look at the free space.
+  timed(benchmark::RegisterBenchmark("pruneBackups", pruneBench, false))->Arg(500)->Iterations(3);
+  timed(benchmark::RegisterBenchmark("planPruning", pruneBench, true))
+      ->Arg(500)
+      ->Unit(benchmark::kMicrosecond);
+  timed(benchmark::RegisterBenchmark("freeSpace", freeSpaceBench))->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;

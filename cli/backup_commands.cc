@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "commands.h"
 #include "interruptions.h"
 #include "output.h"
+#include "retention.h"
 #include "terminal.h"
 #include "text.h"
 
@@ -44,6 +46,8 @@ int runBackups(const Options&, const appdata::Places& places) {
   struct Backup {
     std::string name, label;
     bool escaped = false;
+    std::uint64_t size = 0;
+    bool pinned = false;
   };
   std::vector<appdata::BackupInfo> found;
   appdata::Outcome outcome;
@@ -58,12 +62,16 @@ int runBackups(const Options&, const appdata::Places& places) {
     shown.name = shownName(info.name, shown.escaped);
     shown.label = shownName(info.label, labelEscaped);
     shown.escaped = shown.escaped || labelEscaped;
+    shown.size = info.size;
+    shown.pinned = info.pinned;
     backups.push_back(shown);
   }
   if (!isTerminal(STDOUT_FILENO)) {
+    // For programs: name, label, size in bytes, and "pinned" or "-".
     for (const Backup& backup : backups) {
-      std::printf("%s%s\t%s\n", backup.escaped ? "\\" : "", backup.name.c_str(),
-                  backup.label.c_str());
+      std::printf("%s%s\t%s\t%llu\t%s\n", backup.escaped ? "\\" : "", backup.name.c_str(),
+                  backup.label.c_str(), static_cast<unsigned long long>(backup.size),
+                  backup.pinned ? "pinned" : "-");
     }
     return kOk;
   }
@@ -72,16 +80,96 @@ int runBackups(const Options&, const appdata::Places& places) {
     return kOk;
   }
   // Made, what and file name: the label reads "2026-12-20 14:05, nightly".
-  std::vector<std::vector<std::string>> rows = {{"Made", "What", "File"}};
+  std::vector<std::vector<std::string>> rows = {{"Made", "What", "Size", "Pinned", "File"}};
   for (const Backup& backup : backups) {
     const std::size_t comma = backup.label.find(", ");
-    if (comma != std::string::npos && backup.label != backup.name) {
-      rows.push_back({backup.label.substr(0, comma), backup.label.substr(comma + 2), backup.name});
-    } else {
-      rows.push_back({"", backup.label, backup.name});
-    }
+    const bool dated = comma != std::string::npos && backup.label != backup.name;
+    rows.push_back({dated ? backup.label.substr(0, comma) : "",
+                    dated ? backup.label.substr(comma + 2) : backup.label,
+                    appdata::readableSize(backup.size), backup.pinned ? "pinned" : "",
+                    backup.name});
   }
   printTable(rows);
+  return kOk;
+}
+
+int runPrune(const Options& options, const appdata::Places& places) {
+  appdata::RetentionPolicy policy;
+  std::string problem;
+  if (!retentionFrom(options, policy, problem)) return usageError(problem, "prune");
+  appdata::Pruned pruned;
+  std::string err;
+  const bool done = options.dryRun ? appdata::planPruning(places, policy, pruned, err)
+                                   : appdata::pruneBackups(places, policy, pruned, err);
+  const std::size_t count = pruned.removed.size();
+  const std::string backups = plural(static_cast<long long>(count), "old backup", "old backups");
+  if (options.dryRun && done) {
+    if (count == 0) {
+      std::printf("The policy removes no backup now. Nothing was removed.\n");
+    } else {
+      std::printf("The policy would remove %s (%s), oldest first. Nothing was removed.\n",
+                  backups.c_str(), appdata::readableSize(pruned.freed).c_str());
+    }
+  } else if (!done && count == 0) {
+    std::printf("No backup was removed: %s.\n", err.c_str());
+  } else if (!done) {
+    std::printf("Pruning stopped after %s (%s): %s.\n", backups.c_str(),
+                appdata::readableSize(pruned.freed).c_str(), err.c_str());
+  } else if (count == 0) {
+    std::printf("Nothing was removed: the policy keeps every backup there.\n");
+  } else {
+    std::printf("Removed %s (%s), oldest first.\n", backups.c_str(),
+                appdata::readableSize(pruned.freed).c_str());
+  }
+  for (const std::string& name : pruned.removed) {
+    bool escaped = false;
+    std::printf("  %s\n", shownName(name, escaped).c_str());
+  }
+  if (done) {
+    const char* verb = options.dryRun ? "would be" : pruned.left == 1 ? "is" : "are";
+    std::printf("%s %s left, %s in all.\n",
+                plural(static_cast<long long>(pruned.left), "backup", "backups").c_str(), verb,
+                appdata::readableSize(pruned.leftBytes).c_str());
+  }
+  if (pruned.overBudget) {
+    std::printf(
+        "That is over the budget of %s: each backup left is pinned, the newest of its kind "
+        "or needed by what waits for the next start, and stays.\n",
+        appdata::readableSize(policy.budget).c_str());
+  }
+  return done ? kOk : kFailed;
+}
+
+int runPin(const Options& options, const appdata::Places& places) {
+  const std::string& name = options.words[1];
+  std::string err;
+  if (!appdata::pinBackup(places, name, err)) {
+    std::printf("The backup wasn't pinned: %s. Nothing was changed.\n", err.c_str());
+    return kFailed;
+  }
+  std::printf("Pinned %s: no pruning removes it.\n", name.c_str());
+  return kOk;
+}
+
+int runUnpin(const Options& options, const appdata::Places& places) {
+  const std::string& name = options.words[1];
+  std::string err;
+  if (!appdata::unpinBackup(places, name, err)) {
+    std::printf("The backup wasn't unpinned: %s. Nothing was changed.\n", err.c_str());
+    return kFailed;
+  }
+  std::printf("Unpinned %s: pruning may remove it again.\n", name.c_str());
+  return kOk;
+}
+
+int runForget(const Options& options, const appdata::Places& places) {
+  const std::string& name = options.words[1];
+  std::string err;
+  if (!appdata::deleteBackup(places, name, err)) {
+    std::printf("The backup wasn't removed: %s. Nothing was changed.\n", err.c_str());
+    return kFailed;
+  }
+  std::printf("Removed the backup %s for good.\n", name.c_str());
   return kOk;
 }
 

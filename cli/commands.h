@@ -30,6 +30,10 @@ int runRestore(const Options& options, const appdata::Places& places);
 // ---- The backup folder (backup_commands.cc) ------------------------------------
 int runBackup(const Options& options, const appdata::Places& places);
 int runBackups(const Options& options, const appdata::Places& places);
+int runPrune(const Options& options, const appdata::Places& places);
+int runPin(const Options& options, const appdata::Places& places);
+int runUnpin(const Options& options, const appdata::Places& places);
+int runForget(const Options& options, const appdata::Places& places);
 
 // ---- The start-up work (start_commands.cc) -------------------------------------
 int runNeedsWork(const Options& options, const appdata::Places& places);

@@ -91,11 +91,40 @@ const Command kCommands[] = {
      "  appdata --root ~/unified backup nightly\n",
      runBackup},
     {"backups", 0, 0, true, "backups", "list the backups, newest first",
-     "Prints one line per backup, newest first: the file name, a tab and its\n"
-     "readable label, both escaped as 'ls' escapes names. On a terminal it prints\n"
-     "a table instead.\n\n"
+     "Prints one line per backup, newest first: the file name, its readable\n"
+     "label, its size in bytes and \"pinned\" or \"-\", a tab between each, the\n"
+     "name and label escaped as 'ls' escapes names. On a terminal it prints a\n"
+     "table instead, with the sizes as \"812 MB\".\n\n"
      "  appdata --root ~/unified backups\n",
      runBackups},
+    {"prune", 0, 0, true, "prune [--keep KIND=N ...] [--budget SIZE] [--dry-run]",
+     "remove old backups by a policy",
+     "Removes the backups the policy doesn't keep, oldest first, and names them.\n"
+     "--keep KIND=N keeps the newest N of a kind: first-start, before-restore,\n"
+     "before-move, moved-from or other (before-move and moved-from count per\n"
+     "release); --budget SIZE (500MB, 2GB, 100MiB) removes the oldest of the\n"
+     "rest until all backups together take no more. Always kept: the newest\n"
+     "backup of each kind, pinned ones, the one a waiting restore names, and,\n"
+     "while a change waits to be finished, every backup a change makes. With\n"
+     "--dry-run it only says what it would remove.\n\n"
+     "  appdata --root ~/unified prune --keep before-restore=2 --budget 500MB\n",
+     runPrune},
+    {"pin", 1, 1, true, "pin NAME", "keep a backup from every pruning",
+     "Pins the backup NAME (a file name as 'backups' lists it): no pruning\n"
+     "removes it, and 'forget' refuses it, until it is unpinned. The pin is a\n"
+     "small file beside it, NAME.pinned.\n\n"
+     "  appdata --root ~/unified pin quillory-backup-20261220-101500-before-0.7.0.zip\n",
+     runPin},
+    {"unpin", 1, 1, true, "unpin NAME", "let pruning consider a backup again",
+     "Removes the pin of the backup NAME.\n\n"
+     "  appdata --root ~/unified unpin quillory-backup-20261220-101500-before-0.7.0.zip\n",
+     runUnpin},
+    {"forget", 1, 1, true, "forget NAME", "remove one backup for good",
+     "Removes the backup NAME. Refused for a pinned backup, for the one a\n"
+     "waiting restore names, and, while a change waits to be finished, for\n"
+     "every backup a change makes.\n\n"
+     "  appdata --root ~/unified forget quillory-backup-20261220-220000-nightly.zip\n",
+     runForget},
     {"needs-work", 0, 0, true, "needs-work", "tell whether 'start' has work to do",
      "Prints \"yes\" (exit status 0) when the start-up work has something to do,\n"
      "otherwise \"no\" (exit status 1). When it can't be told (the state folder\n"
@@ -103,13 +132,18 @@ const Command kCommands[] = {
      "Changes nothing.\n\n"
      "  appdata --root ~/unified needs-work && appdata --root ~/unified start\n",
      runNeedsWork},
-    {"start", 0, 0, true, "start", "run the start-up work",
+    {"start", 0, 0, true, "start [--prune --keep KIND=N ... --budget SIZE]",
+     "run the start-up work",
      "Runs the start-up work as the app does when it starts: finishes or drops\n"
      "an interrupted change, carries out a waiting restore or else a waiting\n"
      "import, and makes the first-start backup. Prints what happened; on a\n"
      "terminal a progress bar is drawn on standard error. Exit status 1 when\n"
-     "something requested wasn't carried out whole.\n\n"
-     "  appdata --root ~/unified start\n",
+     "something requested wasn't carried out whole. With --prune, the backups\n"
+     "are then pruned by the policy --keep and --budget give (as 'prune'\n"
+     "does), but only when nothing at this start failed; the backups this\n"
+     "start made always stay.\n\n"
+     "  appdata --root ~/unified start\n"
+     "  appdata --root ~/unified start --prune --keep before-restore=2 --budget 1GB\n",
      runStart},
 };
 
@@ -123,7 +157,8 @@ const char kAbout[] =
     "Makes, inspects, checks, stages and carries out move files and backups of Quillory's save "
     "data on a folder.";
 const char kPlacesHeading[] =
-    "Places (for stage, import, restore, backup, backups, needs-work, start):";
+    "Places (for stage, import, restore, backup, backups, prune, pin, unpin, forget, needs-work, "
+    "start):";
 const OptionText kPlaceOptions[] = {
     {"--root DIR", "DIR/Saves, DIR/Backups, DIR/State, DIR/Staging and DIR/release.txt"},
     {"--user DIR", "the user folder (saves, settings, disc list)"},

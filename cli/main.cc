@@ -73,6 +73,14 @@ int dispatch(const Options& options) {
     return usageError("--expect belongs to check", command->name);
   if (!options.use.empty() && name != "import")
     return usageError("--use belongs to import", command->name);
+  if ((!options.keep.empty() || !options.budget.empty()) && name != "prune" && !options.prune) {
+    return usageError("--keep and --budget belong to prune, or to start with --prune",
+                      command->name);
+  }
+  if (options.prune && name != "start")
+    return usageError("--prune belongs to start", command->name);
+  if (options.dryRun && name != "prune")
+    return usageError("--dry-run belongs to prune", command->name);
   if (name == "import") {
     if (options.use.empty()) return usageError("import needs --use moved or --use mine", "import");
     if (options.use != "moved" && options.use != "mine") {

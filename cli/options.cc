@@ -12,6 +12,7 @@ std::string* valueOf(Options& options, const std::string& name) {
   if (name == "root") return &options.root;
   if (name == "expect") return &options.expect;
   if (name == "use") return &options.use;
+  if (name == "budget") return &options.budget;
   std::string Options::*place = placeOption(name);
   return place == nullptr ? nullptr : &(options.*place);
 }
@@ -42,6 +43,10 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& proble
       options.manualPage = true;
       continue;
     }
+    if (word == "--dry-run" || word == "--prune") {
+      (word == "--prune" ? options.prune : options.dryRun) = true;
+      continue;
+    }
     if (word.compare(0, 2, "--") != 0) {
       problem = "unknown option '" + word + "'";
       return false;
@@ -55,7 +60,8 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& proble
       name.resize(equals);
       inlineValue = true;
     }
-    std::string* found = valueOf(options, name);
+    std::string kept;
+    std::string* found = name == "keep" ? &kept : valueOf(options, name);
     if (found == nullptr) {
       problem = "unknown option '--" + name + "'";
       return false;
@@ -72,6 +78,7 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& proble
       return false;
     }
     *found = value;
+    if (found == &kept) options.keep.push_back(kept);  // repeatable
   }
   return true;
 }

@@ -14,6 +14,9 @@ namespace cli {
 struct Options {
   std::string root, user, backups, state, staging, release;  // the places (places.h)
   std::string expect, use;
+  std::vector<std::string> keep;  // --keep KIND=N, each as given (retention.h)
+  std::string budget;             // --budget SIZE
+  bool dryRun = false, prune = false;
   bool help = false, version = false, manualPage = false;
   std::vector<std::string> words;  // the command and its operands
 };

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "interruptions.h"
 #include "output.h"
+#include "retention.h"
 #include "terminal.h"
 #include "text.h"
 
@@ -49,7 +50,17 @@ int runNeedsWork(const Options&, const appdata::Places& places) {
   return work ? kOk : kFailed;
 }
 
-int runStart(const Options&, const appdata::Places& places) {
+int runStart(const Options& options, const appdata::Places& places) {
+  appdata::StartOptions start;
+  appdata::Pruned pruned;
+  appdata::Outcome pruning;
+  if (options.prune) {
+    std::string problem;
+    if (!retentionFrom(options, start.retention, problem)) return usageError(problem, "start");
+    start.prune = true;
+    start.pruned = &pruned;
+    start.pruning = &pruning;
+  }
   // A waiting restore goes first and the import waits for a later start.
   const appdata::Waiting waiting = appdata::waitingWork(places);
   const bool importRuns = waiting.import && !waiting.restore;
@@ -63,13 +74,22 @@ int runStart(const Options&, const appdata::Places& places) {
     const PartsSweptOnInterruption swept(places.backupDir);
     if (isTerminal(STDERR_FILENO)) {
       ProgressBar bar;
-      message = appdata::atStart(places);
+      message = appdata::atStart(places, start);
       bar.finish();
     } else {
-      message = appdata::atStart(places);
+      message = appdata::atStart(places, start);
     }
   }
   if (!message.empty()) say(message);
+  if (pruning.succeeded()) {
+    if (!pruning.sentence().empty()) say(pruning.sentence());
+  } else {
+    say("The backups weren't pruned: " + pruning.sentence() + ".");
+  }
+  for (const std::string& name : pruned.removed) {
+    bool escaped = false;
+    std::printf("  %s\n", shownName(name, escaped).c_str());
+  }
   std::error_code ec;
   if (bareStaging && !fs::exists(fs::symlink_status(places.stagingDir, ec))) {
     say("The move file staged earlier was dropped, since no import of it was requested.");

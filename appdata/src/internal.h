@@ -18,6 +18,9 @@
 
 #include "backups/backup_list.h"
 #include "backups/make_backup.h"
+#include "backups/needed.h"
+#include "backups/pins.h"
+#include "backups/prune.h"
 #include "foundations/carried_names.h"
 #include "foundations/crc32.h"
 #include "foundations/destinations.h"
@@ -28,6 +31,7 @@
 #include "foundations/read_buffer.h"
 #include "foundations/sha256.h"
 #include "foundations/skip_rules.h"
+#include "foundations/space.h"
 #include "foundations/state_files.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"

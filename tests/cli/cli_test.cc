@@ -908,8 +908,10 @@ TEST_F(Cli, BackupAndBackupsList) {
 
   Outcome list = withRoot({"backups"});
   EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(list.out, appdata::listBackups(places()));
-  EXPECT_EQ(list.out, name + "\t" + appdata::backupLabel(name) + "\n");
+  // The library's line, then the size in bytes and whether it is pinned.
+  const std::string size = std::to_string(fs::file_size(tmp / ("Backups/" + name)));
+  EXPECT_EQ(list.out, name + "\t" + appdata::backupLabel(name) + "\t" + size + "\t-\n");
+  EXPECT_EQ(appdata::listBackups(places()), name + "\t" + appdata::backupLabel(name) + "\n");
 
   fs::remove_all(tmp / "Backups");
   put(tmp / "Backups", "a file where the folder should be");

@@ -78,10 +78,11 @@ TEST_F(Cli, BackupsShowsEveryNameOnOneLineOfText) {
   Outcome list = withRoot({"backups"});
   EXPECT_EQ(list.status, 0) << list.err;
   for (const std::string& line : std::vector<std::string>{
-           "quillory-backup-20260101-000000-plain.txt.zip\t2026-01-01 00:00, plain.txt",
-           "\\quillory-backup-20260101-000000-line\\nfeed.zip\t2026-01-01 00:00, line\\nfeed",
+           "quillory-backup-20260101-000000-plain.txt.zip\t2026-01-01 00:00, plain.txt\t8\t-",
+           "\\quillory-backup-20260101-000000-line\\nfeed.zip\t2026-01-01 00:00, "
+           "line\\nfeed\t8\t-",
            "\\quillory-backup-20260101-000000-title\\x1b]0;owned\\x07.zip\t2026-01-01 00:00, "
-           "title\\x1b]0;owned\\x07",
+           "title\\x1b]0;owned\\x07\t8\t-",
        }) {
     EXPECT_NE(list.out.find(line + "\n"), std::string::npos) << line << "\n" << list.out;
   }

@@ -504,11 +504,119 @@ class CutOffRequest(Scenario):
         write(root + "/State/import.txt.part", b"from jp\nuse mo")
 
 
+def fixed_backup(tool, root, stamp, label):
+    """A backup of the saves under a name of a fixed time stamp, so that the
+    operation broken can name it."""
+    folder = root + "/Backups"
+    before = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+    must(tool, ["--root", root, "backup", label])
+    made = [n for n in os.listdir(folder) if n not in before and n.endswith(".zip")][0]
+    name = "quillory-backup-%s-%s.zip" % (stamp, label)
+    os.rename(folder + "/" + made, folder + "/" + name)
+    return name
+
+
+def backups_whole(run, kept):
+    """Problems with the backup folder after a pruning: a backup the policy
+    keeps that is gone, a pin whose backup is gone, a zip that isn't whole."""
+    import zipfile
+    folder = run + "/root/Backups"
+    present = set(os.listdir(folder))
+    problems = ["%s is gone, which the policy keeps" % n for n in kept if n not in present]
+    for n in sorted(present):
+        if n.endswith(".pinned") and n[: -len(".pinned")] not in present:
+            problems.append("the pinned backup %s is gone" % n[: -len(".pinned")])
+        if n.endswith(".zip"):
+            try:
+                with zipfile.ZipFile(folder + "/" + n) as z:
+                    if z.testzip() is not None:
+                        problems.append("%s isn't whole" % n)
+            except zipfile.BadZipFile as e:
+                problems.append("%s isn't whole: %s" % (n, e))
+    return problems
+
+
+class PruneBackups(Scenario):
+    """A pruning by a policy that keeps little, with a pinned backup and a
+    restore waiting: whatever call is broken, the pinned backup, the one the
+    restore names and the newest of each kind stay whole, and the restore
+    still comes in at the next start."""
+    name = "prune"
+    description = "pruning the backups, with a pinned backup and a restore waiting"
+    op = ["--root", "{run}/root", "prune", "--keep", "other=1", "--keep", "before-restore=0",
+          "--budget", "1"]
+    outcomes = {"after": [["@op"], start_args()]}
+    dropped = ["before"]  # the restore waits until it is carried out
+    STAMPS = [("20261201-000000", "nightly"), ("20261202-000000", "nightly"),
+              ("20261203-000000", "before-restore"), ("20261204-000000", "nightly"),
+              ("20261205-000000", "before-restore"), ("20261206-000000", "nightly")]
+    RESTORED = "quillory-backup-20261201-000000-nightly.zip"
+    PINNED = "quillory-backup-20261202-000000-nightly.zip"
+    KEPT = [RESTORED, PINNED, "quillory-backup-20261205-000000-before-restore.zip",
+            "quillory-backup-20261206-000000-nightly.zip"]
+
+    def build(self, run, tool):
+        root = run + "/root"
+        this_app(root + "/Saves")
+        marker(root)
+        for stamp, label in self.STAMPS:
+            fixed_backup(tool, root, stamp, label)
+        must(tool, ["--root", root, "pin", self.PINNED])
+        write(root + "/Saves/settings.txt", b"volume=11\n")
+        write(root + "/Saves/later.txt", b"made after the backups\n")
+        must(tool, ["--root", root, "restore", self.RESTORED])
+
+    def holds(self, run):
+        return backups_whole(run, self.KEPT)
+
+
+class PruneAtStart(PruneBackups):
+    """The same policy applied by the start that carries out the restore: the
+    safety backup it makes stays with the rest the policy keeps."""
+    name = "restore-prune"
+    description = "a restore at start, then the backups pruned"
+    op = ["--root", "{run}/root", "start", "--prune", "--keep", "other=1", "--keep",
+          "before-restore=0", "--budget", "1"]
+    modes = ["kill", "recovery", "power", "fault"]
+
+    def holds(self, run):
+        # Once the restore is in, nothing needs the backup it took.
+        problems = backups_whole(run, [self.PINNED, "quillory-backup-20261206-000000-nightly.zip"])
+        ours = ["quillory-backup-%s-%s.zip" % s for s in self.STAMPS]
+        made = [n for n in os.listdir(run + "/root/Backups")
+                if n.endswith("-before-restore.zip") and n not in ours]
+        if not made:
+            problems.append("the safety backup the restore made is gone")
+        return problems
+
+
+class ForgetBackup(Scenario):
+    """Removing one backup for good: it is whole or gone, and every other
+    stays whole."""
+    name = "forget"
+    description = "removing one backup"
+    FORGOTTEN = "quillory-backup-20261201-000000-nightly.zip"
+    KEPT = ["quillory-backup-20261202-000000-before-restore.zip"]
+    op = ["--root", "{run}/root", "forget", FORGOTTEN]
+    outcomes = {"after": [["@op"], start_args()]}
+    changes_nothing = True  # only the backup folder changes
+
+    def build(self, run, tool):
+        root = run + "/root"
+        this_app(root + "/Saves")
+        marker(root)
+        fixed_backup(tool, root, "20261201-000000", "nightly")
+        fixed_backup(tool, root, "20261202-000000", "before-restore")
+
+    def holds(self, run):
+        return backups_whole(run, self.KEPT)
+
+
 ALL = [Export(), Extract(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
        ImportMineChangedSince(),
        RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder(), DottedNames(),
        ClashingNames(), ExportLinks(), OverlappingStaging(), ImportOverLargeFile(), LongList(),
-       JournalOutsideItsPlaces(), CutOffRequest()]
+       JournalOutsideItsPlaces(), CutOffRequest(), PruneBackups(), PruneAtStart(), ForgetBackup()]
 
 
 def by_name(names):

@@ -72,8 +72,8 @@ std::string shellQuote(const std::string& text);
 //
 // Hands every file below `root` (and `root` itself) to the user the work runs as.
 void handOver(const std::string& root);
-// Makes the folder `path` unreadable to the work: owned by root, mode 0700, or
-// mode 0 when the tests don't run as root.
+// Makes the folder or file `path` unreadable to the work: owned by root, mode
+// 0700, or mode 0 when the tests don't run as root.
 void lockAway(const std::string& path);
 // Runs `work` in a forked child as that user and returns the text it returned
 // ("<child failed>" when it died or couldn't drop its privileges).

@@ -61,10 +61,10 @@ std::string editionName(const std::string& code);
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
 
 // A size as sentences show it, in the decimal units a phone's storage
-// settings count in: "640 KB", "812 MB", "4.2 GB", "120 GB". With `roundUp`
-// a part of the last unit counts as a whole one (for what a write needs),
-// otherwise it is dropped (for what is free), so that a need larger than
-// what is free never reads as the same figure.
+// settings count in: "360 bytes", "640 KB", "812 MB", "4.2 GB", "120 GB".
+// With `roundUp` a part of the last unit counts as a whole one (for what a
+// write needs), otherwise it is dropped (for what is free), so that a need
+// larger than what is free never reads as the same figure.
 std::string readableSize(std::uint64_t bytes, bool roundUp = false);
 
 // One entry of a zip archive, in the archive's own order.
@@ -189,6 +189,20 @@ enum class ReasonCode : std::uint16_t {
   adviceMakeWritable,
   adviceFreeSpace,
   adviceRemoveFiles,
+  backupNotOne,
+  pinNotWritten,
+  pinNotRemoved,
+  deletePinned,
+  deletePinUnknown,
+  deleteFailed,
+  neededByRestore,
+  neededByChange,
+  neededRestoreUnreadable,
+  neededStateUnreadable,
+  pruneRemoveFailed,
+  pruneRemoved,
+  pruneRemovedOverBudget,
+  pruneOverBudget,
   // Move files: their list, their content, staging and the requests.
   moveNoOrigin,
   moveNewer,
@@ -528,6 +542,7 @@ struct BackupInfo {
   std::string code;        // beforeMove and movedFrom: the release as the name has it ("jp")
   std::string tag;         // the label as the name has it ("nightly", "before-restore")
   std::uint64_t size = 0;  // bytes
+  bool pinned = false;  // pinBackup keeps it from every pruning (also when its pin can't be seen)
 };
 
 // The backups as data, newest first, as listBackups lists them. Refused, with
@@ -539,6 +554,69 @@ bool listBackups(const Places& places, std::vector<BackupInfo>& backups, Outcome
 // being over 256 MiB, as its readme names them. Returns false when the readme
 // can't be read; `err` says why.
 bool backupLeftOut(const std::string& zip, std::vector<std::string>& files, std::string& err);
+
+// Keeps the backup `name` (a file name in backupDir) from pruning: a small
+// marker, name + ".pinned", beside the zip (never carried in a backup: the
+// backup folder holds no user file). Pinning a pinned backup changes nothing.
+bool pinBackup(const Places& places, const std::string& name, std::string& err);
+
+// Lets pruning consider the backup `name` again. Unpinning one that isn't
+// pinned changes nothing.
+bool unpinBackup(const Places& places, const std::string& name, std::string& err);
+
+// Removes the backup `name` for good. Refused for a pinned backup, for the
+// one a waiting restore request names, and, while a change waits to be
+// finished, for every backup a change makes (before a restore or a move, or
+// of moved files): one of them holds what that change replaces.
+bool deleteBackup(const Places& places, const std::string& name, std::string& err);
+
+// How many backups a host keeps: the newest `keep...` of each kind (the
+// backups before a move and of moved files count per release), and at most
+// `budget` bytes for all of them together. A negative number keeps every
+// backup of that kind; a budget of 0 sets no budget.
+//
+// Whatever the numbers say, these always stay: the newest backup of each kind
+// (and of each release), a pinned backup, one made by the start that prunes,
+// the one a waiting restore request names, and, while a change waits to be
+// finished, every backup a change makes. Past the counts, the oldest of the
+// rest go first until the budget is met; when only backups that must stay are
+// left, they stay over it.
+struct RetentionPolicy {
+  int keepFirstStart = -1;
+  int keepBeforeRestore = -1;
+  int keepBeforeMove = -1;
+  int keepMovedFrom = -1;
+  int keepOther = -1;
+  std::uint64_t budget = 0;
+};
+
+// What a pruning removed, or, planned, would remove.
+struct Pruned {
+  std::vector<std::string> removed;  // file names, oldest first
+  std::uint64_t freed = 0;           // the bytes they took
+  std::size_t left = 0;              // backups left
+  std::uint64_t leftBytes = 0;       // the bytes those take
+  bool overBudget = false;           // what is left is over the budget, all of it must stay
+};
+
+// Removes the backups `policy` doesn't keep, oldest first, each removal
+// made durable before the next (one log line each), and fills `pruned`.
+// Nothing is removed while the waiting restore request can't be read. On
+// false `err` says why, and `pruned` names what was removed before it
+// stopped.
+bool pruneBackups(const Places& places, const RetentionPolicy& policy, Pruned& pruned,
+                  std::string& err);
+// pruneBackups with its outcome: changed (some) with pruneRemoved or
+// pruneRemovedOverBudget when it removed backups, nothingToDo (with
+// pruneOverBudget when what must stay is over the budget) when it removed
+// none, refused when the places, the lock or what waits don't allow it,
+// failed (having changed some, or nothing) when a removal failed.
+bool pruneBackups(const Places& places, const RetentionPolicy& policy, Pruned& pruned,
+                  Outcome& outcome);
+
+// What pruneBackups would remove now, without removing anything.
+bool planPruning(const Places& places, const RetentionPolicy& policy, Pruned& plan,
+                 std::string& err);
 
 // ---- Move files ------------------------------------------------------------
 
@@ -614,6 +692,21 @@ Waiting waitingWork(const Places& places);
 // the first-start backup no longer made at launch), says so, and goes on. A
 // journal that turns three starts back is set aside the same way.
 std::string atStart(const Places& places);
+
+// What a host asks of atStart besides its work.
+struct StartOptions {
+  // Prune the backups by `retention` at the end of a start at which nothing
+  // failed (never after a failed change or a backup that couldn't be made);
+  // the backups this start made always stay.
+  bool prune = false;
+  RetentionPolicy retention;
+  Pruned* pruned = nullptr;  // when given, receives what the pruning removed
+  Outcome* pruning =
+      nullptr;  // when given, receives the pruning's outcome (nothingToDo if none ran)
+};
+
+// atStart with `options`.
+std::string atStart(const Places& places, const StartOptions& options);
 
 }  // namespace appdata
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "backups/pins.h"
 #include "foundations/names.h"
 #include "foundations/operation.h"
 #include "foundations/places.h"
@@ -23,14 +24,13 @@ bool allDigits(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// True for a file name of the backup scheme: "quillory-backup-...zip".
+}  // namespace
+
 bool isBackupName(const std::string& name) {
   return startsWith(name, names::kBackupPrefix) && endsWith(name, names::kZipSuffix);
 }
 
-// What the backup's name says of it: its time, kind, release and label, and
-// the label as a reason.
-void describe(const std::string& name, BackupInfo& info) {
+void describeBackup(const std::string& name, BackupInfo& info) {
   info.name = name;
   info.labelReason = because(ReasonCode::backupUnlabelled, {name});
   // The prefix, the stamp ("YYYYMMDD-HHMMSS") and ".zip" at the least.
@@ -80,34 +80,34 @@ void describe(const std::string& name, BackupInfo& info) {
   info.label = info.labelReason.text();
 }
 
-// The file names of the backups in the backup folder, newest first.
-std::vector<std::string> backupNames(const Places& places) {
-  std::vector<std::string> found;
+bool backupNames(const std::string& dir, std::vector<std::string>& found) {
+  found.clear();
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(places.backupDir, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  std::filesystem::directory_iterator it(dir, ec), end;
+  if (ec) return ec == std::errc::no_such_file_or_directory;
+  for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (isBackupName(name)) found.push_back(std::move(name));
   }
   // std::string compares as unsigned bytes (char_traits<char>::lt), which the
   // newest-first order relies on.
   std::sort(found.begin(), found.end(), std::greater<std::string>());
-  return found;
+  return !ec;
 }
-
-}  // namespace
 
 std::string backupLabel(const std::string& name) {
   BackupInfo info;
-  describe(name, info);
+  describeBackup(name, info);
   return info.label;
 }
 
 std::string listBackups(const Places& places) {
   if (!placesApartOrSay(places, "backups not listed")) return std::string();
+  std::vector<std::string> found;
+  // An error part way keeps the names found so far.
+  backupNames(places.backupDir, found);
   std::string list;
-  for (const std::string& name : backupNames(places))
-    list += name + "\t" + backupLabel(name) + "\n";
+  for (const std::string& name : found) list += name + "\t" + backupLabel(name) + "\n";
   return list;
 }
 
@@ -118,12 +118,15 @@ bool listBackups(const Places& places, std::vector<BackupInfo>& backups, Outcome
     outcome = outcomeOf(Kind::refused, Changed::nothing, overlapReason(places));
     return false;
   }
-  for (const std::string& name : backupNames(places)) {
+  std::vector<std::string> found;
+  backupNames(places.backupDir, found);
+  for (const std::string& name : found) {
     BackupInfo info;
-    describe(name, info);
+    describeBackup(name, info);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(places.backupDir + "/" + name, ec);
     info.size = ec ? 0 : static_cast<std::uint64_t>(size);
+    info.pinned = pinOf(places.backupDir, name) != Pin::none;
     backups.push_back(std::move(info));
   }
   outcome = outcomeOf(Kind::nothingToDo, Changed::nothing, Reason());

@@ -183,4 +183,28 @@ TEST_F(Backups, ListShowsWhatBackupMade) {
                  "Quillory \\(EU\\)")));
 }
 
+TEST_F(Backups, TheDataFormSaysWhichArePinned) {
+  const auto p = places();
+  put(p.backupDir + "/quillory-backup-20261219-090000-before-move-from-jp.zip", "12345");
+  put(p.backupDir + "/quillory-backup-20261220-080000-nightly.zip", "1");
+  put(p.backupDir + "/quillory-backup-20261220-080000-nightly.zip.pinned", "");
+  // A pin without its zip is no backup.
+  put(p.backupDir + "/quillory-backup-20261217-070000-other.zip.pinned", "");
+
+  std::vector<appdata::BackupInfo> list;
+  appdata::Outcome outcome;
+  ASSERT_TRUE(appdata::listBackups(p, list, outcome));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "quillory-backup-20261220-080000-nightly.zip");
+  EXPECT_TRUE(list[0].pinned);
+  EXPECT_EQ(list[1].name, "quillory-backup-20261219-090000-before-move-from-jp.zip");
+  EXPECT_FALSE(list[1].pinned);
+  EXPECT_EQ(appdata::listBackups(p),
+            "quillory-backup-20261220-080000-nightly.zip\t" +
+                appdata::backupLabel("quillory-backup-20261220-080000-nightly.zip") + "\n" +
+                "quillory-backup-20261219-090000-before-move-from-jp.zip\t" +
+                appdata::backupLabel("quillory-backup-20261219-090000-before-move-from-jp.zip") +
+                "\n");
+}
+
 }  // namespace

@@ -35,7 +35,11 @@ std::string freeName(const std::string& dir, const std::string& base) {
   std::string candidate = base + zip;
   for (std::uintmax_t counter = 2;; ++counter) {
     const std::string path = dir + "/" + candidate;
-    if (!isFile(path) && !isFile(path + std::string(names::kPartSuffix))) return candidate;
+    // A pin left behind by a backup removed by hand would pin the new one.
+    if (!isFile(path) && !isFile(path + std::string(names::kPartSuffix)) &&
+        !isFile(path + std::string(names::kPinSuffix))) {
+      return candidate;
+    }
     candidate = base + "-" + std::to_string(counter) + zip;
   }
 }

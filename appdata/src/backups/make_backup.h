@@ -14,8 +14,8 @@
 
 namespace appdata {
 
-// The first of base + ".zip", base + "-2.zip", ... for which neither the name
-// nor the name + ".part" is a regular file in `dir`.
+// The first of base + ".zip", base + "-2.zip", ... for which none of the
+// name, the name + ".part" and the name + ".pinned" is a regular file in `dir`.
 std::string freeName(const std::string& dir, const std::string& base);
 
 // What a backup of the user folder holds, for the changes made after it.

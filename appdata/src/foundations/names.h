@@ -55,6 +55,8 @@ inline constexpr std::string_view kSavesPrefix = "Saves/";
 inline constexpr std::string_view kBackupPrefix = "quillory-backup-";
 inline constexpr std::string_view kZipSuffix = ".zip";
 inline constexpr std::string_view kPartSuffix = ".part";
+// A backup's pin: the zip's name and this, beside it.
+inline constexpr std::string_view kPinSuffix = ".pinned";
 
 // ---- Backup labels --------------------------------------------------------------
 inline constexpr std::string_view kFirstStartLabel = "before-0.7.0";

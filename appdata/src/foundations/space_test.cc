@@ -51,8 +51,10 @@ TEST(ReadableSize, DecimalUnitsRoundedUpForANeedAndDownForWhatIsFree) {
     const char* up;
     const char* down;
   } cases[] = {
-      {0, "0 KB", "0 KB"},
-      {1, "1 KB", "0 KB"},
+      {0, "0 bytes", "0 bytes"},
+      {1, "1 byte", "1 byte"},
+      {999, "999 bytes", "999 bytes"},
+      {1001, "2 KB", "1 KB"},
       {640'000, "640 KB", "640 KB"},
       {999'999, "1 MB", "999 KB"},
       {812'000'000, "812 MB", "812 MB"},

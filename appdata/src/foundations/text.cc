@@ -91,6 +91,8 @@ std::string readableSize(std::uint64_t bytes, bool roundUp) {
     return bytes / unit + (roundUp && bytes % unit != 0 ? 1 : 0);
   };
   constexpr std::uint64_t kKB = 1000, kMB = kKB * 1000, kGB = kMB * 1000;
+  if (bytes == 1) return "1 byte";
+  if (bytes < kKB) return std::to_string(bytes) + " bytes";
   if (bytes < kMB && in(kKB) < 1000) return std::to_string(in(kKB)) + " KB";
   if (bytes < kGB && in(kMB) < 1000) return std::to_string(in(kMB)) + " MB";
   // Tenths of a gigabyte up to 100 GB, whole ones past that.

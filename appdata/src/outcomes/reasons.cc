@@ -149,6 +149,36 @@ constexpr ReasonEntry kTable[] = {
     REASON(adviceMakeWritable, "", "Make the backup folder writable", nullptr),
     REASON(adviceFreeSpace, "", "Free some space", nullptr),
     REASON(adviceRemoveFiles, "", "Remove some files from the saves folder", nullptr),
+    REASON(backupNotOne, "", "that isn't one of Quillory's backups", nullptr),
+    REASON(pinNotWritten, "", "the pin couldn't be written down", nullptr),
+    REASON(pinNotRemoved, "", "the pin couldn't be removed", nullptr),
+    REASON(deletePinned, "", "it is pinned (unpin it first)", nullptr),
+    REASON(deletePinUnknown, "", "its pin can't be looked at, so it stays", nullptr),
+    REASON(deleteFailed, "error:systemError", "it couldn't be removed ({error})", nullptr),
+    REASON(neededByRestore, "", "the restore waiting for the next start needs it", nullptr),
+    REASON(neededByChange, "", "a change to your data that waits to be finished may need it",
+           nullptr),
+    REASON(neededRestoreUnreadable, "",
+           "the restore waiting for the next start can't be read, so it can't be told which "
+           "backup it needs",
+           nullptr),
+    REASON(neededStateUnreadable, "",
+           "the state folder can't be read, so it can't be told which backup a waiting restore "
+           "needs",
+           nullptr),
+    REASON(pruneRemoveFailed, "backup:backup error:systemError",
+           "couldn't remove {backup} ({error})", nullptr),
+    REASON(pruneRemoved, "count:count freed:text",
+           "Removed {count} old {count|backup|backups} ({freed}) by the backup policy.", nullptr),
+    REASON(pruneRemovedOverBudget, "count:count freed:text left:text budget:text",
+           "Removed {count} old {count|backup|backups} ({freed}) by the backup policy. The "
+           "backups left take {left}, over the {budget} set for them: each of them stays, as it "
+           "is pinned, the newest of its kind, made by this start or needed by what waits.",
+           nullptr),
+    REASON(pruneOverBudget, "left:text budget:text",
+           "The backups left take {left}, over the {budget} set for them: each of them stays, as "
+           "it is pinned, the newest of its kind, made by this start or needed by what waits.",
+           nullptr),
 
     // ---- Move files: their list, their content, staging and the requests ---------
     REASON(moveNoOrigin, "", "this move file doesn't say which app it came from", nullptr),

@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "backups/backup_list.h"
 #include "backups/make_backup.h"
+#include "backups/prune.h"
 #include "foundations/files.h"
 #include "foundations/names.h"
 #include "foundations/paths.h"
@@ -42,21 +45,22 @@ void addSentence(std::string& message, const std::string& sentence) {
 // name, or that there was nothing to back up, or why no zip could hold the
 // folder (a backup that can never be made is not tried at every start). A
 // backup that fails otherwise adds its sentence to `message` and is tried
-// again at the next start.
-void firstStartBackup(const Places& places, std::string& message) {
+// again at the next start. False when no backup was made that should have
+// been (or it can't be told).
+bool firstStartBackup(const Places& places, std::string& message) {
   const std::string marker = inState(places, names::kFirstStartMarker);
   const Presence markerThere = presenceOf(marker);
   if (markerThere == Presence::unknown) {
     // Whether the first start's backup was made can't be told: it waits.
     std::printf("[appdata] the first start's marker can't be looked at: its backup waits\n");
-    return;
+    return false;
   }
-  if (markerThere == Presence::file) return;
+  if (markerThere == Presence::file) return true;
   std::vector<std::string> present;
   std::string unread;
   if (listAllUserFiles(places.userDir, present, unread) && present.empty()) {
     writeText(marker, "nothing to back up (a new install)");
-    return;
+    return true;
   }
   // A backup cut off at every start (a launch watchdog over a large folder)
   // would hold every later start too: after kStartsPerStep it isn't made here.
@@ -68,7 +72,7 @@ void firstStartBackup(const Places& places, std::string& message) {
       clearAttempts(places, steps::kFirstBackup);
     }
     addSentence(message, because(ReasonCode::startFirstBackupSkipped).text());
-    return;
+    return false;
   }
   countAttempt(places, steps::kFirstBackup);
   setStep("backup");
@@ -79,7 +83,7 @@ void firstStartBackup(const Places& places, std::string& message) {
   clearAttempts(places, steps::kFirstBackup);
   if (!made.name.empty()) {
     writeText(marker, made.name);
-    return;
+    return true;
   }
   if (!message.empty()) message += "\n";
   if (made.tooMuch) {
@@ -89,7 +93,7 @@ void firstStartBackup(const Places& places, std::string& message) {
                 reason.c_str());
     writeText(marker, std::string(names::kFirstStartNotMadePrefix) + reason);
     message += because(ReasonCode::startFirstBackupTooMuch, {made.refusal}).text();
-    return;
+    return false;
   }
   message += "Quillory couldn't back up your saves before the update: " + reason;
   std::printf("[appdata] the first start's backup wasn't made: %s (tried again next start)\n",
@@ -97,6 +101,25 @@ void firstStartBackup(const Places& places, std::string& message) {
   message += made.unreadable ? ". Nothing was changed; it tries again at the next start."
                              : ". Nothing was changed. " + backupAdvice(places, made) +
                                    "; it tries again at the next start.";
+  return false;
+}
+
+// Prunes by the host's policy, keeping every backup this start made (any
+// not among `before`).
+void pruneAfterStart(const Places& places, const StartOptions& options,
+                     const std::vector<std::string>& before) {
+  std::vector<std::string> now;
+  backupNames(places.backupDir, now);
+  std::set<std::string> madeNow(now.begin(), now.end());
+  for (const std::string& name : before) madeNow.erase(name);
+  Pruned pruned;
+  Outcome outcome;
+  if (!pruneWithin(places, options.retention, madeNow, pruned, outcome)) {
+    std::printf("[appdata] backups not pruned: %s\n", outcome.sentence().c_str());
+    std::fflush(stdout);
+  }
+  if (options.pruned != nullptr) *options.pruned = pruned;
+  if (options.pruning != nullptr) *options.pruning = outcome;
 }
 
 // The sentence for a journal that turned the start back.
@@ -217,7 +240,11 @@ bool lookForWork(const Places& places, bool& work, Outcome& outcome) {
   return true;
 }
 
-std::string atStart(const Places& places) {
+std::string atStart(const Places& places) { return atStart(places, StartOptions()); }
+
+std::string atStart(const Places& places, const StartOptions& options) {
+  if (options.pruned != nullptr) *options.pruned = Pruned();
+  if (options.pruning != nullptr) *options.pruning = Outcome();
   const std::string overlap = overlappingPlaces(places);
   if (!overlap.empty()) {
     return "Nothing was changed: " + overlap + ", and Quillory's folders must not overlap.";
@@ -265,6 +292,9 @@ std::string atStart(const Places& places) {
   if (cutOff.import) {
     addSentence(message, because(ReasonCode::startImportCutOff).text());
   }
+  // The backups there before this start: any other was made by it.
+  std::vector<std::string> before;
+  const bool listed = backupNames(places.backupDir, before);
 
   const StateFile restore = requestAt(places, names::kRestoreRequest);
   const StateFile import = requestAt(places, names::kImportRequest);
@@ -277,6 +307,10 @@ std::string atStart(const Places& places) {
   }
   const bool restoreWaits = restore == StateFile::ours;
   const bool importWaits = !restoreWaits && import == StateFile::ours;
+  // Whether the start's change, if one waited, was carried out: a journal or
+  // request set aside, or a change not carried out, prunes nothing.
+  bool carriedOut = rolled == Rolled::done || rolled == Rolled::foreign;
+  bool ran = !(restoreWaits || importWaits);
   if ((restoreWaits || importWaits) && rolled == Rolled::foreign) {
     // The change can't be written down without replacing that file.
     addSentence(message, because(restoreWaits ? ReasonCode::restoreJournalNameTaken
@@ -285,16 +319,23 @@ std::string atStart(const Places& places) {
                              .text());
   } else if (restoreWaits) {
     addSentence(message, boundedRequest(places, names::kRestoreRequest, steps::kRestore,
-                                        ReasonCode::startRestoreSetAside,
-                                        [&] { return doRestore(places); }));
+                                        ReasonCode::startRestoreSetAside, [&] {
+                                          ran = true;
+                                          return doRestore(places, &carriedOut);
+                                        }));
   } else if (importWaits) {
     addSentence(message, boundedRequest(places, names::kImportRequest, steps::kImport,
                                         ReasonCode::startImportSetAside, [&] {
+                                          ran = true;
                                           setStep("import");
-                                          return doImport(places);
+                                          return doImport(places, &carriedOut);
                                         }));
   }
-  firstStartBackup(places, message);
+  const bool backedUp = firstStartBackup(places, message);
+  // Never after a failure: what is left may then be all that holds the saves.
+  if (options.prune && ran && carriedOut && backedUp && listed) {
+    pruneAfterStart(places, options, before);
+  }
   return message;
 }
 

@@ -200,7 +200,8 @@ std::string stagedFilesProblem(const Places& places, const std::vector<std::stri
 
 }  // namespace
 
-std::string doImport(const Places& places) {
+std::string doImport(const Places& places, bool* carriedOut) {
+  if (carriedOut != nullptr) *carriedOut = false;
   sLeftBehind = 0;
   // 1. Read the request. It stays until the change is committed (its
   // journal removes it) or the outcome below is reported.
@@ -370,6 +371,7 @@ std::string doImport(const Places& places) {
   if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts,
              std::string(names::kImportRequest))) {
     withdraw.dismiss();  // the journal removed the request
+    if (carriedOut != nullptr) *carriedOut = true;
     return "Moved your Quillory (" + asciiUpper(code) + ") saves and settings here (" + count +
            " files, each checked). What was here before is in the backup " + name + "." +
            keptSentence(keptMine, "the moved version is in the backup " + notUsedName + " instead",

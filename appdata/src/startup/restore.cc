@@ -84,7 +84,8 @@ void holdPlace(const std::string& path) {
 
 }  // namespace
 
-std::string doRestore(const Places& places) {
+std::string doRestore(const Places& places, bool* carriedOut) {
+  if (carriedOut != nullptr) *carriedOut = false;
   setStep("restore");
   // 1. Read the request. It stays until the change is committed or the
   // outcome is reported.
@@ -244,6 +245,7 @@ std::string doRestore(const Places& places) {
   std::string unread;
   if (commit(places, moves, "", "", "", unread, {}, std::string(names::kRestoreRequest))) {
     withdraw.dismiss();  // the journal removed the request
+    if (carriedOut != nullptr) *carriedOut = true;
     const std::string except =
         leftOut == 0
             ? std::string()

@@ -12,9 +12,10 @@
 namespace appdata {
 
 // Carries out the restore request in the state folder and returns the
-// sentence for the user. Called by atStart with the lock held, after any
+// sentence for the user; `carriedOut`, when given, is set to whether the
+// backup was put back whole. Called by atStart with the lock held, after any
 // journal was finished.
-std::string doRestore(const Places& places);
+std::string doRestore(const Places& places, bool* carriedOut = nullptr);
 
 }  // namespace appdata
 

@@ -43,13 +43,6 @@ void manyFiles(const std::string& dir, int count) {
   }
 }
 
-// A file of the user folder's that the work, run unprivileged, can see
-// but not open: what reads any file fails on it.
-void unreadableTo(const std::string& path) {
-  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
-  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-}
-
 class Capacity : public Startup {};
 
 TEST_F(Capacity, MoreFilesThanAZipCountsAreRefusedByTheirCount) {
@@ -71,8 +64,9 @@ TEST_F(Capacity, MoreThanFourGibibytesInAllAreRefusedBeforeAnyFileIsRead) {
   // 17 files of 250 MiB, each small enough for a backup, too many together.
   for (int i = 0; i < 17; ++i) sparse(user("discs/part" + std::to_string(i) + ".dat"), 250 * kMiB);
   handOver(tmp.path());
-  // Were a file read first, its reason would be "couldn't read".
-  unreadableTo(user("discs/part0.dat"));
+  // Were a file read first, its reason would be "couldn't read" (it can be
+  // looked at, not opened).
+  lockAway(user("discs/part0.dat"));
   const std::string err = asUnprivileged([&] {
     std::string reason;
     testing::internal::CaptureStdout();
@@ -128,7 +122,7 @@ TEST_F(Capacity, AMoveFileRefusesWhatNoZipHoldsBeforeHashingIt) {
     TempDir dir;
     for (const auto& file : c.files) sparse(dir / ("old/" + file.first), file.second);
     handOver(dir.path());
-    unreadableTo(dir / ("old/" + c.files[0].first));
+    lockAway(dir / ("old/" + c.files[0].first));
     const std::string out = dir / "out/move.zip";
     fs::create_directories(dir / "out");
     handOver(dir / "out");
