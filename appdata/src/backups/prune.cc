@@ -17,15 +17,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "backups/backup_list.h"
 #include "backups/needed.h"
 #include "backups/pins.h"
+#include "foundations/names.h"
 #include "foundations/operation.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"
@@ -58,6 +62,33 @@ std::pair<int, std::string> groupOf(const BackupInfo& backup) {
   return {static_cast<int>(backup.kind), backup.code};
 }
 
+// The time stamp of a backup's name, "YYYYMMDD-HHMMSS" (empty outside the
+// scheme).
+std::string stampOf(const std::string& name) {
+  constexpr std::size_t kStamp = 15;
+  const std::size_t at = names::kBackupPrefix.size();
+  return name.size() >= at + kStamp + names::kZipSuffix.size() ? name.substr(at, kStamp)
+                                                               : std::string();
+}
+
+// The counter freeName put after the label ("-2" of "...-nightly-2.zip"): 1
+// for none.
+std::uint64_t counterOf(const BackupInfo& backup) {
+  const std::string stem = backup.name.substr(0, backup.name.size() - names::kZipSuffix.size());
+  const std::string base =
+      std::string(names::kBackupPrefix) + stampOf(backup.name) + "-" + backup.tag;
+  if (backup.tag.empty() || stem.size() <= base.size() + 1 ||
+      stem.compare(0, base.size(), base) != 0 || stem[base.size()] != '-') {
+    return 1;
+  }
+  std::uint64_t counter = 0;
+  for (std::size_t i = base.size() + 1; i < stem.size(); ++i) {
+    if (stem[i] < '0' || stem[i] > '9' || counter > 1'000'000'000) return 1;
+    counter = counter * 10 + static_cast<std::uint64_t>(stem[i] - '0');
+  }
+  return counter;
+}
+
 bool prune(const Places& places, const RetentionPolicy& policy,
            const std::set<std::string>& madeNow, bool dryRun, Pruned& pruned, Reason& err) {
   pruned = Pruned();
@@ -86,6 +117,14 @@ bool prune(const Places& places, const RetentionPolicy& policy,
     backup.pinned = pinOf(places.backupDir, name) != Pin::none;
     backups.push_back(std::move(backup));
   }
+  // Newest first by the time in the name, then by the counter freeName adds:
+  // "X-2.zip", made after "X.zip" in the same second, sorts before it by
+  // bytes.
+  std::stable_sort(backups.begin(), backups.end(), [](const BackupInfo& a, const BackupInfo& b) {
+    const std::pair<std::string, std::uint64_t> older(stampOf(a.name), counterOf(a));
+    const std::pair<std::string, std::uint64_t> newer(stampOf(b.name), counterOf(b));
+    return older > newer;
+  });
 
   // 2. and 3. Newest first: what must stay, and what is past its kind's count.
   std::vector<bool> stays(backups.size()), goes(backups.size());

@@ -185,6 +185,25 @@ TEST_F(Pruning, NothingGoesWhileTheWaitingRestoreCantBeRead) {
   EXPECT_EQ(left(), without({}));
 }
 
+// Backups made in one second differ by the counter after their label: the
+// later one, "-2", sorts first by bytes but is the newer, and "-10" is newer
+// than "-9".
+TEST(PruningOrder, TheCounterOfOneSecondsBackupsTellsTheNewest) {
+  TempDir tmp;
+  const appdata::Places p = placesBelow(tmp.path());
+  const std::string base = "quillory-backup-20261220-120000-nightly";
+  for (const char* counter : {"", "-2", "-9", "-10"})
+    put(p.backupDir + "/" + base + counter + ".zip", "z");
+  appdata::RetentionPolicy policy;
+  policy.keepOther = 2;
+  appdata::Pruned pruned;
+  std::string err;
+  stdoutOf([&] { EXPECT_TRUE(appdata::pruneBackups(p, policy, pruned, err)) << err; });
+  EXPECT_EQ(pruned.removed, (std::vector<std::string>{base + ".zip", base + "-2.zip"}));
+  EXPECT_TRUE(exists(p.backupDir + "/" + base + "-10.zip"));
+  EXPECT_TRUE(exists(p.backupDir + "/" + base + "-9.zip"));
+}
+
 // A 20 MB save folder restored five times: six backups and 115 MB without a
 // policy; within it with one, at every start.
 TEST(PruningAtStart, FiveRestoresStayWithinThePolicy) {
