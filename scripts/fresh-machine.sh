@@ -125,9 +125,9 @@ trap 'exit 129' HUP
 
 # The disk a folder takes, less what is mounted into the root from outside
 # (apt's download cache, the corpora) on the same file system.
-mb() { du -sxm --exclude="$root/var/cache/apt/archives" --exclude="$root/root/src/shared" "$1" 2>/dev/null | cut -f 1; }
+mb() { du -sxm --exclude="$root/var/cache/apt/archives" --exclude="$root/srv/src/shared" "$1" 2>/dev/null | cut -f 1; }
 # The same for the system alone: the root less the clone and its builds.
-system_mb() { du -sxm --exclude="$root/var/cache/apt/archives" --exclude="$root/root/src" "$root" 2>/dev/null | cut -f 1; }
+system_mb() { du -sxm --exclude="$root/var/cache/apt/archives" --exclude="$root/srv/src" "$root" 2>/dev/null | cut -f 1; }
 seconds() { echo $(($(date +%s) - $1)); }
 
 say "commit $commit, $(date -u '+%Y-%m-%d %H:%M UTC'), on $(nproc) cores; working in $work"
@@ -156,7 +156,7 @@ mount_in /var/cache/apt/archives --bind "$cache/apt"
 
 # The clone: from a bundle of HEAD, with the root's own git.
 git -C "$repo" bundle create "$root/tmp/appdata.bundle" HEAD 2>"$logs/bundle.log"
-chroot "$root" git -c init.defaultBranch=main clone -q -c advice.detachedHead=false /tmp/appdata.bundle /root/src/appdata
+chroot "$root" git -c init.defaultBranch=main clone -q -c advice.detachedHead=false /tmp/appdata.bundle /srv/src/appdata
 rm -f "$root/tmp/appdata.bundle"
 
 env_in_root=(HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM=dumb
@@ -175,13 +175,13 @@ run_command() {
   before_mb=$(mb "$root")
   before_packages=$(chroot "$root" dpkg-query -W | wc -l)
   start=$(date +%s)
-  in_child chroot "$root" /usr/bin/env -i "${env_in_root[@]}" "$@" /bin/bash -c "cd /root/src/appdata && $command" \
+  in_child chroot "$root" /usr/bin/env -i "${env_in_root[@]}" "$@" /bin/bash -c "cd /srv/src/appdata && $command" \
     >"$log" 2>&1 </dev/null || status=$?
   local took after_mb after_packages build_mb
   took=$(seconds "$start")
   after_mb=$(mb "$root")
   after_packages=$(chroot "$root" dpkg-query -W | wc -l)
-  build_mb=$(mb "$root/root/src/appdata/build")
+  build_mb=$(mb "$root/srv/src/appdata/build")
   local line
   line="$pass: $command: $([ $status -eq 0 ] && echo passed || echo "FAILED (status $status)") in $took s;"
   line+=" root $after_mb MB ($((after_mb - before_mb)) MB more"
@@ -211,11 +211,11 @@ if [ -z "$shared" ]; then
   say "no ../shared with corpora/ beside this checkout and no SHARED_DIR: the second pass was left out"
   if [ "${APPDATA_REQUIRE_CORPORA:-}" = 1 ]; then failed=1; fi
 else
-  mount_in /root/src/shared/corpora --bind -o ro "$shared/corpora"
-  mount -o remount,bind,ro "$root/root/src/shared/corpora"
+  mount_in /srv/src/shared/corpora --bind -o ro "$shared/corpora"
+  mount -o remount,bind,ro "$root/srv/src/shared/corpora"
   corpora_env=()
   if [ "${APPDATA_REQUIRE_CORPORA:-}" = 1 ]; then
-    corpora_env=(APPDATA_CORPORA=/root/src/shared/corpora APPDATA_REQUIRE_CORPORA=1)
+    corpora_env=(APPDATA_CORPORA=/srv/src/shared/corpora APPDATA_REQUIRE_CORPORA=1)
     say "second pass with ../shared/corpora, named as CI does: ${corpora_env[*]}"
   fi
   run_command second scripts/demo.sh
@@ -229,7 +229,7 @@ fi
 
 say "in all: $(( $(chroot "$root" dpkg-query -W | wc -l) - base_packages )) packages installed on top of debootstrap's" \
     "($(( $(system_mb) - base_mb )) MB of system; apt's downloads, kept in $cache/apt, not counted)," \
-    "the clone and its builds $(mb "$root/root/src") MB, $(seconds "$started") s from start to end; logs in $logs"
+    "the clone and its builds $(mb "$root/srv/src") MB, $(seconds "$started") s from start to end; logs in $logs"
 if [ "$failed" -ne 0 ]; then
   say "FAILED"
   exit 1

@@ -2,6 +2,7 @@
 // The listings the command prints as data, `files` and `backups`: whole or
 // refused, and every name on one line of text, escaped as `ls` escapes it.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
