@@ -75,6 +75,7 @@ TEST_F(Cli, AMistypedMoveFileLeavesTheWaitingImport) {
 }
 
 TEST_F(Cli, ExportSaysWhichFolderCantHoldTheMoveFile) {
+  SKIP_UNLESS_UNPRIVILEGED_CAN_RUN_PROGRAM();
   put(tmp / "Saves/a.txt", "a");
   fs::create_directories(tmp / "shut");
   appdata_test::handOver(tmp.path());  // the unprivileged run writes its output here

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,16 @@
 #include <vector>
 
 #include "test_util.h"
+
+// Skips a test that runs the program as uid 65534 when that user can't reach
+// it, saying why, instead of failing on what isn't the program's fault.
+#define SKIP_UNLESS_UNPRIVILEGED_CAN_RUN_PROGRAM()                                       \
+  do {                                                                                \
+    if (!unprivilegedCanRunProgram())                                                 \
+      GTEST_SKIP() << "the unprivileged user can't execute " << APPDATA_PROGRAM        \
+                   << " (a folder above it is closed to others); build outside it to " \
+                      "run this test";                                                \
+  } while (false)
 
 namespace cli_test {
 
@@ -80,6 +91,15 @@ class Cli : public appdata_test::WithTempDir {
     outcome.out = said.substr(first + 1, second - first - 1);
     outcome.err = said.substr(second + 1);
     return outcome;
+  }
+
+  // Whether the user appdataUnprivileged() runs as can execute the program:
+  // not when the build lies under a folder only its owner may enter (root's
+  // home on a fresh machine).
+  static bool unprivilegedCanRunProgram() {
+    return appdata_test::asUnprivileged([] {
+             return std::string(::access(APPDATA_PROGRAM, X_OK) == 0 ? "yes" : "no");
+           }) == "yes";
   }
 
   Outcome withRoot(std::vector<std::string> args) {

@@ -15,6 +15,7 @@ using namespace cli_test;
 // A list that leaves out a folder it couldn't read would pass for the whole
 // folder: `files` refuses, as a backup and an export do.
 TEST_F(Cli, FilesRefusesAFolderItCantReadWhole) {
+  SKIP_UNLESS_UNPRIVILEGED_CAN_RUN_PROGRAM();
   put(tmp / "Saves/saves/slot1.dat", "1");
   put(tmp / "Saves/saves/locked/slot2.dat", "2");
   put(tmp / "Saves/settings.txt", "s");

@@ -13,6 +13,7 @@ namespace {
 using namespace cli_test;
 
 TEST_F(Cli, NeedsWorkTellsNoFromCouldNotLook) {
+  SKIP_UNLESS_UNPRIVILEGED_CAN_RUN_PROGRAM();
   put(tmp / "Saves/a.txt", "a");
   Outcome yes = withRoot({"needs-work"});
   EXPECT_EQ(yes.status, 0);
