@@ -21,7 +21,7 @@ int runBackup(const Options& options, const appdata::Places& places) {
   std::string name;
   {
     const PartsSweptOnInterruption swept(places.backupDir);
-    name = appdata::backup(places, label, err);
+    name = withProgressBar([&] { return appdata::backup(places, label, err); });
   }
   if (name.empty()) {
     std::printf("No backup was made: %s. Nothing was changed.\n", err.c_str());

@@ -13,6 +13,7 @@
 #include "interruptions.h"
 #include "output.h"
 #include "paths.h"
+#include "terminal.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +53,8 @@ int runExport(const Options& options, const appdata::Places&) {
   }
   std::int32_t count = 0;
   std::string err;
-  const bool written = appdata::writeMoveArchive(userDir, code, out, &count, err);
+  const bool written =
+      withProgressBar([&] { return appdata::writeMoveArchive(userDir, code, out, &count, err); });
   forgetScratch();
   if (!written) {
     std::printf("The move file couldn't be made: %s. Nothing was changed.\n", err.c_str());

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "output.h"
 #include "paths.h"
+#include "terminal.h"
 
 namespace cli {
 
@@ -31,6 +32,11 @@ void sayStaged(const appdata::Staged& staged) {
 // `import`, which writes a new request, may do that.
 bool importWaiting(const appdata::Places& places) { return appdata::waitingWork(places).import; }
 
+bool stagedWithBar(const appdata::Places& places, const std::string& moveFile,
+                   appdata::Staged& staged, std::string& err) {
+  return withProgressBar([&] { return appdata::stageImport(places, moveFile, staged, err); });
+}
+
 }  // namespace
 
 int runStage(const Options& options, const appdata::Places& places) {
@@ -43,7 +49,7 @@ int runStage(const Options& options, const appdata::Places& places) {
   appdata::Staged staged;
   const std::string moveFile = absolutePath(options.words[1]);
   std::string err = missingFile(options.words[1], moveFile);
-  if (!err.empty() || !appdata::stageImport(places, moveFile, staged, err)) {
+  if (!err.empty() || !stagedWithBar(places, moveFile, staged, err)) {
     std::printf("The move file can't be used: %s. Nothing in the user folder was changed.\n",
                 err.c_str());
     return kFailed;
@@ -65,7 +71,7 @@ int runImport(const Options& options, const appdata::Places& places) {
   // waiting import first.
   const std::string moveFile = absolutePath(options.words[1]);
   std::string err = missingFile(options.words[1], moveFile);
-  if (!err.empty() || !appdata::stageImport(places, moveFile, staged, err)) {
+  if (!err.empty() || !stagedWithBar(places, moveFile, staged, err)) {
     std::printf("The move file can't be used: %s. Nothing in the user folder was changed.%s\n",
                 err.c_str(), withdrawn());
     return kFailed;

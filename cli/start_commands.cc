@@ -72,13 +72,7 @@ int runStart(const Options& options, const appdata::Places& places) {
   {
     // The start's backups, too, are cut off by an interruption.
     const PartsSweptOnInterruption swept(places.backupDir);
-    if (isTerminal(STDERR_FILENO)) {
-      ProgressBar bar;
-      message = appdata::atStart(places, start);
-      bar.finish();
-    } else {
-      message = appdata::atStart(places, start);
-    }
+    message = withProgressBar([&places, &start] { return appdata::atStart(places, start); });
   }
   if (!message.empty()) say(message);
   if (pruning.succeeded()) {

@@ -71,10 +71,10 @@ void printTable(const std::vector<std::vector<std::string>>& rows) {
 
 // ---- The progress bar ------------------------------------------------------------
 
-ProgressBar::ProgressBar() {
+ProgressBar::ProgressBar(bool passLines) {
   std::fflush(stdout);
   int ends[2];
-  if (pipe(ends) == 0) {
+  if (passLines && pipe(ends) == 0) {
     realStdout_ = dup(STDOUT_FILENO);
     if (realStdout_ >= 0 && dup2(ends[1], STDOUT_FILENO) >= 0) {
       fcntl(ends[0], F_SETFD, FD_CLOEXEC);
@@ -102,6 +102,8 @@ void ProgressBar::finish() {
     close(lines_);
     close(realStdout_);
   }
+  // The last state, which the work may have reached between two looks.
+  draw();
   clear();
 }
 

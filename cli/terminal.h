@@ -24,17 +24,21 @@ std::size_t displayWidth(const std::string& text);
 // padded.
 void printTable(const std::vector<std::vector<std::string>>& rows);
 
-// Draws the start-up step and its percentage on standard error while atStart
-// runs on the main thread. The library's log lines are passed through a pipe
-// meanwhile, so that each one is written on a line from which the bar was
-// cleared first, and the bar is drawn again below it. When the work is done
-// the bar is cleared: the sentences that follow say how it ended.
+// Draws the library's step and its percentage on standard error while the
+// work (atStart, an export, a check) runs on the main thread. The library's
+// log lines are passed through a pipe meanwhile, so that each one is written
+// on a line from which the bar was cleared first, and the bar is drawn again
+// below it; `passLines` false leaves standard output alone, for a command
+// whose output is data. When the work is done the bar is drawn as it ended
+// (100% when it succeeded) and cleared: the sentences that follow say how it
+// ended.
 class ProgressBar {
  public:
-  ProgressBar();
+  explicit ProgressBar(bool passLines = true);
   ~ProgressBar() { finish(); }
 
-  // Stops drawing, passes on the last lines and clears the bar; once only.
+  // Stops drawing, passes on the last lines, draws the last state and clears
+  // the bar; once only.
   void finish();
 
   ProgressBar(const ProgressBar&) = delete;
@@ -56,6 +60,17 @@ class ProgressBar {
   bool drawn_ = false;
   std::thread thread_;
 };
+
+// Gives what `work` returns, with the progress bar drawn meanwhile when
+// standard error is a terminal; nothing is drawn otherwise.
+template <typename Work>
+auto withProgressBar(Work&& work, bool passLines = true) {
+  if (!isTerminal(2)) return work();
+  ProgressBar bar(passLines);
+  auto result = work();
+  bar.finish();
+  return result;
+}
 
 }  // namespace cli
 

@@ -14,6 +14,7 @@
 #include "interruptions.h"
 #include "output.h"
 #include "paths.h"
+#include "terminal.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +71,11 @@ int extractToStdout(const std::string& zip, const std::string& name, const std::
     recordScratch(1, scratchDir, true);
   }
   std::string err;
-  const bool good = appdata::extractZipToStream(zip, name, stdout, scratchDir + "/entry", err);
+  // The entry's bytes may go to the terminal the bar is drawn on: then none.
+  const auto extract = [&] {
+    return appdata::extractZipToStream(zip, name, stdout, scratchDir + "/entry", err);
+  };
+  const bool good = isTerminal(STDOUT_FILENO) ? extract() : withProgressBar(extract, false);
   fs::remove_all(scratchDir, ec);
   forgetScratch();
   if (!good) {
@@ -117,7 +122,8 @@ int extractToFile(const std::string& zip, const std::string& name, const std::st
     scratch = buffer.data();
   }
   std::string err;
-  bool good = appdata::extractZip(zip, name, scratch, nullptr, err);
+  bool good =
+      withProgressBar([&] { return appdata::extractZip(zip, name, scratch, nullptr, err); });
   std::error_code ec;
   if (good) {
     fs::rename(scratch, dest, ec);
@@ -190,7 +196,7 @@ int runCheck(const Options& options, const appdata::Places&) {
   }
   const std::string zip = absolutePath(options.words[1]);
   std::string reason = missingFile(options.words[1], zip);
-  if (reason.empty()) reason = appdata::checkZip(zip, expected);
+  if (reason.empty()) reason = withProgressBar([&] { return appdata::checkZip(zip, expected); });
   say(reason.empty() ? "ok" : reason);
   return reason.empty() ? kOk : kFailed;
 }

@@ -440,8 +440,12 @@ bool listUserFiles(const std::string& root, std::vector<std::string>& names, std
 
 // ---- Progress --------------------------------------------------------------
 
-// Copies the current start-up step ("restore", "import", "backup", or empty)
-// into `step` and returns how far it has come, 0 to 100. Safe from any thread.
+// Copies the current step into `step` and returns how far it has come, 0 to
+// 100. Safe from any thread. The start's steps are "restore", "import" and
+// "backup"; an operation called on its own names its step and starts from 0:
+// "export" (writeMoveArchive), "backup", "stage" (stageImport), "check"
+// (checkZip) and "extract" (extractZip, extractZipToStream), each at 100 once
+// it succeeded. Empty before any of them.
 int progress(std::string& step);
 
 // Library entries the last import left behind because they point into the old

@@ -13,11 +13,13 @@
 #include "foundations/names.h"
 #include "foundations/operation.h"
 #include "foundations/places.h"
+#include "foundations/progress.h"
 #include "foundations/space.h"
 #include "foundations/state_files.h"
 #include "foundations/user_files.h"
 #include "foundations/work_lock.h"
 #include "outcomes/outcome.h"
+#include "zip/extract.h"
 #include "zip/writer.h"
 
 namespace fs = std::filesystem;
@@ -139,14 +141,16 @@ std::string backup(const Places& places, const std::string& label, std::string& 
     err = waiting;
     return std::string();
   }
+  beginStep("backup");
   BackupMade made;
   backupUserFolder(places, label, made, err);
+  if (!made.name.empty()) setPercent(100);
   return made.name;
 }
 
 bool backupLeftOut(const std::string& zip, std::vector<std::string>& files, std::string& err) {
   std::string readme;
-  if (!extractZip(zip, std::string(names::kBackupReadme), "", &readme, err)) return false;
+  if (!extractZipInStep(zip, std::string(names::kBackupReadme), readme, err)) return false;
   const std::string_view mark = names::kLeftOutLinePrefix;
   for (std::size_t at = 0; (at = readme.find(mark, at)) != std::string::npos; at += mark.size()) {
     if (at != 0 && readme[at - 1] != '\n') continue;

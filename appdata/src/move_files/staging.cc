@@ -50,6 +50,7 @@
 #include "foundations/names.h"
 #include "foundations/operation.h"
 #include "foundations/paths.h"
+#include "foundations/progress.h"
 #include "foundations/space.h"
 #include "foundations/state_files.h"
 #include "foundations/sync.h"
@@ -176,6 +177,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   if (!placesApart(places, err)) return false;
   const WorkLock lock(places);
   if (!lockHeld(lock, err)) return false;
+  beginStep("stage");
 
   // 1. Wait for nothing.
   err = unfinishedChange(places);
@@ -300,6 +302,9 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // that their digests are taken together. Each file is made before the next
   // name is judged (two names may fold to one file), and each is judged in
   // order, so the reasons are those of one file after another.
+  std::uint64_t travelling = 0;
+  for (const FileList::Item& entry : listed) travelling += leftOut(entry) ? 0 : entry.size;
+  BytesProgress progress(travelling, 0, 99);
   std::string lastFolder;
   // Makes the file of listed[i], empty, in `out`; false with `fault` when its
   // name clashes or the file can't be made.
@@ -363,6 +368,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     if (!unpackToFiles(archive.get(), directory, out, made, pieces, err)) return false;
     for (std::size_t k = 0; k < made; ++k) {
       if (!judge(batch[k], out[k].digest)) return false;
+      progress.add(listed[batch[k]].size);
     }
     if (made < count) {
       err = unmade;
@@ -390,6 +396,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     return false;
   }
   removeStaged.dismiss();
+  setPercent(100);
   return true;
 }
 

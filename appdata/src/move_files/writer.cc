@@ -10,6 +10,7 @@
 #include "foundations/carried_names.h"
 #include "foundations/name_list.h"
 #include "foundations/names.h"
+#include "foundations/progress.h"
 #include "foundations/user_files.h"
 #include "move_files/manifest.h"
 #include "outcomes/outcome.h"
@@ -22,6 +23,7 @@ namespace appdata {
 
 bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
                       std::int32_t* count, std::string& err) {
+  beginStep("export");
   NameList names;
   // A move file that left part of the folder behind would say it holds it all.
   if (!listAllUserFiles(userDir, names, err)) return false;
@@ -80,6 +82,7 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
   if (!writeZipOf(zip, files, {}, &list, &digests, err)) return false;
   // Only a move file that stands whole has carried anything.
   if (count != nullptr) *count = static_cast<std::int32_t>(names.size());
+  setPercent(100);
   return true;
 }
 

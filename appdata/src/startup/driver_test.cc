@@ -90,13 +90,14 @@ TEST_F(Startup, FirstStartBacksUpOnce) {
   mine("settings.txt", "volume=3\n");
   EXPECT_TRUE(needsWork(p));
   EXPECT_EQ(start(), "");
+  // Read before the backup is unpacked below, which is a step of its own.
+  std::string step;
+  EXPECT_EQ(progress(step), 100);
+  EXPECT_EQ(step, "backup");
   const std::string name = backupNamed("before-0.7.0");
   EXPECT_EQ(out, "[appdata] backup " + name + " (2 files)\n");
   EXPECT_EQ(slurp(p.stateDir + kFirstStartMarker), name);
   EXPECT_EQ(zipFiles(p.backupDir + "/" + name), asBackup("before-0.7.0", snapshot(p.userDir)));
-  std::string step;
-  EXPECT_EQ(progress(step), 100);
-  EXPECT_EQ(step, "backup");
   EXPECT_FALSE(needsWork(p));
   EXPECT_EQ(start(), "");
   EXPECT_EQ(regularFilesIn(p.backupDir), std::vector<std::string>{name});

@@ -49,6 +49,7 @@
 #include "startup/common.h"
 #include "startup/journal.h"
 #include "startup/staged_check.h"
+#include "zip/check.h"
 #include "zip/directory.h"
 #include "zip/extract.h"
 #include "zip/format.h"
@@ -98,7 +99,7 @@ std::string doRestore(const Places& places, bool* carriedOut) {
 
   // 2. Check the backup whole.
   const std::string zip = places.backupDir + "/" + name;
-  const std::string problem = checkZip(zip, -1);
+  const std::string problem = checkZipInStep(zip, -1);
   if (!problem.empty()) return "That backup is damaged (" + problem + "). Nothing was changed.";
 
   // 3. Back up what is there now.

@@ -104,6 +104,10 @@ TEST_F(Restore, BringsBackTheBackupAndKeepsWhatWasThere) {
   std::string err;
   ASSERT_TRUE(requestRestore(p, name, err)) << err;
   const std::string message = start();
+  // Read before the backups are unpacked below, which is a step of its own.
+  std::string step;
+  progress(step);
+  EXPECT_EQ(step, "restore");
 
   const std::string safety = backupNamed("before-restore");
   EXPECT_EQ(message, restored(name, safety));
@@ -120,9 +124,6 @@ TEST_F(Restore, BringsBackTheBackupAndKeepsWhatWasThere) {
   EXPECT_EQ(zipFiles(p.backupDir + "/" + safety), asBackup("before-restore", safetyFiles));
   EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
   EXPECT_FALSE(exists(p.stagingDir));
-  std::string step;
-  progress(step);
-  EXPECT_EQ(step, "restore");
 }
 
 TEST_F(Restore, EntryNames) {

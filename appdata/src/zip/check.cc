@@ -55,6 +55,7 @@ std::uint64_t limitBySorted(const std::vector<std::uint32_t>& sorted, std::uint3
 }
 
 bool emit(const EntrySink& sink, const unsigned char* data, std::size_t size) {
+  if (sink.progress != nullptr) sink.progress->add(size);
   if (sink.digest != nullptr) sink.digest->update(data, size);
   if (sink.text != nullptr) sink.text->append(reinterpret_cast<const char*>(data), size);
   if (sink.take != nullptr) (*sink.take)(reinterpret_cast<const char*>(data), size);
@@ -287,7 +288,8 @@ Reason readEntryPair(std::FILE* in, const ZipDirectory& directory, PairedEntry& 
   return first.reason.empty() ? second.reason : first.reason;
 }
 
-Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer) {
+Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer,
+                       bool report) {
   ZipDirectory directory;
   Reason reason;
   if (!readZipRecords(zip, directory, reason)) return reason;
@@ -311,18 +313,30 @@ Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& b
       return about(directory.nameOf(i), ReasonCode::zipDamagedAt);
     }
   }
+  std::uint64_t total = 0;
+  for (const ZipRecord& record : directory.records) total += record.size;
+  BytesProgress progress(total, 0, 100);
+  EntrySink sink;
+  if (report) sink.progress = &progress;
   for (std::size_t i = 0; i < count; ++i) {
-    reason = readData(in.get(), directory.records[i], directory.nameOf(i), dataStarts[i],
-                      EntrySink(), buffer.size() > 0 ? &buffer : nullptr);
+    reason = readData(in.get(), directory.records[i], directory.nameOf(i), dataStarts[i], sink,
+                      buffer.size() > 0 ? &buffer : nullptr);
     if (!reason.empty()) return reason;
   }
   return Reason();
 }
 
-bool checkZip(const std::string& zip, int expected, Outcome& outcome) {
+std::string checkZipInStep(const std::string& zip, int expected) {
   const PageBuffer buffer(kReadSize);
-  Reason reason = checkZipThrough(zip, expected, buffer);
+  return checkZipThrough(zip, expected, buffer).text();
+}
+
+bool checkZip(const std::string& zip, int expected, Outcome& outcome) {
+  beginStep("check");
+  const PageBuffer buffer(kReadSize);
+  Reason reason = checkZipThrough(zip, expected, buffer, true);
   const bool sound = reason.empty();
+  if (sound) setPercent(100);
   outcome =
       outcomeOf(sound ? Kind::nothingToDo : Kind::failed, Changed::nothing, std::move(reason));
   return sound;

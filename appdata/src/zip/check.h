@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundations/progress.h"
 #include "foundations/read_buffer.h"
 #include "foundations/sha256.h"
 #include "zip/directory.h"
@@ -25,6 +26,7 @@ struct EntrySink {
   std::FILE* file = nullptr;
   Sha256* digest = nullptr;
   const std::function<void(const char* data, std::size_t size)>* take = nullptr;
+  BytesProgress* progress = nullptr;  // counts the bytes read out
 };
 
 // Checks where the entry `record`, named `name`, of `directory` lies in the
@@ -56,8 +58,14 @@ Reason readEntryPair(std::FILE* in, const ZipDirectory& directory, PairedEntry& 
                      PairedEntry& second, std::vector<unsigned char>& buffer);
 
 // checkZip reading stored data through `buffer` (page-aligned; the writer
-// lends its own, so a read-back takes no second one).
-Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer);
+// lends its own, so a read-back takes no second one). With `report`, the
+// bytes read out move the percentage from 0 to 100.
+Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer,
+                       bool report = false);
+
+// checkZip inside another operation's step (a restore's): that step and its
+// percentage stand.
+std::string checkZipInStep(const std::string& zip, int expected);
 
 }  // namespace appdata
 

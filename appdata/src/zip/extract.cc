@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundations/files.h"
+#include "foundations/progress.h"
 #include "foundations/sha256.h"
 #include "foundations/sync.h"
 #include "outcomes/outcome.h"
@@ -86,6 +87,7 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
     in = opened.get();
   }
   EntrySink sink;
+  sink.progress = options.progress;
   Sha256 digest;
   if (options.digest != nullptr) sink.digest = &digest;
   Reason reason;
@@ -179,18 +181,34 @@ bool unpackToFiles(std::FILE* archive, const ZipDirectory& directory, EntryToFil
   return false;
 }
 
+bool extractZipInStep(const std::string& zip, const std::string& name, std::string& into,
+                      std::string& err) {
+  ZipDirectory directory;
+  Reason why;
+  UnpackOptions options;
+  options.into = &into;
+  if (directoryFor(zip, name, directory, why) && unpackEntry(zip, directory, name, options, why))
+    return true;
+  err = why.text();
+  return false;
+}
+
 bool extractZip(const std::string& zip, const std::string& name, const std::string& dest,
                 std::string* into, Outcome& outcome) {
+  beginStep("extract");
   ZipDirectory directory;
   Reason why;
   bool good = directoryFor(zip, name, directory, why);
   if (good) {
+    BytesProgress progress(directory.records.front().size, 0, 100);
     UnpackOptions options;
     options.dest = dest;
     options.into = into;
+    options.progress = &progress;
     good = unpackEntry(zip, directory, name, options, why);
   }
   if (good) {
+    setPercent(100);
     outcome = outcomeOf(Kind::changed, Changed::all, Reason());
   } else {
     // A failed unpacking to a file may leave part of it there.
@@ -217,10 +235,12 @@ bool extractZipToStream(const std::string& zip, const std::string& name, std::FI
     outcome = outcomeOf(Kind::failed, some ? Changed::some : Changed::nothing, std::move(why));
     return false;
   };
+  beginStep("extract");
   ZipDirectory directory;
   Reason why;
   if (!directoryFor(zip, name, directory, why)) return fail(std::move(why));
-  if (directory.records.front().size <= kInMemory) {
+  const std::uint64_t size = directory.records.front().size;
+  if (size <= kInMemory) {
     std::string text;
     UnpackOptions inMemory;
     inMemory.into = &text;
@@ -228,13 +248,17 @@ bool extractZipToStream(const std::string& zip, const std::string& name, std::FI
     if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
       return fail(because(ReasonCode::unpackOutputFails));
     }
+    setPercent(100);
     outcome = outcomeOf(Kind::changed, Changed::all, Reason());
     return true;
   }
+  // Unpacked, then copied out: each pass is half of the way.
+  BytesProgress progress(2 * size, 0, 100);
   UnpackOptions unsynced;
   unsynced.dest = scratch;
   unsynced.sync = false;  // read once and removed: a sync would only wait for the disk
   unsynced.makeFolder = false;
+  unsynced.progress = &progress;
   bool good = unpackEntry(zip, directory, name, unsynced, why);
   if (good) {
     FileHandle in(std::fopen(scratch.c_str(), "rb"));
@@ -242,6 +266,7 @@ bool extractZipToStream(const std::string& zip, const std::string& name, std::FI
     std::size_t got = 0;
     while (in && (got = std::fread(piece.data(), 1, piece.size(), in.get())) > 0) {
       if (std::fwrite(piece.data(), 1, got, out) != got) break;
+      progress.add(got);
     }
     if (!in || std::ferror(in.get())) {
       good = false;
@@ -254,6 +279,7 @@ bool extractZipToStream(const std::string& zip, const std::string& name, std::FI
   std::error_code ec;
   fs::remove(scratch, ec);
   if (!good) return fail(std::move(why));
+  setPercent(100);
   outcome = outcomeOf(Kind::changed, Changed::all, Reason());
   return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundations/progress.h"
 #include "zip/directory.h"
 
 namespace appdata {
@@ -29,7 +30,13 @@ struct UnpackOptions {
   // makes them durable later (syncTree), or drops them.
   bool sync = true;
   std::string* digest = nullptr;  // receives the SHA-256 of the bytes unpacked
+  BytesProgress* progress = nullptr;  // counts the bytes unpacked
 };
+
+// extractZip into memory inside another operation's step (reading a
+// backup's readme): that step and its percentage stand.
+bool extractZipInStep(const std::string& zip, const std::string& name, std::string& into,
+                      std::string& err);
 
 // extractZip on a directory read before (readZipDirectory, or one entry's
 // part of it): the same checks and reasons, and what `options` asks. On

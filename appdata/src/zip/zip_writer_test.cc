@@ -121,11 +121,12 @@ TEST_F(ZipWriter, LargeFileCrossesCopyBufferBoundaries) {
   const std::string zip = tmp / "big.zip";
   std::string err;
   ASSERT_TRUE(writeZip(zip, {{"big", tmp / "big"}}, {}, err)) << err;
+  // Read before the unpacking below, which is a step of its own.
+  std::string step;
+  EXPECT_EQ(appdata::progress(step), 90);
   std::string back;
   ASSERT_TRUE(extractZip(zip, "big", "", &back, err)) << err;
   EXPECT_TRUE(back == data);
-  std::string step;
-  EXPECT_EQ(appdata::progress(step), 90);
 }
 
 TEST_F(ZipWriter, SourceThatCantBeReadFailsAndKeepsTheEarlierArchive) {
