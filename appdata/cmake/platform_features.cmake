@@ -13,6 +13,8 @@
 #   sync_file_range  write-back of an archive started while it is written (Linux)
 #   f_fullfsync      F_FULLFSYNC: fsync leaves data in the drive's cache, and
 #                    a full flush empties it (Apple)
+#   renameat2        a rename that refuses to replace a file (Linux)
+#   renamex_np       the same, RENAME_EXCL (Apple)
 #
 # APPDATA_F_FULLFSYNC_STAND_IN=ON takes Apple's way of syncing where there is
 # no F_FULLFSYNC: each file synced to the drive with fsync, and one full flush
@@ -21,7 +23,8 @@
 # drive's cache). For tests of Apple's paths on Linux; never needed in an app.
 include(CheckCXXSourceCompiles)
 
-set(appdata_platform_features syncfs fallocate o_path posix_fadvise sync_file_range f_fullfsync)
+set(appdata_platform_features syncfs fallocate o_path posix_fadvise sync_file_range f_fullfsync
+  renameat2 renamex_np)
 foreach(feature IN LISTS appdata_platform_features)
   string(TOUPPER ${feature} upper)
   option(APPDATA_FORCE_NO_${upper} "Build the library as if the platform had no ${feature}" OFF)
@@ -77,6 +80,16 @@ int f(int fd) { return ::sync_file_range(fd, 0, 4096, SYNC_FILE_RANGE_WRITE); }
 appdata_check_feature(f_fullfsync [[
 #include <fcntl.h>
 int f(int fd) { return ::fcntl(fd, F_FULLFSYNC); }
+]])
+
+appdata_check_feature(renameat2 [[
+#include <fcntl.h>
+#include <stdio.h>
+int f(const char* a, const char* b) { return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE); }
+]])
+appdata_check_feature(renamex_np [[
+#include <stdio.h>
+int f(const char* a, const char* b) { return ::renamex_np(a, b, RENAME_EXCL); }
 ]])
 
 # Not a call with a fallback but a spelling: the nanosecond times of struct

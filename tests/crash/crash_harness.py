@@ -56,7 +56,9 @@ Invariants after each broken run and the start that follows (check()):
     "after" is acceptable; after a kill or power cut a request that was
     waiting is carried out, never dropped (only a reported failure drops it);
   - where it changed, a backup holds the state before, byte-exact, and
-    passes `appdata check`;
+    passes `appdata check` (where a scenario's start keeps what it replaces
+    file by file, each file that was there and isn't as it was is held, as
+    it was, by some backup);
   - every ".zip" in the backup folder passes `appdata check`, and no ".part"
     is left there;
   - one more start changes nothing (no request is carried out twice), and
@@ -520,7 +522,15 @@ class Harness:
             reason = self.check_zip(os.path.join(backups, n))
             if reason:
                 problems.append("backup %s fails check: %s" % (n, reason))
-        if user != scn.before and scn.user == "root/Saves":
+        if user != scn.before and scn.user == "root/Saves" and getattr(scn, "kept_by_file", False):
+            # Each file that was there before and is no longer as it was is
+            # held, as it was, by some backup.
+            held = scenarios.held_in_backups(run_dir)
+            lost = sorted(n for n, d in scn.before.items()
+                          if user.get(n) != d and d != "<not a file>" and (n, d) not in held)
+            if lost:
+                problems.append("files that were there before are in no backup: %s" % lost[:4])
+        elif user != scn.before and scn.user == "root/Saves":
             if not any(self.backup_holds(os.path.join(backups, n), scn.before) for n in names
                        if n.endswith(".zip")):
                 problems.append("the user folder changed but no backup holds what was there before")

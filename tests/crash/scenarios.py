@@ -504,6 +504,69 @@ class CutOffRequest(Scenario):
         write(root + "/State/import.txt.part", b"from jp\nuse mo")
 
 
+SAVED_SINCE = {"settings.txt": b"volume=5, saved after the killed start\n",
+               "cards/slot b.gci": gci(7)}
+
+
+def held_in_backups(run):
+    """(name, SHA-256) of every file the backups of the run hold under Saves/."""
+    import hashlib
+    import zipfile
+    held = set()
+    folder = run + "/root/Backups"
+    for n in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if not n.endswith(".zip"):
+            continue
+        try:
+            with zipfile.ZipFile(folder + "/" + n) as z:
+                for info in z.infolist():
+                    if info.filename.startswith("Saves/"):
+                        held.add((info.filename[6:], hashlib.sha256(z.read(info)).hexdigest()))
+        except (zipfile.BadZipFile, OSError, KeyError):
+            continue
+    return held
+
+
+class SavedAfterKilledStart(Scenario):
+    """A start killed as its journal's moves began; the player then saved
+    over one file the journal replaces and wrote another where it puts a new
+    one. The next start finishes the journal: each of those saves is in the
+    user folder as the player left it or in a backup, never lost."""
+    name = "journal-saved-since"
+    description = "a start that finishes a journal over saves written after the killed start"
+    op = start_args()
+    outcomes = {"after": [["@op"], start_args()]}
+    committed = True  # the journal was written down before the kill
+    # What the start replaces is kept file by file (the player's saves since),
+    # not as one backup of the whole folder before.
+    kept_by_file = True
+
+    def build(self, run, tool):
+        StageRequest().build(run, tool)
+        must(tool, ["--root", run + "/root", "import", run + "/in/move.zip", "--use", "moved"])
+        first = run + "/root/Staging/cards/slot a.gci"
+        subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", first, "-e", "trace=rename,renameat2",
+                        "-e", "inject=rename,renameat2:signal=SIGKILL:when=1", "--", tool, "--root",
+                        run + "/root", "start"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL, timeout=120)
+        with open(run + "/root/State/journal.txt", "rb") as f:
+            if not f.read().endswith(b"commit\n") or not os.path.exists(first):
+                raise RuntimeError("setting up: the start wasn't killed as its moves began")
+        for name, data in SAVED_SINCE.items():
+            write(run + "/root/Saves/" + name, data)
+
+    def holds(self, run):
+        import hashlib
+        held = held_in_backups(run)
+        problems = []
+        for name, data in SAVED_SINCE.items():
+            path = run + "/root/Saves/" + name
+            here = os.path.isfile(path) and open(path, "rb").read() == data
+            if not here and (name, hashlib.sha256(data).hexdigest()) not in held:
+                problems.append("the save the player wrote at %s since the killed start is lost" % name)
+        return problems
+
+
 def fixed_backup(tool, root, stamp, label):
     """A backup of the saves under a name of a fixed time stamp, so that the
     operation broken can name it."""
@@ -616,7 +679,7 @@ ALL = [Export(), Extract(), FirstBackup(), StageRequest(), ImportAtStart("moved"
        ImportMineChangedSince(),
        RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder(), DottedNames(),
        ClashingNames(), ExportLinks(), OverlappingStaging(), ImportOverLargeFile(), LongList(),
-       JournalOutsideItsPlaces(), CutOffRequest(), PruneBackups(), PruneAtStart(), ForgetBackup()]
+       JournalOutsideItsPlaces(), CutOffRequest(), SavedAfterKilledStart(), PruneBackups(), PruneAtStart(), ForgetBackup()]
 
 
 def by_name(names):

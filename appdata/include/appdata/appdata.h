@@ -185,6 +185,7 @@ enum class ReasonCode : std::uint16_t {
   backupKindBeforeMove,
   backupKindBeforeRestore,
   backupKindMoved,
+  backupKindReplaced,
   backupKindOther,
   adviceMakeWritable,
   adviceFreeSpace,
@@ -282,6 +283,8 @@ enum class ReasonCode : std::uint16_t {
   startFirstBackupSkipped,
   startReleaseNotWritten,
   startMarkerNotWritten,
+  changedFileNamed,
+  changedFilesKeptAside,
   textFileIsFolder,
   textFileWayIsFile,
   textFileUnreachable,
@@ -531,6 +534,7 @@ enum class BackupKind : std::uint8_t {
   beforeRestore,  // "before-restore"
   beforeMove,     // "before-move-from-CODE": before an import from release CODE
   movedFrom,      // "moved-from-CODE": what an import from CODE brought and wasn't used
+  replaced,       // "replaced-at-start": files a change replaced that had changed since it began
   other,          // any other label ("nightly"), or a name outside the scheme
 };
 
@@ -570,12 +574,14 @@ bool unpinBackup(const Places& places, const std::string& name, std::string& err
 
 // Removes the backup `name` for good. Refused for a pinned backup, for the
 // one a waiting restore request names, and, while a change waits to be
-// finished, for every backup a change makes (before a restore or a move, or
-// of moved files): one of them holds what that change replaces.
+// finished, for every backup a change makes (before a restore or a move, of
+// moved files, or of files it replaced): one of them holds what that change
+// replaces.
 bool deleteBackup(const Places& places, const std::string& name, std::string& err);
 
 // How many backups a host keeps: the newest `keep...` of each kind (the
-// backups before a move and of moved files count per release), and at most
+// backups before a move and of moved files count per release; the files a
+// change replaced count with the moved files, as keepMovedFrom), and at most
 // `budget` bytes for all of them together. A negative number keeps every
 // backup of that kind; a budget of 0 sets no budget.
 //

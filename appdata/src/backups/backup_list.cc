@@ -72,6 +72,9 @@ void describeBackup(const std::string& name, BackupInfo& info) {
     info.kind = BackupKind::movedFrom;
     info.code = label.substr(names::kMovedLabelPrefix.size());
     kind = because(ReasonCode::backupKindMoved);
+  } else if (label == names::kReplacedLabel) {
+    info.kind = BackupKind::replaced;
+    kind = because(ReasonCode::backupKindReplaced);
   } else {
     info.kind = BackupKind::other;
     kind = because(ReasonCode::backupKindOther, {label});

@@ -118,6 +118,8 @@ TEST_F(Backups, DataFormGivesEachBackupsTimeKindCodeAndSize) {
       {"quillory-backup-20261220-070000-before-0.7.0.zip", 1, BackupKind::firstStart, "",
        "before-0.7.0", "2026-12-20 07:00"},
       {"quillory-backup-2026122-1405.zip", 4, BackupKind::other, "", "", ""},
+      {"quillory-backup-20261219-120000-replaced-at-start.zip", 6, BackupKind::replaced, "",
+       "replaced-at-start", "2026-12-19 12:00"},
   };
   for (const Case& c : cases) put(p.backupDir + "/" + c.name, std::string(c.size, 'x'));
   ASSERT_TRUE(appdata::listBackups(p, backups, outcome));

@@ -10,7 +10,7 @@ namespace appdata {
 
 bool madeByAChange(BackupKind kind) {
   return kind == BackupKind::beforeRestore || kind == BackupKind::beforeMove ||
-         kind == BackupKind::movedFrom;
+         kind == BackupKind::movedFrom || kind == BackupKind::replaced;
 }
 
 Reason BackupsNeeded::why(const BackupInfo& backup) const {

@@ -49,6 +49,7 @@ int keepOf(const RetentionPolicy& policy, BackupKind kind) {
     case BackupKind::beforeMove:
       return policy.keepBeforeMove;
     case BackupKind::movedFrom:
+    case BackupKind::replaced:  // what a change set aside, as the moved files not used are
       return policy.keepMovedFrom;
     case BackupKind::other:
       break;

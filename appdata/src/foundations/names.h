@@ -63,6 +63,9 @@ inline constexpr std::string_view kFirstStartLabel = "before-0.7.0";
 inline constexpr std::string_view kBeforeRestoreLabel = "before-restore";
 inline constexpr std::string_view kBeforeMoveLabelPrefix = "before-move-from-";
 inline constexpr std::string_view kMovedLabelPrefix = "moved-from-";
+// The player's files that a change finished at a start replaced, although
+// they had changed since the change was written down.
+inline constexpr std::string_view kReplacedLabel = "replaced-at-start";
 
 // ---- Journal --------------------------------------------------------------------
 inline constexpr std::string_view kJournalVersionPrefix = "quillory-journal ";

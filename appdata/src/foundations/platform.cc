@@ -2,6 +2,9 @@
 #include "foundations/platform.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 
 #include "foundations/read_buffer.h"
 #include "platform_features.h"
@@ -45,6 +48,33 @@ bool sameTimes(const struct stat& a, const struct stat& b) {
   return same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
 #else
   return same(a.st_mtimespec, b.st_mtimespec) && same(a.st_ctimespec, b.st_ctimespec);
+#endif
+}
+
+struct timespec changeTimeOf(const struct stat& status) {
+#if APPDATA_HAVE_ST_MTIM
+  return status.st_ctim;
+#else
+  return status.st_ctimespec;
+#endif
+}
+
+ExclusiveRename renameIfAbsent(const char* from, const char* to) {
+#if APPDATA_HAVE_RENAMEAT2 || APPDATA_HAVE_RENAMEX_NP
+#if APPDATA_HAVE_RENAMEAT2
+  const int result = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+  const int result = ::renamex_np(from, to, RENAME_EXCL);
+#endif
+  if (result == 0) return ExclusiveRename::renamed;
+  if (errno == EEXIST) return ExclusiveRename::taken;
+  // A file system without it (some FUSE and network ones) says so.
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return ExclusiveRename::unsupported;
+  return ExclusiveRename::failed;
+#else
+  (void)from;
+  (void)to;
+  return ExclusiveRename::unsupported;
 #endif
 }
 

@@ -7,6 +7,7 @@
 #define APPDATA_SRC_FOUNDATIONS_PLATFORM_H_
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdint>
 
@@ -35,6 +36,17 @@ bool walksWithSearchOnly();
 // True when the two statuses give the same modification and change times, to
 // the nanosecond.
 bool sameTimes(const struct stat& a, const struct stat& b);
+
+// The change time of a status, to the nanosecond.
+struct timespec changeTimeOf(const struct stat& status);
+
+// Renames `from` to `to` only when nothing stands at `to`, in one step
+// (renameat2 with RENAME_NOREPLACE, renamex_np with RENAME_EXCL). `taken`
+// when something stands there (nothing was renamed); `unsupported` when the
+// platform or the file system has no such rename: the caller looks and
+// renames. `failed` otherwise, with errno set.
+enum class ExclusiveRename { renamed, taken, unsupported, failed };
+ExclusiveRename renameIfAbsent(const char* from, const char* to);
 
 }  // namespace appdata
 

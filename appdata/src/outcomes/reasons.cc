@@ -145,6 +145,8 @@ constexpr ReasonEntry kTable[] = {
            nullptr),
     REASON(backupKindBeforeRestore, "", "before a restore", nullptr),
     REASON(backupKindMoved, "", "what a move brought and wasn't used", nullptr),
+    REASON(backupKindReplaced, "", "your files that had changed when a change replaced them",
+           nullptr),
     REASON(backupKindOther, "label:text", "{label}", nullptr),
     REASON(adviceMakeWritable, "", "Make the backup folder writable", nullptr),
     REASON(adviceFreeSpace, "", "Free some space", nullptr),
@@ -369,6 +371,11 @@ constexpr ReasonEntry kTable[] = {
     REASON(startMarkerNotWritten, "file:file",
            "The change was made, but {file} couldn't be written, so it doesn't record that the "
            "move was made.",
+           nullptr),
+    REASON(changedFileNamed, "file:file", "{file}", nullptr),
+    REASON(changedFilesKeptAside, "files:reasons count:count backup:backup",
+           "Your {files} changed after a change to your data was written down, so {count|it was|"
+           "they were} kept in the backup {backup} before the change replaced {count|it|them}.",
            nullptr),
     REASON(textFileIsFolder, "file:file", "{file} can't be written, where a folder has its name",
            nullptr),

@@ -26,6 +26,7 @@
 #include "startup/import.h"
 #include "startup/journal.h"
 #include "startup/leftovers.h"
+#include "startup/replaced_files.h"
 #include "startup/restore.h"
 
 namespace fs = std::filesystem;
@@ -265,11 +266,15 @@ std::string atStart(const Places& places, const StartOptions& options) {
   std::string message;
   std::string unshown;
   std::vector<std::string> unwritten;
-  const Rolled rolled = carryOutJournal(places, unshown, &unwritten);
+  KeptAside kept;
+  const Rolled rolled = carryOutJournal(places, unshown, &unwritten, &kept);
+  // Said whether or not the change finished: the backup stands either way.
+  addSentence(message, keptAsideSentence(kept));
   if (rolled == Rolled::done || rolled == Rolled::foreign) {
     clearAttempts(places, steps::kJournal);
   } else {
-    const std::string refusal = journalRefusal(rolled).text();
+    std::string refusal = journalRefusal(rolled).text();
+    if (!message.empty()) refusal = message + "\n" + refusal;
     // A journal turns back kStartsPerStep starts at most; then it is kept
     // aside, as it is, and the start goes on with the rest of its work.
     if (countAttempt(places, steps::kJournal) < kStartsPerStep) return refusal;

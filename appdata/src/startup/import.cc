@@ -368,14 +368,17 @@ std::string doImport(const Places& places, bool* carriedOut) {
   changed = stagedFilesProblem(places, staged, checked, false, withdraw);
   if (!changed.empty()) return changed;
   std::string unread;
+  KeptAside changedSince;
   if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts,
-             std::string(names::kImportRequest))) {
+             std::string(names::kImportRequest), &changedSince)) {
     withdraw.dismiss();  // the journal removed the request
     if (carriedOut != nullptr) *carriedOut = true;
+    const std::string aside = keptAsideSentence(changedSince);
     return "Moved your Quillory (" + asciiUpper(code) + ") saves and settings here (" + count +
            " files, each checked). What was here before is in the backup " + name + "." +
            keptSentence(keptMine, "the moved version is in the backup " + notUsedName + " instead",
-                        "the moved versions are in the backup " + notUsedName + " instead");
+                        "the moved versions are in the backup " + notUsedName + " instead") +
+           (aside.empty() ? "" : " " + aside);
   }
   if (presenceOf(inState(places, names::kJournal)) != Presence::absent) {
     withdraw.dismiss();  // the journal finishes the change, and removes the request, later

@@ -16,14 +16,21 @@
 // Writing it down. Everything a change will do is first written as one text
 // file, journal.txt in the state folder: a header, one line per move (a file
 // prepared outside the user folder, renamed to its place inside it), one line
-// per small text file to write, and last the line "commit". A change whose
+// per small text file to write, and last the line "commit". After each move
+// line a "D" line records what stood at its destination then (nothing, or a
+// file's size, change time and identity); earlier versions wrote none and
+// skip it. A change whose
 // paths or texts the line format can't carry (a tab in a first field, a line
 // feed anywhere) is refused before anything is written. The journal is written
 // under a temporary name, synced, renamed into place and its folder synced, so
 // it is on disk whole or not at all before the user folder is touched.
 //
 // Carrying it out. Moves are made in order, each one rename; a move whose
-// source is gone was made by an earlier pass and is skipped. Then the text
+// source is gone was made by an earlier pass and is skipped. A destination
+// that changed since it was recorded (a save the player wrote after a start
+// was killed part way) is first kept in a backup of its own, durable before
+// the first rename replaces it; it is looked at again right before its
+// rename (replaced_files.h says what window remains). Then the text
 // files are written whole. Each step can be repeated, so a pass may run any
 // number of times with the same result. When every move worked, the folders
 // that received a file are made durable, and only then is the journal
@@ -37,7 +44,8 @@
 //    it. A journal on disk must never move an empty or a missing file in.
 // 2. The journal's data before its rename, and its name before the first
 //    move: a move on disk without the journal is a change half made that
-//    nothing would finish.
+//    nothing would finish. A backup of changed destinations (written only
+//    when one changed) is durable before the first move.
 // 3. The moves (each folder they changed) before the request and the journal
 //    go: a journal gone while a move is not yet on disk would leave the user
 //    folder half changed for good. A marker or release file the journal
@@ -85,6 +93,7 @@
 #include "startup/attempts.h"
 #include "startup/common.h"
 #include "startup/journal_places.h"
+#include "startup/replaced_files.h"
 
 namespace fs = std::filesystem;
 
@@ -129,9 +138,11 @@ bool journalCanCarry(const Pairs& moves, const std::string& markerPath,
 
 // One line of a journal, its paths as they are now.
 struct Step {
-  char kind;           // 'M' move, 'K' text file, 'N' note, 'R' request done
-  std::string first;   // the source, or the text file's path
-  std::string second;  // the destination, the text, or the note
+  char kind;                  // 'M' move, 'K' text file, 'N' note, 'R' request done
+  std::string first;          // the source, or the text file's path
+  std::string second;         // the destination, the text, or the note
+  bool recorded = false;      // a move whose destination's record followed it
+  DestinationState was = {};  // that record
 };
 
 // Reads a complete journal's lines into steps, each path resolved onto the
@@ -158,6 +169,22 @@ Rolled readSteps(const Places& places, const std::string& journal, std::vector<S
                        tab == std::string::npos ? std::string() : line.substr(tab + 1)});
     } else if (startsWith(line, "N ") || startsWith(line, "R ")) {
       steps.push_back({line[0], std::string(), line.substr(2)});
+    } else if (startsWith(line, "D ")) {
+      // The record of the move just before it, naming its destination as
+      // that line does; anything else is no record (the move is made as an
+      // earlier version made it).
+      const std::size_t tab = line.find('\t', 2);
+      DestinationState was;
+      if (!steps.empty() && steps.back().kind == 'M' && !steps.back().recorded &&
+          tab != std::string::npos && line.compare(2, tab - 2, steps.back().second) == 0 &&
+          readDestinationRecord(line.substr(tab + 1), was)) {
+        steps.back().recorded = true;
+        steps.back().was = was;
+      } else {
+        std::printf(
+            "[appdata] journal: a destination's record that follows no move of it: "
+            "ignored\n");
+      }
     }
   });
 
@@ -262,6 +289,61 @@ void noteChangedFolders(const std::string& dest, std::set<std::string>& folders)
   }
 }
 
+// ---- Destinations changed since the journal was written --------------------------
+
+// What a move's destination must be right before its rename.
+struct Expected {
+  bool checked = false;  // a record says what it must be: `state`
+  bool blocked = false;  // it can't be looked at, or couldn't be kept: not moved
+  DestinationState state;
+};
+
+// Looks at the destination of every recorded move still to be made. One as
+// recorded is expected so; one that is now another plain file (a save written
+// since) is first kept in a backup, all of them in one, and expected as it
+// was kept; nothing there, or no plain file, is expected as it is now (there
+// is nothing to keep, and a folder fails its rename). False when one couldn't
+// be looked at or kept: its move isn't made at this pass.
+bool keepChangedFirst(const Places& places, const std::vector<Step>& steps,
+                      std::vector<Expected>& expected, KeptAside* kept) {
+  expected.assign(steps.size(), Expected());
+  std::vector<ChangedDestination> changed;
+  std::vector<std::size_t> changedAt;
+  bool good = true;
+  const std::string userPrefix = places.userDir + "/";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (step.kind != 'M' || !step.recorded || presenceOf(step.first) != Presence::file) continue;
+    DestinationState now;
+    if (!lookAtDestination(step.second, now)) {
+      std::printf("[appdata] journal: %s can't be looked at: not replaced\n",
+                  readableName(step.second).c_str());
+      expected[i].blocked = true;
+      good = false;
+      continue;
+    }
+    expected[i].checked = true;
+    expected[i].state = now;
+    if (sameDestination(now, step.was) || !now.plainFile) continue;
+    const std::string name =
+        startsWith(step.second, userPrefix) ? step.second.substr(userPrefix.size()) : step.second;
+    changed.push_back({name, step.second, DestinationState()});
+    changedAt.push_back(i);
+  }
+  if (changed.empty()) return good;
+  KeptAside madeNow;
+  const bool keptThem = keepChangedDestinations(places, changed, madeNow);
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    if (keptThem) {
+      expected[changedAt[k]].state = changed[k].seen;
+    } else {
+      expected[changedAt[k]].blocked = true;
+    }
+  }
+  if (kept != nullptr) *kept = madeNow;
+  return good && keptThem;
+}
+
 }  // namespace
 
 // ---- commit ---------------------------------------------------------------------
@@ -291,7 +373,7 @@ std::string unfitTextFile(const std::string& path) {
 
 bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,
             const std::string& markerText, const std::string& note, std::string& err,
-            const Pairs& texts, const std::string& request) {
+            const Pairs& texts, const std::string& request, KeptAside* kept) {
   if (!journalCanCarry(moves, markerPath, markerText, note, texts)) return false;
   if (!request.empty() && !isRequest(request)) return false;
   // Every move lands on one carried name in the user folder, never beside it.
@@ -317,6 +399,11 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
   for (const auto& move : moves) {
     const std::string dest = placeField(all, move.second);
     if (dest.empty() || !line("M ", move.first, dest)) return false;
+    // What stands there now: a pass replaces it only while it is still so.
+    // One the file system can't tell about is no state to record.
+    DestinationState was;
+    if (!lookAtDestination(move.second, was)) return false;
+    journal += "D " + dest + "\t" + destinationRecord(was) + "\n";
   }
   if (!markerPath.empty() && !line("K ", markerPath, markerText)) return false;
   for (const auto& text : texts) {
@@ -330,18 +417,19 @@ bool commit(const Places& places, const Pairs& moves, const std::string& markerP
   // A file of someone else's at the journal's name is never replaced.
   if (lookAtStateFile(places, names::kJournal) == StateFile::foreign) return false;
   if (!writeText(inState(places, names::kJournal), journal)) return false;
-  return rollForward(places, err);
+  return rollForward(places, err, kept);
 }
 
-bool rollForward(const Places& places, std::string& err) {
-  const Rolled rolled = carryOutJournal(places, err);
+bool rollForward(const Places& places, std::string& err, KeptAside* kept) {
+  const Rolled rolled = carryOutJournal(places, err, nullptr, kept);
   return rolled == Rolled::done || rolled == Rolled::foreign;
 }
 
 // ---- carryOutJournal ------------------------------------------------------------
 
-Rolled carryOutJournal(const Places& places, std::string& err,
-                       std::vector<std::string>* unwritten) {
+Rolled carryOutJournal(const Places& places, std::string& err, std::vector<std::string>* unwritten,
+                       KeptAside* kept) {
+  if (kept != nullptr) *kept = KeptAside();
   const std::string journalFile = inState(places, names::kJournal);
   std::string journal;
   const StateFile journalThere = lookAtStateFile(places, names::kJournal);
@@ -374,13 +462,20 @@ Rolled carryOutJournal(const Places& places, std::string& err,
       std::set<std::string> changedFolders;
       std::vector<std::string> requestsDone;
       std::vector<std::string> textsNotWritten;
-      for (const Step& step : steps) {
+      std::vector<Expected> expected;
+      if (!keepChangedFirst(places, steps, expected, kept)) good = false;
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
         if (step.kind == 'M') {
           const std::string& source = step.first;
           const std::string& dest = step.second;
           // Also for a move an earlier pass made: that pass may have ended
           // before it synced.
           noteChangedFolders(dest, changedFolders);
+          if (expected[i].blocked) {
+            good = false;  // its destination couldn't be looked at, or kept
+            continue;
+          }
           const Presence sourceThere = presenceOf(source);
           if (sourceThere == Presence::unknown) {
             // Gone means made by an earlier pass; can't tell means not made.
@@ -391,9 +486,22 @@ Rolled carryOutJournal(const Places& places, std::string& err,
           // Unsynced: the folders it makes are among those synced below.
           const std::string folder = folderOf(dest);
           if (!folder.empty()) makeDirs(folder, false);
-          std::error_code ec;
-          fs::rename(source, dest, ec);
-          if (ec) {
+          bool renamed = false;
+          if (expected[i].checked) {
+            bool changed = false;
+            renamed = replaceIfUnchanged(source, dest, expected[i].state, changed);
+            if (changed) {
+              std::printf(
+                  "[appdata] journal: %s changed as it was about to be replaced: not "
+                  "replaced\n",
+                  readableName(dest).c_str());
+            }
+          } else {
+            std::error_code ec;
+            fs::rename(source, dest, ec);
+            renamed = !ec;
+          }
+          if (!renamed) {
             good = false;
           } else {
             ++moved;

@@ -40,6 +40,25 @@ std::string doneLine(int files) {
   return "[appdata] journal done: " + std::to_string(files) + " files put in place\n";
 }
 
+// A journal's text with each destination's record cut to its first word
+// ("none", "file", "other"): the rest (times, identities) differs per run.
+std::string recordsCut(const std::string& text) {
+  std::string cut;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    const std::size_t tab = line.find('\t');
+    if (line.rfind("D ", 0) == 0 && tab != std::string::npos) {
+      line = line.substr(0, line.find(' ', tab + 1));
+    }
+    cut += line + (end < text.size() ? "\n" : "");
+    start = end + 1;
+  }
+  return cut;
+}
+
 const char kDroppedLine[] = "[appdata] an unfinished journal dropped: nothing had been changed\n";
 
 class Journal : public appdata_test::WithTempDir {
@@ -258,10 +277,13 @@ TEST_F(Journal, CommitWritesTheLinesInOrderAndCarriesThemOut) {
   EXPECT_EQ(out, doneLine(1));
   // Each path relative to its place, so the change finishes wherever the
   // places are at the next start.
-  EXPECT_EQ(slurp(journal()),
+  // After each move, what stood at its destination.
+  EXPECT_EQ(recordsCut(slurp(journal())),
             "quillory-journal 2\n"
             "M @staging/a.gci\t@user/a.gci\n"
+            "D @user/a.gci\tnone\n"
             "M @staging/b.gci\t@user/b.gci\n"
+            "D @user/b.gci\tother\n"
             "K @state/imported-eu.txt\t100 2\n"
             "K @release\teu\n"
             "K @state/other.txt\t\n"
@@ -286,8 +308,9 @@ TEST_F(Journal, TheRequestGoesWithTheFinishedJournal) {
     result = commit(p, {{staged("a.gci"), user("a.gci")}}, "", "", "", err, {}, "import.txt");
   });
   EXPECT_FALSE(result);
-  EXPECT_EQ(slurp(journal()),
-            "quillory-journal 2\nM @staging/a.gci\t@user/a.gci\nR import.txt\ncommit\n");
+  EXPECT_EQ(recordsCut(slurp(journal())),
+            "quillory-journal 2\nM @staging/a.gci\t@user/a.gci\nD @user/a.gci\tother\nR "
+            "import.txt\ncommit\n");
   EXPECT_TRUE(exists(request)) << "a pass that failed took the request away";
   std::filesystem::remove_all(user("a.gci"));
   EXPECT_EQ(roll(true), doneLine(1));
@@ -700,8 +723,10 @@ TEST_F(Journal, DestinationFoldersAreSyncedBeforeTheJournalGoes) {
   const std::vector<appdata_test::TracedCall>& calls = trace.calls;
   std::size_t firstMove = calls.size(), lastMove = calls.size(), removal = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
+    // rename names its source first; renameat and renameat2 after a folder.
+    const std::size_t source = calls[i].name == "rename" ? 0 : 1;
     if (calls[i].name.rfind("rename", 0) == 0 &&
-        calls[i].path(0).rfind(p.stagingDir + "/", 0) == 0) {
+        calls[i].path(source).rfind(p.stagingDir + "/", 0) == 0) {
       if (firstMove == calls.size()) firstMove = i;
       lastMove = i;
     }

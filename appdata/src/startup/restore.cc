@@ -244,7 +244,9 @@ std::string doRestore(const Places& places, bool* carriedOut) {
         .text();
   }
   std::string unread;
-  if (commit(places, moves, "", "", "", unread, {}, std::string(names::kRestoreRequest))) {
+  KeptAside changedSince;
+  if (commit(places, moves, "", "", "", unread, {}, std::string(names::kRestoreRequest),
+             &changedSince)) {
     withdraw.dismiss();  // the journal removed the request
     if (carriedOut != nullptr) *carriedOut = true;
     const std::string except =
@@ -255,7 +257,8 @@ std::string doRestore(const Places& places, bool* carriedOut) {
     return "Restored the backup from " + backupLabel(name) + except +
            ". What was there before is in " + safety + "." +
            keptSentence(keptMine, "the restored backup's version was not used",
-                        "the restored backup's versions were not used");
+                        "the restored backup's versions were not used") +
+           (keptAsideSentence(changedSince).empty() ? "" : " " + keptAsideSentence(changedSince));
   }
   if (presenceOf(inState(places, names::kJournal)) != Presence::absent) {
     withdraw.dismiss();  // the journal finishes the change, and removes the request, later
