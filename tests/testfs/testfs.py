@@ -23,7 +23,8 @@ system stays mounted. One rule a line:
     CALL SUFFIX ERRNO
 
 CALL is open (opening a file for reading), read (reading an open file), stat
-(the status of a path), list (reading a folder's entries) or any. SUFFIX is
+(the status of a path), list (reading a folder's entries), sync (making a
+file durable) or any. SUFFIX is
 matched against the end of the path below the mount point as the program
 spelled it ("/State/journal.txt", "journal.txt", or "/" for every path).
 ERRNO is a name such as EIO or EACCES. A rule "read SUFFIX EIO after N" lets
@@ -175,6 +176,7 @@ class TestFS(fusepy.Operations):
         return 0
 
     def fsync(self, path, datasync, fh):
+        self.fault("sync", path)
         os.fsync(fh)
         return 0
 

@@ -164,6 +164,8 @@ enum class ReasonCode : std::uint16_t {
   unpackCantMake,
   unpackOutputFails,
   unpackCopyUnreadable,
+  unpackNotWritten,
+  unpackNotDurable,
   writeDiskFull,
   writeTooBig,
   writeChanged,
@@ -232,6 +234,7 @@ enum class ReasonCode : std::uint16_t {
   stageNotWhole,
   stageLooksWrong,
   stageNotWrittenDown,
+  stageNotDurable,
   requestStagedGone,
   requestImportNotWritten,
   requestBackupMissing,
@@ -322,6 +325,8 @@ enum class ReasonCode : std::uint16_t {
   importCheckUnreadable,
   restoreCheckFailed,
   restoreCheckUnreadable,
+  restoreBackupGone,
+  restoreBackupCantBeRead,
 };
 
 // How a parameter is shown in a text.

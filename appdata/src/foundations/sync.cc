@@ -114,7 +114,12 @@ bool syncTree(const std::string& top) {
   if (syncFileSystem(top)) return true;
   // Each file and folder below `top` to the drive (the tree is the caller's
   // own, so nothing it holds is followed out of it), then one full flush.
-  bool synced = true;
+  // The first failure's error is the one left in errno: a full disk is told
+  // apart from a failing one.
+  int firstError = 0;
+  const auto note = [&firstError](bool synced) {
+    if (!synced && firstError == 0) firstError = errno != 0 ? errno : EIO;
+  };
   std::error_code ec;
   for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::file_status status = it->symlink_status(ec);
@@ -123,12 +128,15 @@ bool syncTree(const std::string& top) {
       syncDirToDrive(it->path().string());
     } else if (fs::is_regular_file(status)) {
       const FdHandle file(openRetried(it->path().string(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      synced = syncToDrive(file.get()) && synced;
+      note(syncToDrive(file.get()));
     }
   }
-  if (ec) synced = false;  // a file not seen is a file not synced
+  if (ec && firstError == 0) firstError = ec.value();  // a file not seen is a file not synced
   syncDirToDrive(entryFolder(top));
-  return syncDir(top) && synced;
+  note(syncDir(top));
+  if (firstError == 0) return true;
+  errno = firstError;
+  return false;
 }
 
 bool syncFolders(const std::set<std::string>& folders) {

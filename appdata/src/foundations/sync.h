@@ -53,7 +53,7 @@ bool syncFileSystem(const std::string& dir);
 // they were last made durable: one syncFileSystem where that serves; else each
 // file and each folder (`top` among them) synced to the drive and one full
 // flush. `top` was made with makeDirs, which synced the entries above it.
-// False when a file or `top` can't be synced.
+// False when a file or `top` can't be synced, with errno the first failure's.
 bool syncTree(const std::string& top);
 
 // The durability point for the entries of `folders`, all on one file system:

@@ -380,7 +380,9 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // them by name, so their data and their folder entries must survive a
   // power cut before the record (step 6) or a request names them.
   if (!syncTree(places.stagingDir)) {
-    err = "the disk is full";
+    const int error = errno;
+    err = error == ENOSPC || error == EDQUOT ? std::string("the disk is full")
+                                             : because(ReasonCode::stageNotDurable, {error}).text();
     return false;
   }
 

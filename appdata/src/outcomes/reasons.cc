@@ -118,6 +118,10 @@ constexpr ReasonEntry kTable[] = {
     REASON(unpackOutputFails, "", "the output can't be written", nullptr),
     REASON(unpackCopyUnreadable, "entry:file", "the unpacked copy of {entry} can't be read back",
            nullptr),
+    REASON(unpackNotWritten, "file:file error:systemError",
+           "{file} couldn't be written to the disk ({error})", nullptr),
+    REASON(unpackNotDurable, "error:systemError",
+           "the unpacked files couldn't be written to the disk: {error}", nullptr),
     REASON(writeDiskFull, "", "the disk is full or the file can't be written", nullptr),
     REASON(writeTooBig, "entry:file", "{entry} is too big for this backup", nullptr),
     REASON(writeChanged, "file:file", "{file} changed while it was being read", nullptr),
@@ -228,6 +232,8 @@ constexpr ReasonEntry kTable[] = {
            nullptr),
     REASON(stageLooksWrong, "cause:reason", "a file to move doesn't look right: {cause}", nullptr),
     REASON(stageNotWrittenDown, "", "the staged files couldn't be written down", nullptr),
+    REASON(stageNotDurable, "error:systemError",
+           "the staged files couldn't be written to the disk ({error})", nullptr),
     REASON(requestStagedGone, "",
            "the staged files aren't there any more (stage the move file again)", nullptr),
     REASON(requestImportNotWritten, "", "the move couldn't be written down", nullptr),
@@ -495,6 +501,13 @@ constexpr ReasonEntry kTable[] = {
     REASON(restoreCheckUnreadable, "file:file error:systemError backup:backup",
            "Nothing was restored: the unpacked copy of {file} can't be read ({error}). It is "
            "tried again at the next start (what was there is also in {backup}).",
+           nullptr),
+    REASON(restoreBackupGone, "backup:backup",
+           "Nothing was restored: the backup {backup} isn't there any more. Nothing was changed.",
+           nullptr),
+    REASON(restoreBackupCantBeRead, "backup:backup error:systemError",
+           "Nothing was restored: the backup {backup} can't be read ({error}). Nothing was "
+           "changed; it is tried again at the next start.",
            nullptr),
 };
 

@@ -3,6 +3,7 @@
 // never taken for an absent or shorter one. The faults come from a small FUSE
 // file system of the project's own (tests/testfs), which fails chosen calls
 // on chosen files of real folders.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,91 @@ TEST_F(ReadFaults, ARestoreRequestThatCantBeReadWaits) {
   fs_->fail("");
   EXPECT_EQ(start().rfind("Restored the backup from ", 0), 0u);
   EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('u'));
+}
+
+// A backup that can't be read at a restore is no damaged one: the restore
+// waits for a start that can read it. One that is gone is said to be gone.
+TEST_F(ReadFaults, ARestoreOfABackupThatCantBeReadWaits) {
+  put(p.userDir + "/a.gci", card('u'));
+  std::string err;
+  const std::string name = backup(p, "manual", err);
+  ASSERT_FALSE(name.empty()) << err;
+  put(p.userDir + "/a.gci", card('v'));
+  for (const char* fault : {"open /Backups/", "read /Backups/"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_TRUE(requestRestore(p, name, err)) << err;
+    fs_->fail(std::string(fault) + name + " EIO");
+    EXPECT_EQ(start(), "Nothing was restored: the backup " + name +
+                           " can't be read (input/output error). Nothing was changed; it is "
+                           "tried again at the next start.");
+    EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('v'));
+    EXPECT_TRUE(exists(p.stateDir + "/restore.txt"));
+    fs_->fail("");
+    EXPECT_EQ(start().rfind("Restored the backup from ", 0), 0u);
+    EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('u'));
+    put(p.userDir + "/a.gci", card('v'));
+  }
+  ASSERT_TRUE(requestRestore(p, name, err)) << err;
+  std::filesystem::remove(p.backupDir + "/" + name);
+  EXPECT_EQ(start(), "Nothing was restored: the backup " + name +
+                         " isn't there any more. Nothing was changed.");
+  EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+  EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('v'));
+}
+
+// A sync that fails with an input/output error is no full disk.
+TEST_F(ReadFaults, AnUnpackingWhoseSyncFailsSaysWhy) {
+  const std::string zip = tmp.path() + "/in.zip";
+  std::string err;
+  ASSERT_TRUE(writeZip(zip, {}, {{"a.txt", "alpha"}}, err)) << err;
+  const std::string dest = fs_->root() + "/out/a.txt";
+  fs_->fail("sync /out/a.txt EIO");
+  EXPECT_FALSE(extractZip(zip, "a.txt", dest, nullptr, err));
+  EXPECT_EQ(err, dest + " couldn't be written to the disk (input/output error)");
+  fs_->fail("sync /out/a.txt ENOSPC");
+  EXPECT_FALSE(extractZip(zip, "a.txt", dest, nullptr, err));
+  EXPECT_EQ(err, "the disk is full");
+}
+
+// The same where many files are made durable together: the staged files of a
+// move, a restore's unpacked files. They are synced one by one only where the
+// whole file system can't be synced at once (a sync of this test file
+// system's whole reaches none of its files), as in the apple-paths build.
+TEST_F(ReadFaults, FilesMadeDurableTogetherWhoseSyncFailsSayWhy) {
+  if (canSyncFileSystems())
+    GTEST_SKIP() << "one sync of the whole file system reaches no file here";
+  const std::string old = tmp.path() + "/old";
+  put(old + "/settings.txt", "volume=7\n");
+  const std::string move = tmp.path() + "/move.zip";
+  std::string err;
+  ASSERT_TRUE(writeMoveArchive(old, "jp", move, nullptr, err)) << err;
+  struct Case {
+    const char* fault;
+    std::string staging;
+    std::string restore;
+  };
+  const std::vector<Case> cases = {
+      {"EIO", "the staged files couldn't be written to the disk (input/output error)",
+       "the unpacked files couldn't be written to the disk: input/output error"},
+      {"ENOSPC", "the disk is full", "the disk is full"},
+  };
+  put(p.userDir + "/a.gci", card('u'));
+  const std::string name = backup(p, "manual", err);
+  ASSERT_FALSE(name.empty()) << err;
+  put(p.userDir + "/a.gci", card('v'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs_->fail(std::string("sync /settings.txt ") + c.fault);
+    Staged staged;
+    EXPECT_FALSE(stageImport(p, move, staged, err));
+    EXPECT_EQ(err, c.staging);
+    fs_->fail(std::string("sync /.quillory-restore/a.gci ") + c.fault);
+    ASSERT_TRUE(requestRestore(p, name, err)) << err;
+    EXPECT_EQ(start(),
+              "Nothing was restored: the backup couldn't be unpacked (" + c.restore + ").");
+    EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('v'));
+    fs_->fail("");
+  }
 }
 
 TEST_F(ReadFaults, AStateFolderThatCantBeLookedAtChangesNothing) {

@@ -11,9 +11,14 @@
 // 5. Unpack every file that may be replaced into a sub-folder of the staging
 //    folder (.quillory-restore, which no listing of user files takes, so an
 //    import waiting in the same staging folder never sees it), and make them
-//    durable together. A file the backup of step 3 doesn't hold stays as it is.
-// 6. Check the places again, and commit one journal of the moves and the
-//    request it carries out, which it removes once it is done.
+//    durable together. A file the backup of step 3 doesn't hold stays as it is,
+//    and so does one that holds the backup's bytes already (compared as the
+//    entry is read, where size and CRC-32 agree): it is neither written,
+//    renamed nor synced. Names that fold together on this file system are
+//    refused.
+// 6. Check the places and what was unpacked again, and commit one journal of
+//    the moves and the request it carries out, which it removes once it is
+//    done.
 //
 // Restart points. Every failure after step 1 is reported and the request
 // goes (one guard does it on every way out), from step 4 on with what was
@@ -48,6 +53,7 @@
 #include "outcomes/outcome.h"
 #include "startup/common.h"
 #include "startup/journal.h"
+#include "startup/same_bytes.h"
 #include "startup/staged_check.h"
 #include "zip/check.h"
 #include "zip/directory.h"
@@ -97,9 +103,27 @@ std::string doRestore(const Places& places, bool* carriedOut) {
   Cleanup withdraw;
   withdraw.add([&places] { consumeRequest(places, names::kRestoreRequest); });
 
-  // 2. Check the backup whole.
+  // 2. Check the backup whole. One that can't be read now is no damaged
+  // one: the restore waits for a start that can read it.
   const std::string zip = places.backupDir + "/" + name;
+  {
+    const FdHandle opened(
+        name.empty() ? -1 : openRetried(zip, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int error = name.empty() ? ENOENT : errno;
+    struct stat info;
+    if (opened.get() < 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
+      withdraw.dismiss();
+      return because(ReasonCode::restoreBackupCantBeRead, {name, error}).text();
+    }
+    if (opened.get() < 0 || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return because(ReasonCode::restoreBackupGone, {name}).text();
+    }
+  }
   const std::string problem = checkZipInStep(zip, -1);
+  if (problem == because(ReasonCode::zipCantRead).text()) {
+    withdraw.dismiss();
+    return because(ReasonCode::restoreBackupCantBeRead, {name, EIO}).text();
+  }
   if (!problem.empty()) return "That backup is damaged (" + problem + "). Nothing was changed.";
 
   // 3. Back up what is there now.
@@ -128,6 +152,12 @@ std::string doRestore(const Places& places, bool* carriedOut) {
   if (!readZipDirectory(zip, directory, reason)) {
     return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
   }
+  // The sizes and CRC-32s of what is there now, as the safety backup holds
+  // them; without them every file is unpacked.
+  ZipDirectory safetyDirectory;
+  std::string notRead;
+  const bool haveSafetyDirectory =
+      readZipDirectory(places.backupDir + "/" + safety, safetyDirectory, notRead);
   std::vector<std::string> restored;
   for (std::size_t i = 0; i < directory.count(); ++i) {
     std::string rel = restoredName(directory.itemAt(i).name);
@@ -200,6 +230,18 @@ std::string doRestore(const Places& places, bool* carriedOut) {
       holdPlace(unpacked);
       continue;
     }
+    // A file that holds the backup's bytes already stays as it is: its size
+    // and CRC-32 in the safety backup just made tell the candidates, and
+    // their bytes are compared as the entry is unpacked into nothing.
+    ZipRecord wanted;
+    ZipRecord now;
+    if (haveSafetyDirectory && findEntry(directory, item.name, wanted) &&
+        findEntry(safetyDirectory, std::string(names::kSavesPrefix) + rel, now) &&
+        now.size == wanted.size && now.crc == wanted.crc &&
+        sameAsEntry(zip, directory, item.name, wanted, places.userDir + "/" + rel)) {
+      holdPlace(unpacked);
+      continue;
+    }
     // Made with its entries above it synced, so that syncing what lies below
     // it is enough.
     if (moves.empty()) makeDirs(unpackDir);
@@ -219,7 +261,11 @@ std::string doRestore(const Places& places, bool* carriedOut) {
   // empty files, or whose sources are gone, into the user folder. One
   // durability point for all of them.
   if (!moves.empty() && !syncTree(unpackDir)) {
-    return "Nothing was restored: the backup couldn't be unpacked (the disk is full).";
+    const int error = errno;
+    const Reason why = error == ENOSPC || error == EDQUOT
+                           ? because(ReasonCode::diskFull)
+                           : because(ReasonCode::unpackNotDurable, {error});
+    return "Nothing was restored: the backup couldn't be unpacked (" + why.text() + ").";
   }
 
   // 6. Check the places again, and commit one journal.

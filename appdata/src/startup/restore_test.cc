@@ -183,11 +183,11 @@ TEST_F(Restore, DamagedOrMissingBackups) {
   struct Case {
     const char* what;
     std::string request;
-    bool haveRequestFile;
+    bool damaged;  // false: not there at all
   };
   const std::vector<Case> cases = {
       {"not a zip", "not-a-zip.zip", true},
-      {"deleted since", "quillory-backup-20260101-120000-before-0.7.0.zip", true},
+      {"deleted since", "quillory-backup-20260101-120000-before-0.7.0.zip", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,7 +195,9 @@ TEST_F(Restore, DamagedOrMissingBackups) {
     const std::string problem = checkZip(p.backupDir + "/" + c.request, -1);
     ASSERT_FALSE(problem.empty());
     const auto before = snapshot(p.userDir);
-    EXPECT_EQ(start(), "That backup is damaged (" + problem + "). Nothing was changed.");
+    EXPECT_EQ(start(), c.damaged ? "That backup is damaged (" + problem + "). Nothing was changed."
+                                 : "Nothing was restored: the backup " + c.request +
+                                       " isn't there any more. Nothing was changed.");
     EXPECT_EQ(snapshot(p.userDir), before);
     EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
     EXPECT_EQ(regularFilesIn(p.backupDir), std::vector<std::string>{"not-a-zip.zip"});
@@ -452,8 +454,9 @@ TEST_F(RestoreWhileImportWaits, UnwritableJournalLeavesTheImport) {
 
 TEST_F(RestoreWhileImportWaits, DamagedBackupLeavesTheImport) {
   ask("no-such-backup.zip");
-  const std::string problem = checkZip(p.backupDir + "/no-such-backup.zip", -1);
-  EXPECT_EQ(start(), "That backup is damaged (" + problem + "). Nothing was changed.");
+  EXPECT_EQ(start(),
+            "Nothing was restored: the backup no-such-backup.zip isn't there any more. Nothing was "
+            "changed.");
   importRunsAlone();
 }
 

@@ -4,6 +4,8 @@
 
 #include <appdata/appdata.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -21,6 +23,13 @@ namespace fs = std::filesystem;
 namespace appdata {
 
 namespace {
+
+// Why writing `file` failed with the system's `error`: the disk is full (or
+// the error is unknown), or the system's own words.
+Reason writeFault(const std::string& file, int error) {
+  if (error == 0 || error == ENOSPC || error == EDQUOT) return because(ReasonCode::diskFull);
+  return because(ReasonCode::unpackNotWritten, {file, error});
+}
 
 // The directory of `zip` as far as unpacking `name` needs it: that entry, the
 // local headers that share its offset, and the next offset after it. One pass
@@ -107,16 +116,17 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
       return false;
     }
     reason = readEntry(in, directory, record, name, sink);
-    const bool flushed = std::fflush(sink.file) == 0;
-    bool finished = false;
-    if (reason.empty() && flushed) {
-      const bool synced = !options.sync || syncFd(fileno(sink.file));
-      const bool closed = std::fclose(sink.file) == 0;
-      finished = synced && closed;
+    // The system's error of the first step that failed: only a full disk is
+    // called one.
+    int error = std::fflush(sink.file) == 0 ? 0 : errno;
+    if (reason.empty() && error == 0) {
+      if (options.sync && !syncFd(fileno(sink.file))) error = errno;
+      if (std::fclose(sink.file) != 0 && error == 0) error = errno;
+      if (error != 0) reason = writeFault(options.dest, error);
     } else {
       std::fclose(sink.file);
+      if (reason.empty()) reason = writeFault(options.dest, error);
     }
-    if (!finished && reason.empty()) reason = because(ReasonCode::diskFull);
   }
   if (!reason.empty()) {
     err = reason;
