@@ -14,6 +14,7 @@ and the ratio of the medians, ours / peer: below 1 we are faster.
 All data is in the page cache: every command reads it once before it is timed.
 """
 import argparse
+import filecmp
 import json
 import os
 import shlex
@@ -247,6 +248,8 @@ def main():
         # What the work reads, writes and syncs, from strace: one run each.
         print("tracing the syscalls ...", file=sys.stderr, flush=True)
         backup_zip = lambda: os.path.join(proot, "Backups", sorted(os.listdir(os.path.join(proot, "Backups")))[0])
+        files_below = lambda top: {os.path.relpath(os.path.join(d, n), top): os.path.join(d, n)
+                                   for d, _, ns in os.walk(top) for n in ns}
         for label, command, prepare in [
                 ("export", "%s export %s jp %s" % (A, q(player), out_zip), rm_out),
                 ("backup", "%s %s backup bench" % (A, places(proot)), seed),
@@ -255,31 +258,46 @@ def main():
                  import_prep.replace("cp -r %s/. %s/Saves/ && " % (q(player), q(proot)), "")),
                 ("restore at start", "%s %s start" % (A, places(proot)), restore_prep)]:
             subprocess.run(["bash", "-c", prepare], check=True, stdout=subprocess.DEVNULL)
-            sizes = {}
             if label == "restore at start":
-                sizes["backup"] = os.path.getsize(backup_zip())
+                # What the restore may read and write: the user files as they
+                # are before it, and the backup's own bytes of every file
+                # that differs (or isn't there), the one kind it writes.
+                user_files = files_below(os.path.join(proot, "Saves"))
+                backup_files = files_below(snapshot)
+                user = sum(os.path.getsize(path) for path in user_files.values())
+                differing = sum(os.path.getsize(path) for rel, path in backup_files.items()
+                                if rel not in user_files or not filecmp.cmp(path, user_files[rel], shallow=False))
+                backup_size = os.path.getsize(backup_zip())
             trace = os.path.join(O, "trace.txt")
-            subprocess.run(["bash", "-c", "strace -f -qq -o %s -e trace=read,pread64,readv,write,pwrite64,writev,"
-                            "fsync,fdatasync,syncfs,sync %s >/dev/null" % (q(trace), command)], check=True)
+            subprocess.run(["bash", "-c", "strace -f -qq -o %s -e trace=read,pread64,readv,preadv,preadv2,write,"
+                            "pwrite64,writev,pwritev,pwritev2,copy_file_range,sendfile,fsync,fdatasync,syncfs,sync"
+                            " %s >/dev/null" % (q(trace), command)], check=True)
             tally = {"read": 0, "written": 0, "fsync": 0, "fdatasync": 0, "syncfs": 0, "sync": 0}
             with open(trace, errors="replace") as f:
                 for line in f:
                     call = line.split(None, 1)[-1]
                     name = call.split("(", 1)[0]
                     result = call.rsplit("= ", 1)[-1].split()[0] if "= " in call else ""
-                    if name in ("read", "pread64", "readv") and result.isdigit():
+                    if name in ("read", "pread64", "readv", "preadv", "preadv2") and result.isdigit():
                         tally["read"] += int(result)
-                    elif name in ("write", "pwrite64", "writev") and result.isdigit():
+                    elif name in ("write", "pwrite64", "writev", "pwritev", "pwritev2") and result.isdigit():
+                        tally["written"] += int(result)
+                    elif name in ("copy_file_range", "sendfile") and result.isdigit():
+                        # The kernel reads and writes for it.
+                        tally["read"] += int(result)
                         tally["written"] += int(result)
                     elif name in tally:
                         tally[name] += 1
             if label == "restore at start":
-                user = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(snapshot) for n in ns)
-                changed = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(os.path.join(snapshot, "saves"))
-                              for n in ns if n.startswith("save0") and n[5] in "01234")
-                # The safety backup is about the size of the backup restored.
-                tally["read limit"] = 2 * sizes["backup"] + 2 * user + sizes["backup"]
-                tally["write limit"] = sizes["backup"] + changed
+                # The backup twice (its check, its unpacking or comparison),
+                # the user files twice (the safety backup, the comparison),
+                # the safety backup once (its read-back); written: the safety
+                # backup and the files that differ.
+                safety = max((n for n in os.listdir(os.path.join(proot, "Backups")) if "before-restore" in n),
+                             key=lambda n: os.path.getmtime(os.path.join(proot, "Backups", n)))
+                safety_size = os.path.getsize(os.path.join(proot, "Backups", safety))
+                tally["read limit"] = 2 * backup_size + 2 * user + safety_size
+                tally["write limit"] = safety_size + differing
             results["io"].append({"work": label, **tally})
 
     if not args.only:
@@ -346,14 +364,20 @@ def table(results):
                 row["work"], row["data"], fmt_range(ours), fmt(bound), ratio, target))
     if results.get("io"):
         mib = lambda n: "%.0f MiB" % (n / (1 << 20))
+
+        def against(n, limit):
+            # Close to the limit a MiB hides which side it is on.
+            over = n - limit
+            side = "%s KiB under: met" % format(-over // 1024, ",") if over <= 0 else \
+                "%s KiB over: **missed**" % format((over + 1023) // 1024, ",")
+            return "%.1f MiB (limit %.1f MiB, %s)" % (n / (1 << 20), limit / (1 << 20), side)
         lines += ["", "| a player's folder, traced | read | written | fsync | fdatasync | syncfs | sync |",
                   "|---|---|---|---|---|---|---|"]
         for io in results["io"]:
             read, written = mib(io["read"]), mib(io["written"])
             if "read limit" in io:
-                read += " (limit %s: %s)" % (mib(io["read limit"]), "met" if io["read"] <= io["read limit"] else "**missed**")
-                written += " (limit %s: %s)" % (mib(io["write limit"]),
-                                                "met" if io["written"] <= io["write limit"] else "**missed**")
+                read = against(io["read"], io["read limit"])
+                written = against(io["written"], io["write limit"])
             lines.append("| %s | %s | %s | %d | %d | %d | %d |" % (
                 io["work"], read, written, io["fsync"], io["fdatasync"], io["syncfs"], io["sync"]))
     if results.get("growth"):
