@@ -322,6 +322,39 @@ TEST_F(ReadFaults, AUserFolderThatCantBeReadStopsTheImportUntilItCan) {
   EXPECT_EQ(slurp(p.userDir + "/cards/a.gci"), card('u'));
 }
 
+// A staging folder that can't be read (its top level) is no empty move: the
+// import waits with its staged files, saying what couldn't be read, and comes
+// in once it can be read.
+TEST_F(ReadFaults, AStagingFolderThatCantBeReadKeepsTheImportWaiting) {
+  put(p.userDir + "/settings.txt", "volume=3\n");
+  stageAndRequest("volume=7\n");
+  const std::string staging = p.stagingDir;
+  const std::string later = ". It is tried again at the next start.";
+  struct Case {
+    const char* fault;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"list /Staging EIO", "couldn't read the whole folder " + staging},
+      {"list /Staging EACCES", "couldn't read the whole folder " + staging},
+      {"stat /Staging EIO", "couldn't read the folder " + staging + " (input/output error)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs_->fail(c.fault);
+    EXPECT_EQ(start(),
+              "Nothing was moved: the staged files couldn't all be read (" + c.why + ")" + later);
+    EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
+    fs_->fail("");
+    EXPECT_TRUE(exists(p.stagingDir + "/cards/a.gci"));
+    EXPECT_FALSE(exists(p.userDir + "/cards/a.gci"));
+    EXPECT_TRUE(backups().empty());
+  }
+  EXPECT_EQ(start().rfind("Moved your Quillory (JP) saves", 0), 0u);
+  EXPECT_TRUE(slurp(p.userDir + "/cards/a.gci") == card('m'));
+  EXPECT_EQ(slurp(p.userDir + "/settings.txt"), "volume=3\n");  // this app's, as asked
+}
+
 // The journal that commit has just written must be read back whole before the
 // import reports anything; a failure there is not "no journal".
 TEST_F(ReadFaults, ACommitWhoseJournalCantBeReadBackSaysItFinishesLater) {
