@@ -140,37 +140,37 @@ int runPrune(const Options& options, const appdata::Places& places) {
   return done ? kOk : kFailed;
 }
 
-int runPin(const Options& options, const appdata::Places& places) {
-  const std::string& name = options.words[1];
+namespace {
+
+using BackupChange = bool (*)(const appdata::Places&, const std::string&, std::string&);
+
+// Makes one change to the backup the command names and says how it went.
+int changeBackup(const Options& options, const appdata::Places& places, BackupChange change,
+                 const char* notDone, const std::string& done) {
   std::string err;
-  if (!appdata::pinBackup(places, name, err)) {
-    std::printf("The backup wasn't pinned: %s. Nothing was changed.\n", err.c_str());
+  if (!change(places, options.words[1], err)) {
+    std::printf("The backup wasn't %s: %s. Nothing was changed.\n", notDone, err.c_str());
     return kFailed;
   }
-  std::printf("Pinned %s: no pruning removes it.\n", name.c_str());
+  say(done);
   return kOk;
+}
+
+}  // namespace
+
+int runPin(const Options& options, const appdata::Places& places) {
+  return changeBackup(options, places, appdata::pinBackup, "pinned",
+                      "Pinned " + options.words[1] + ": no pruning removes it.");
 }
 
 int runUnpin(const Options& options, const appdata::Places& places) {
-  const std::string& name = options.words[1];
-  std::string err;
-  if (!appdata::unpinBackup(places, name, err)) {
-    std::printf("The backup wasn't unpinned: %s. Nothing was changed.\n", err.c_str());
-    return kFailed;
-  }
-  std::printf("Unpinned %s: pruning may remove it again.\n", name.c_str());
-  return kOk;
+  return changeBackup(options, places, appdata::unpinBackup, "unpinned",
+                      "Unpinned " + options.words[1] + ": pruning may remove it again.");
 }
 
 int runForget(const Options& options, const appdata::Places& places) {
-  const std::string& name = options.words[1];
-  std::string err;
-  if (!appdata::deleteBackup(places, name, err)) {
-    std::printf("The backup wasn't removed: %s. Nothing was changed.\n", err.c_str());
-    return kFailed;
-  }
-  std::printf("Removed the backup %s for good.\n", name.c_str());
-  return kOk;
+  return changeBackup(options, places, appdata::deleteBackup, "removed",
+                      "Removed the backup " + options.words[1] + " for good.");
 }
 
 }  // namespace cli

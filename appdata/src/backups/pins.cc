@@ -33,6 +33,45 @@ Reason whyPinStays(const Places& places, const std::string& name) {
   return notABackup(places, name);
 }
 
+// Runs `change` under the lock once the pin of `name` may be changed, and
+// gives its answer; false with the reason when it may not.
+template <typename Change>
+bool withPinLocked(const Places& places, const std::string& name, std::string& err,
+                   const Change& change) {
+  const Reason problem = whyPinStays(places, name);
+  if (!problem.empty()) {
+    err = problem.text();
+    return false;
+  }
+  const WorkLock lock(places);
+  if (!lockHeld(lock, err)) return false;
+  return change();
+}
+
+bool makePin(const Places& places, const std::string& name, std::string& err) {
+  // Empty, so there is no content a crash could leave half written: the
+  // name alone is the pin, made durable with the folder's entry.
+  const FdHandle pin(openRetried(pinPath(places.backupDir, name),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (pin.get() < 0 && errno == EEXIST) return true;
+  if (pin.get() < 0 || !syncFd(pin.get())) {
+    err = because(ReasonCode::pinNotWritten).text();
+    return false;
+  }
+  syncDir(places.backupDir);
+  return true;
+}
+
+bool removePin(const Places& places, const std::string& name, std::string& err) {
+  if (::unlink(pinPath(places.backupDir, name).c_str()) != 0) {
+    if (errno == ENOENT) return true;
+    err = because(ReasonCode::pinNotRemoved).text();
+    return false;
+  }
+  syncDir(places.backupDir);
+  return true;
+}
+
 }  // namespace
 
 Pin pinOf(const std::string& dir, const std::string& name) {
@@ -50,45 +89,11 @@ Reason notABackup(const Places& places, const std::string& name) {
 }
 
 bool pinBackup(const Places& places, const std::string& name, std::string& err) {
-  const Reason problem = whyPinStays(places, name);
-  if (!problem.empty()) {
-    err = problem.text();
-    return false;
-  }
-  const WorkLock lock(places);
-  if (!lockHeld(lock, err)) return false;
-  // Empty, so there is no content a crash could leave half written: the
-  // name alone is the pin, made durable with the folder's entry.
-  const FdHandle pin(openRetried(pinPath(places.backupDir, name),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (pin.get() < 0) {
-    if (errno == EEXIST) return true;
-    err = because(ReasonCode::pinNotWritten).text();
-    return false;
-  }
-  if (!syncFd(pin.get())) {
-    err = because(ReasonCode::pinNotWritten).text();
-    return false;
-  }
-  syncDir(places.backupDir);
-  return true;
+  return withPinLocked(places, name, err, [&] { return makePin(places, name, err); });
 }
 
 bool unpinBackup(const Places& places, const std::string& name, std::string& err) {
-  const Reason problem = whyPinStays(places, name);
-  if (!problem.empty()) {
-    err = problem.text();
-    return false;
-  }
-  const WorkLock lock(places);
-  if (!lockHeld(lock, err)) return false;
-  if (::unlink(pinPath(places.backupDir, name).c_str()) != 0) {
-    if (errno == ENOENT) return true;
-    err = because(ReasonCode::pinNotRemoved).text();
-    return false;
-  }
-  syncDir(places.backupDir);
-  return true;
+  return withPinLocked(places, name, err, [&] { return removePin(places, name, err); });
 }
 
 }  // namespace appdata
