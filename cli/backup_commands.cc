@@ -24,7 +24,7 @@ int runBackup(const Options& options, const appdata::Places& places) {
     name = withProgressBar([&] { return appdata::backup(places, label, err); });
   }
   if (name.empty()) {
-    std::printf("No backup was made: %s. Nothing was changed.\n", err.c_str());
+    sayFailed("No backup was made: " + err + ". Nothing was changed.");
     return kFailed;
   }
   std::printf("Made the backup %s in %s.\n", name.c_str(), places.backupDir.c_str());
@@ -111,10 +111,10 @@ int runPrune(const Options& options, const appdata::Places& places) {
                   backups.c_str(), appdata::readableSize(pruned.freed).c_str());
     }
   } else if (!done && count == 0) {
-    std::printf("No backup was removed: %s.\n", err.c_str());
+    sayFailed("No backup was removed: " + err + ".");
   } else if (!done) {
-    std::printf("Pruning stopped after %s (%s): %s.\n", backups.c_str(),
-                appdata::readableSize(pruned.freed).c_str(), err.c_str());
+    sayFailed("Pruning stopped after " + backups + " (" + appdata::readableSize(pruned.freed) +
+              "): " + err + ".");
   } else if (count == 0) {
     std::printf("Nothing was removed: the policy keeps every backup there.\n");
   } else {
@@ -149,7 +149,7 @@ int changeBackup(const Options& options, const appdata::Places& places, BackupCh
                  const char* notDone, const std::string& done) {
   std::string err;
   if (!change(places, options.words[1], err)) {
-    std::printf("The backup wasn't %s: %s. Nothing was changed.\n", notDone, err.c_str());
+    sayFailed(std::string("The backup wasn't ") + notDone + ": " + err + ". Nothing was changed.");
     return kFailed;
   }
   say(done);

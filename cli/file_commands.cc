@@ -40,7 +40,7 @@ int runExport(const Options& options, const appdata::Places&) {
     refusal = unwritableFolderOf(outWord, out);
   }
   if (!refusal.empty()) {
-    std::printf("The move file couldn't be made: %s. Nothing was changed.\n", refusal.c_str());
+    sayFailed("The move file couldn't be made: " + refusal + ". Nothing was changed.");
     return kFailed;
   }
   // The library writes the move file as OUT.part first; an interruption
@@ -57,7 +57,7 @@ int runExport(const Options& options, const appdata::Places&) {
       withProgressBar([&] { return appdata::writeMoveArchive(userDir, code, out, &count, err); });
   forgetScratch();
   if (!written) {
-    std::printf("The move file couldn't be made: %s. Nothing was changed.\n", err.c_str());
+    sayFailed("The move file couldn't be made: " + err + ". Nothing was changed.");
     return kFailed;
   }
   if (count == 0) {

@@ -179,7 +179,9 @@ const OptionText kGeneralOptions[] = {
     {"    --manual-page", "this text as a manual page (troff), as installed"},
     {"--", "ends the options"},
 };
-const char kExitStatus[] = "0 done, 1 the operation failed (the message says why), 2 wrong usage.";
+const char kExitStatus[] =
+    "0 done, 1 the operation failed (standard error says why) or check found a problem, 2 wrong "
+    "usage.";
 const char kSignals[] =
     "SIGINT, SIGTERM and SIGHUP remove the scratch file being written, then end the command by the "
     "same signal.";

@@ -105,7 +105,7 @@ int dispatch(const Options& options) {
         problem[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(problem[0])));
         complain(problem + " Nothing was changed.");
       } else {
-        say(problem + " Nothing was changed.");
+        sayFailed(problem + " Nothing was changed.");
       }
       return name == "needs-work" ? kCouldNotLook : kFailed;
     }

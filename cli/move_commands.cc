@@ -41,7 +41,8 @@ bool stagedWithBar(const appdata::Places& places, const std::string& moveFile,
 
 int runStage(const Options& options, const appdata::Places& places) {
   if (importWaiting(places)) {
-    say("An import is already waiting for the next start; staging another move file would change "
+    sayFailed(
+        "An import is already waiting for the next start; staging another move file would change "
         "what it "
         "brings in. Nothing was changed. (Use 'import' to replace the waiting import.)");
     return kFailed;
@@ -50,8 +51,7 @@ int runStage(const Options& options, const appdata::Places& places) {
   const std::string moveFile = absolutePath(options.words[1]);
   std::string err = missingFile(options.words[1], moveFile);
   if (!err.empty() || !stagedWithBar(places, moveFile, staged, err)) {
-    std::printf("The move file can't be used: %s. Nothing in the user folder was changed.\n",
-                err.c_str());
+    sayFailed("The move file can't be used: " + err + ". Nothing in the user folder was changed.");
     return kFailed;
   }
   sayStaged(staged);
@@ -72,14 +72,14 @@ int runImport(const Options& options, const appdata::Places& places) {
   const std::string moveFile = absolutePath(options.words[1]);
   std::string err = missingFile(options.words[1], moveFile);
   if (!err.empty() || !stagedWithBar(places, moveFile, staged, err)) {
-    std::printf("The move file can't be used: %s. Nothing in the user folder was changed.%s\n",
-                err.c_str(), withdrawn());
+    sayFailed("The move file can't be used: " + err + ". Nothing in the user folder was changed." +
+              withdrawn());
     return kFailed;
   }
   if (!appdata::requestImport(places, staged, useMoved, err)) {
     appdata::dropStaging(places);
-    std::printf("The import couldn't be recorded: %s. Nothing in the user folder was changed.%s\n",
-                err.c_str(), withdrawn());
+    sayFailed("The import couldn't be recorded: " + err +
+              ". Nothing in the user folder was changed." + withdrawn());
     return kFailed;
   }
   sayStaged(staged);
@@ -116,17 +116,15 @@ int runRestore(const Options& options, const appdata::Places& places) {
     const std::string path = absolutePath(name);
     const std::string folder = path.substr(0, path.rfind('/'));
     if (resolvedPath(folder.empty() ? "/" : folder) != resolvedPath(places.backupDir)) {
-      std::printf(
-          "The restore couldn't be recorded: %s isn't in the backup folder %s. Nothing was "
-          "changed.\n",
-          name.c_str(), places.backupDir.c_str());
+      sayFailed("The restore couldn't be recorded: " + name + " isn't in the backup folder " +
+                places.backupDir + ". Nothing was changed.");
       return kFailed;
     }
     name = path.substr(path.rfind('/') + 1);
   }
   std::string err;
   if (!appdata::requestRestore(places, name, err)) {
-    std::printf("The restore couldn't be recorded: %s. Nothing was changed.\n", err.c_str());
+    sayFailed("The restore couldn't be recorded: " + err + ". Nothing was changed.");
     return kFailed;
   }
   std::printf(

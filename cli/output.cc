@@ -19,6 +19,8 @@ int usageError(const std::string& message, const char* command) {
 
 void say(const std::string& sentence) { std::printf("%s\n", sentence.c_str()); }
 
+void sayFailed(const std::string& sentence) { std::fprintf(stderr, "%s\n", sentence.c_str()); }
+
 void complain(const std::string& sentence) {
   std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), sentence.c_str());
 }

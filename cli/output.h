@@ -2,10 +2,10 @@
 // How the command speaks: exit statuses, the program's name, and sentences.
 //
 // Sentences for people and the data a command gives go to standard output;
-// usage errors go to standard error with exit status 2. Commands whose
-// standard output is data meant for other programs (files, digest, ls,
-// extract) say why they failed on standard error, so that their data stays
-// clean. Status 1 means the operation itself failed.
+// a command that failed (status 1) says why on standard error, and so do
+// usage errors (status 2). The commands whose standard output is data meant
+// for other programs (files, digest, ls, extract, backups, needs-work) put
+// the program's name before theirs.
 #ifndef CLI_OUTPUT_H_
 #define CLI_OUTPUT_H_
 
@@ -28,6 +28,10 @@ int usageError(const std::string& message, const char* command = nullptr);
 
 // A sentence on a line of standard output.
 void say(const std::string& sentence);
+
+// The sentence of a command that failed (status 1), on standard error, so
+// that a script reading standard output never takes it for a result.
+void sayFailed(const std::string& sentence);
 
 // A sentence on standard error, after the program's name.
 void complain(const std::string& sentence);

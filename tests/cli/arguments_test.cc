@@ -31,17 +31,17 @@ TEST_F(Cli, AMissingFileIsNamedAndSaidToBeMissing) {
        "",
        "appdata: there is no file at mvoe.zip. Nothing was written.\n"},
       {{"--root", ".", "stage", "mvoe.zip"},
+       "",
        "The move file can't be used: there is no file at mvoe.zip. Nothing in the user folder "
-       "was changed.\n",
-       ""},
+       "was changed.\n"},
       {{"--root", ".", "stage", "a folder"},
+       "",
        "The move file can't be used: a folder is a folder. Nothing in the user folder was "
-       "changed.\n",
-       ""},
+       "changed.\n"},
       {{"--root", ".", "import", "mvoe.zip", "--use", "mine"},
+       "",
        "The move file can't be used: there is no file at mvoe.zip. Nothing in the user folder "
-       "was changed.\n",
-       ""},
+       "was changed.\n"},
   };
   const auto before = snapshot(tmp.path());
   for (const Case& c : cases) {
@@ -66,7 +66,8 @@ TEST_F(Cli, AMistypedMoveFileLeavesTheWaitingImport) {
   const auto staging = snapshot(tmp / "Staging");
   Outcome typo = withRoot({"import", "mvoe.zip", "--use", "moved"});
   EXPECT_EQ(typo.status, 1);
-  EXPECT_EQ(typo.out,
+  EXPECT_EQ(typo.out, "");
+  EXPECT_EQ(typo.err,
             "The move file can't be used: there is no file at mvoe.zip. Nothing in the user "
             "folder was changed.\n");
   EXPECT_EQ(snapshot(tmp / "State"), state);
@@ -82,7 +83,7 @@ TEST_F(Cli, ExportSaysWhichFolderCantHoldTheMoveFile) {
   appdata_test::lockAway(tmp / "shut");
   struct Case {
     std::vector<std::string> args;
-    std::string out;
+    std::string said;
   };
   const std::vector<Case> cases = {
       {{"export", "Saves", "jp", "no/such/move.zip"},
@@ -94,9 +95,9 @@ TEST_F(Cli, ExportSaysWhichFolderCantHoldTheMoveFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[3]);
     Outcome outcome = appdataUnprivileged(c.args);
-    EXPECT_EQ(outcome.status, 1) << outcome.err;
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.said);
   }
   EXPECT_FALSE(exists(tmp / "no"));
   // The working folder is named in full when the path names no folder.
@@ -106,7 +107,7 @@ TEST_F(Cli, ExportSaysWhichFolderCantHoldTheMoveFile) {
   fs::permissions(tmp / "read-only", fs::perms::others_write, fs::perm_options::remove);
   Outcome here = appdataUnprivileged({"export", "../Saves", "jp", "move.zip"}, tmp / "read-only");
   EXPECT_EQ(here.status, 1);
-  EXPECT_EQ(here.out, "The move file couldn't be made: the folder " + tmp.path() +
+  EXPECT_EQ(here.err, "The move file couldn't be made: the folder " + tmp.path() +
                           "/read-only can't be written (no permission). Nothing was changed.\n");
 }
 

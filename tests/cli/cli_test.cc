@@ -175,11 +175,11 @@ TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
     int status = 1;   // needs-work answers "no" with 1: it couldn't look is 2
   };
   const std::vector<Case> cases = {
-      {{"--root", "unifeid", "start"}, "There is no folder at unifeid. Nothing was changed.\n", ""},
-      {{"--root", "a file", "start"}, "a file isn't a folder. Nothing was changed.\n", ""},
+      {{"--root", "unifeid", "start"}, "", "There is no folder at unifeid. Nothing was changed.\n"},
+      {{"--root", "a file", "start"}, "", "a file isn't a folder. Nothing was changed.\n"},
       {{"--root", "unifeid", "import", "m.zip", "--use", "mine"},
-       "There is no folder at unifeid. Nothing was changed.\n",
-       ""},
+       "",
+       "There is no folder at unifeid. Nothing was changed.\n"},
       {{"--root", "unifeid", "needs-work"},
        "",
        "appdata: there is no folder at unifeid. Nothing was changed.\n",
@@ -188,43 +188,43 @@ TEST_F(Cli, MistypedPathsAreRefusedAndMakeNothing) {
        "",
        "appdata: there is no folder at unifeid. Nothing was changed.\n"},
       {{"--root", "unified", "--state", "nowhere/State", "start"},
+       "",
        "There is no folder at " + tmp.path() +
-           "/nowhere to hold the state folder. Nothing was changed.\n",
-       ""},
+           "/nowhere to hold the state folder. Nothing was changed.\n"},
       {{"--root", "unified", "--user", "unified/Savse", "backup", "nightly"},
-       "There is no user folder at " + tmp.path() + "/unified/Savse. Nothing was changed.\n",
-       ""},
+       "",
+       "There is no user folder at " + tmp.path() + "/unified/Savse. Nothing was changed.\n"},
       {{"--root", "unified", "--user", "a file", "stage", "m.zip"},
-       tmp.path() + "/a file, the user folder, isn't a folder. Nothing was changed.\n",
-       ""},
+       "",
+       tmp.path() + "/a file, the user folder, isn't a folder. Nothing was changed.\n"},
       {{"export", "old/Save", "jp", "x.zip"},
-       "The move file couldn't be made: there is no folder at old/Save. Nothing was changed.\n",
-       ""},
+       "",
+       "The move file couldn't be made: there is no folder at old/Save. Nothing was changed.\n"},
       {{"export", "a file", "jp", "x.zip"},
-       "The move file couldn't be made: a file isn't a folder. Nothing was changed.\n",
-       ""},
+       "",
+       "The move file couldn't be made: a file isn't a folder. Nothing was changed.\n"},
       {{"export", "unified/Saves", "jp", "a folder"},
+       "",
        "The move file couldn't be made: a folder is a folder; give the path of the file to write. "
        "Nothing was "
-       "changed.\n",
-       ""},
+       "changed.\n"},
       {{"files", "a file"}, "", "a file"},
       // Reproduced: a --release naming an unrelated file had it overwritten with "jp".
       {{"--root", "unified", "--release", "a file", "start"},
+       "",
        "The release file " + tmp.path() +
            "/a file holds something other than a release code (jp, eu or us); give --release "
-           "the path of Quillory's release file, or of a new one. Nothing was changed.\n",
-       ""},
+           "the path of Quillory's release file, or of a new one. Nothing was changed.\n"},
       {{"--root", "unified", "--release", "a folder", "import", "m.zip", "--use", "mine"},
+       "",
        "The release file " + tmp.path() +
            "/a folder isn't a file; give --release the path of Quillory's release file, or of a "
-           "new one. Nothing was changed.\n",
-       ""},
+           "new one. Nothing was changed.\n"},
       {{"--root", "unified", "--release", "the code", "start"},
+       "",
        "The release file " + tmp.path() +
            "/the code holds something other than a release code (jp, eu or us); give --release "
-           "the path of Quillory's release file, or of a new one. Nothing was changed.\n",
-       ""},
+           "the path of Quillory's release file, or of a new one. Nothing was changed.\n"},
   };
   put(tmp / "the code", "jp\n");  // the library writes it without a line end
   const auto before = snapshot(tmp.path());
@@ -444,8 +444,9 @@ TEST_F(Cli, ExportWritesACheckedMoveFileAndSaysHowMany) {
 
   Outcome failed = appdata({"export", dir, "jp", "no/such/folder/move.zip"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out.rfind("The move file couldn't be made: ", 0), 0u) << failed.out;
-  EXPECT_NE(failed.out.find(". Nothing was changed.\n"), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err.rfind("The move file couldn't be made: ", 0), 0u) << failed.err;
+  EXPECT_NE(failed.err.find(". Nothing was changed.\n"), std::string::npos) << failed.err;
   EXPECT_FALSE(exists(tmp / "no"));
 }
 
@@ -682,9 +683,9 @@ TEST_F(Cli, StageSaysWhereFromHowManyAndWhatDiffers) {
   put(tmp / "fake.zip", "not a zip at all");
   Outcome refused = withRoot({"stage", "fake.zip"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out.rfind("The move file can't be used: this isn't a Quillory move file (", 0),
+  EXPECT_EQ(refused.err.rfind("The move file can't be used: this isn't a Quillory move file (", 0),
             0u)
-      << refused.out;
+      << refused.err;
   EXPECT_FALSE(exists(tmp / "Staging"));
   EXPECT_EQ(snapshot(tmp / "Saves"), before);
 }
@@ -696,7 +697,7 @@ TEST_F(Cli, StageIsRefusedWhileAnImportWaits) {
   auto staging = snapshot(tmp / "Staging");
   Outcome again = withRoot({"stage", zip});
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.out.find("An import is already waiting"), std::string::npos) << again.out;
+  EXPECT_NE(again.err.find("An import is already waiting"), std::string::npos) << again.err;
   EXPECT_EQ(snapshot(tmp / "Staging"), staging);
 }
 
@@ -777,7 +778,7 @@ TEST_F(Cli, ImportOfABadMoveFileChangesNothing) {
   put(tmp / "fake.zip", "PK but not really");
   Outcome refused = withRoot({"import", "fake.zip", "--use", "moved"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out.rfind("The move file can't be used: ", 0), 0u) << refused.out;
+  EXPECT_EQ(refused.err.rfind("The move file can't be used: ", 0), 0u) << refused.err;
   EXPECT_FALSE(exists(tmp / "State/import.txt"));
   EXPECT_FALSE(exists(tmp / "Staging"));
 }
@@ -849,7 +850,7 @@ TEST_F(Cli, RestoreThenStartPutsTheBackupBack) {
 
   Outcome missing = withRoot({"restore", "quillory-backup-20200101-000000-nothing.zip"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out,
+  EXPECT_EQ(missing.err,
             "The restore couldn't be recorded: that backup isn't there. Nothing was changed.\n");
   EXPECT_FALSE(exists(tmp / "State/restore.txt"));
 }
@@ -917,8 +918,8 @@ TEST_F(Cli, BackupAndBackupsList) {
   put(tmp / "Backups", "a file where the folder should be");
   Outcome failed = withRoot({"backup", "nightly"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out.rfind("No backup was made: ", 0), 0u) << failed.out;
-  EXPECT_NE(failed.out.find(". Nothing was changed.\n"), std::string::npos);
+  EXPECT_EQ(failed.err.rfind("No backup was made: ", 0), 0u) << failed.err;
+  EXPECT_NE(failed.err.find(". Nothing was changed.\n"), std::string::npos);
   EXPECT_EQ(withRoot({"backups"}).out, "");
 }
 
@@ -979,7 +980,7 @@ TEST_F(Cli, RestoreTakesAPathIntoTheBackupFolder) {
   put(tmp / ("elsewhere/" + name), "a copy outside the backup folder");
   Outcome outside = withRoot({"restore", "elsewhere/" + name});
   EXPECT_EQ(outside.status, 1);
-  EXPECT_EQ(outside.out, "The restore couldn't be recorded: elsewhere/" + name +
+  EXPECT_EQ(outside.err, "The restore couldn't be recorded: elsewhere/" + name +
                              " isn't in the backup folder " + tmp.path() +
                              "/Backups. Nothing was changed.\n");
   EXPECT_FALSE(exists(tmp / "State/restore.txt"));

@@ -73,7 +73,7 @@ TEST_F(Policy, APinnedBackupStaysAndCantBeForgotten) {
   EXPECT_FALSE(there(1));
   Outcome forget = withRoot({"forget", named(0, "nightly")});
   EXPECT_EQ(forget.status, 1);
-  EXPECT_EQ(forget.out,
+  EXPECT_EQ(forget.err,
             "The backup wasn't removed: it is pinned (unpin it first). Nothing was changed.\n");
   EXPECT_TRUE(there(0));
 
@@ -89,7 +89,7 @@ TEST_F(Policy, ARestoreThatWaitsKeepsItsBackup) {
   ASSERT_EQ(withRoot({"restore", named(0, "nightly")}).status, 0);
   Outcome forget = withRoot({"forget", named(0, "nightly")});
   EXPECT_EQ(forget.status, 1);
-  EXPECT_EQ(forget.out,
+  EXPECT_EQ(forget.err,
             "The backup wasn't removed: the restore waiting for the next start needs it. Nothing "
             "was changed.\n");
   withRoot({"prune", "--keep", "other=0"});
@@ -117,8 +117,8 @@ TEST_F(Policy, MistakesInThePolicyOrTheNameAreNamed) {
   }
   Outcome typo = withRoot({"pin", "quillory-backup-20261299-120000-nightly.zip"});
   EXPECT_EQ(typo.status, 1);
-  EXPECT_EQ(typo.out, "The backup wasn't pinned: that backup isn't there. Nothing was changed.\n");
-  EXPECT_EQ(withRoot({"forget", "notes.zip"}).out,
+  EXPECT_EQ(typo.err, "The backup wasn't pinned: that backup isn't there. Nothing was changed.\n");
+  EXPECT_EQ(withRoot({"forget", "notes.zip"}).err,
             "The backup wasn't removed: that isn't one of Quillory's backups. Nothing was "
             "changed.\n");
   for (int day = 0; day < 4; ++day) EXPECT_TRUE(there(day));

@@ -157,9 +157,9 @@ def children_of(pid):
     return found
 
 
-def sentence(stdout):
-    """What the command said to the person: stdout without the log lines."""
-    return "\n".join(l for l in stdout.splitlines() if not l.startswith("[appdata] ")).strip()
+def sentence(output):
+    """What the command said to the person: its output without the log lines."""
+    return "\n".join(l for l in output.splitlines() if not l.startswith("[appdata] ")).strip()
 
 
 HOLE_ONLY = 1 << 20  # from this size, a file without data blocks is all zeros
@@ -320,7 +320,7 @@ class Harness:
         for c in commands:
             if c == ["@op"]:
                 rc, out, err = self.appdata(scn.op, run_dir)
-                said, after_op = sentence(out), digests(os.path.join(run_dir, scn.user))
+                said, after_op = sentence(out + err), digests(os.path.join(run_dir, scn.user))
             elif c[0] == "@rm":
                 try:
                     os.remove(fill(c[1:], run_dir)[0])
@@ -786,6 +786,7 @@ class Harness:
         cmd = ["strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls[0],
                "-e", "inject=%s:error=%s:when=%d" % (calls[0], errno, n), "--", self.tool] + fill(scn.op, d)
         rc, out, err = run(cmd, cwd=d)
+        out += err  # a command that fails says why on standard error
         where = "%s at %s #%d" % (errno, calls[0], n)
         problems = [] if strace_log.injected(log) else ["the fault was never injected"]
         os.remove(log)
@@ -896,7 +897,7 @@ class Harness:
             out, err = proc.communicate()
             problems.append("the run hung")
         rc = proc.returncode
-        said = sentence(out.decode("utf-8", "replace"))
+        said = sentence((out + err).decode("utf-8", "replace"))
         if rc == 0:
             problems.append("said it worked: " + said)
         elif rc < 0:
