@@ -308,7 +308,7 @@ class DestinationBecameFolder(Scenario):
         problems = []
         root = run + "/root"
         rc, out, err = tool_run(tool, ["--root", root, "import", run + "/in/move.zip", "--use", "moved"])
-        if rc == 0 or (self.blocked + " can't go into the user folder") not in out:
+        if rc == 0 or (self.blocked + " can't go into the user folder") not in err:
             problems.append("staging again doesn't name the folder in the way: " + (out + err).strip())
         shutil.rmtree(root + "/Saves/" + self.blocked)
         rc, out, err = tool_run(tool, ["--root", root, "import", run + "/in/move.zip", "--use", "moved"])
