@@ -130,7 +130,8 @@ Outcome runExport(const std::string& userDir, const std::string& code,
 
   Outcome outcome;
   std::string err;
-  if (!appdata::writeMoveArchive(userDir, code, moveFile, &outcome.count, err)) {
+  appdata::Reason leftOut;
+  if (!appdata::writeMoveArchive(userDir, code, moveFile, &outcome.count, leftOut, err)) {
     outcome.kind = Outcome::Kind::failed;
     outcome.count = 0;  // no move file carries anything
     outcome.message = validUtf8(fill(kFailedFormat, {err}));
@@ -139,12 +140,18 @@ Outcome runExport(const std::string& userDir, const std::string& code,
     outcome.message = kNothingToMove;
   } else {
     outcome.kind = Outcome::Kind::share;
+    if (!leftOut.empty()) outcome.leftOut = validUtf8(leftOut.text());
   }
   return outcome;
 }
 
 std::string afterSharing(std::int32_t count) {
   return fill(kAfterSharingFormat, {std::to_string(count)});
+}
+
+std::string afterSharing(const Outcome& outcome) {
+  const std::string shared = afterSharing(outcome.count);
+  return outcome.leftOut.empty() ? shared : shared + "\n\n" + outcome.leftOut;
 }
 
 }  // namespace bridge

@@ -51,6 +51,10 @@ struct Outcome {
   Kind kind = Kind::failed;
   std::string message;     // for `failed` and `nothingToMove`; valid UTF-8
   std::int32_t count = 0;  // files the move file carries (manifest not counted)
+  // For `share`: the sentence naming the files the move file doesn't carry
+  // (their names hold a line feed or a tab), shown after afterSharing's;
+  // empty when it carries every file. Valid UTF-8.
+  std::string leftOut;
 };
 
 // Runs one export: removes whatever stands at `moveFile` (an export in the
@@ -61,6 +65,10 @@ Outcome runExport(const std::string& userDir, const std::string& code, const std
 
 // The text shown once the user completed sharing a move file of `count` files.
 std::string afterSharing(std::int32_t count);
+
+// The text shown once the user completed sharing the move file of `outcome`:
+// afterSharing, then the files it left out, on a line of their own.
+std::string afterSharing(const Outcome& outcome);
 
 }  // namespace bridge
 

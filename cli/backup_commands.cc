@@ -28,13 +28,30 @@ int runBackup(const Options& options, const appdata::Places& places) {
     return kFailed;
   }
   std::printf("Made the backup %s in %s.\n", name.c_str(), places.backupDir.c_str());
-  // Files too large for a backup are named in its readme; say which.
+  // Files too large for a backup, and those whose names it can't carry, are
+  // named in its readme; say which.
   std::vector<std::string> leftOut;
-  if (appdata::backupLeftOut(places.backupDir + "/" + name, leftOut, err) && !leftOut.empty()) {
+  std::vector<std::string> uncarried;
+  if (!appdata::backupLeftOut(places.backupDir + "/" + name, leftOut, err, &uncarried)) {
+    return kOk;
+  }
+  auto files = [](std::size_t count) {
+    return count == 1 ? std::string("1 file was") : std::to_string(count) + " files were";
+  };
+  if (!leftOut.empty()) {
     std::printf("%s left out of it for being larger than 256 MiB:\n",
-                leftOut.size() == 1 ? "1 file was"
-                                    : (std::to_string(leftOut.size()) + " files were").c_str());
-    for (const std::string& file : leftOut) std::printf("  %s\n", file.c_str());
+                files(leftOut.size()).c_str());
+    for (const std::string& file : leftOut) std::printf("  %s\n", markedName(file).c_str());
+  }
+  if (!uncarried.empty()) {
+    // Shown as the readme spells them: their line feeds and tabs spelled out.
+    std::printf(
+        "%s left out of it as %s a line feed or a tab, which no backup can carry "
+        "(rename %s to have %s backed up):\n",
+        files(uncarried.size()).c_str(),
+        uncarried.size() == 1 ? "its name holds" : "their names hold",
+        uncarried.size() == 1 ? "it" : "them", uncarried.size() == 1 ? "it" : "them");
+    for (const std::string& file : uncarried) std::printf("  %s\n", file.c_str());
   }
   return kOk;
 }

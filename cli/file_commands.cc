@@ -53,8 +53,9 @@ int runExport(const Options& options, const appdata::Places&) {
   }
   std::int32_t count = 0;
   std::string err;
-  const bool written =
-      withProgressBar([&] { return appdata::writeMoveArchive(userDir, code, out, &count, err); });
+  appdata::Reason leftOut;
+  const bool written = withProgressBar(
+      [&] { return appdata::writeMoveArchive(userDir, code, out, &count, leftOut, err); });
   forgetScratch();
   if (!written) {
     sayFailed("The move file couldn't be made: " + err + ". Nothing was changed.");
@@ -65,6 +66,7 @@ int runExport(const Options& options, const appdata::Places&) {
   } else {
     say("Exported " + plural(count, "file", "files") + ".");
   }
+  if (!leftOut.empty()) say(leftOut.text());
   return kOk;
 }
 

@@ -6,6 +6,7 @@
 #include "output.h"
 #include "paths.h"
 #include "terminal.h"
+#include "text.h"
 
 namespace cli {
 
@@ -24,7 +25,7 @@ void sayStaged(const appdata::Staged& staged) {
               staged.conflicts.size() == 1
                   ? "1 of them differs"
                   : (std::to_string(staged.conflicts.size()) + " of them differ").c_str());
-  for (const std::string& name : staged.conflicts) std::printf("  %s\n", name.c_str());
+  for (const std::string& name : staged.conflicts) std::printf("  %s\n", markedName(name).c_str());
 }
 
 // A new staging replaces the staged files that a waiting import request will

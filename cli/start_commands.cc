@@ -24,12 +24,14 @@ bool beginsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// The start-up work reports in sentences only; these two open the sentences
-// of a change that was carried out whole.
+// The start-up work reports in sentences only; these open the sentences of
+// a change that was carried out whole, and of the first start's backup made
+// without the files whose names no backup can carry.
 bool allCarriedOut(const std::string& message) {
   for (const std::string& line : piecesOf(message, '\n')) {
     if (!beginsWith(line, "Moved your Quillory (") &&
-        !beginsWith(line, "Restored the backup from ")) {
+        !beginsWith(line, "Restored the backup from ") &&
+        !beginsWith(line, "Quillory backed up your saves before the update in ")) {
       return false;
     }
   }

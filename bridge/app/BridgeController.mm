@@ -108,13 +108,13 @@ std::string releaseCode() {
       [[UIActivityViewController alloc] initWithActivityItems:@[ [NSURL fileURLWithPath:moveFile] ]
                                         applicationActivities:nil];
   sheet.popoverPresentationController.sourceView = self.button;
-  const std::int32_t count = outcome.count;
+  const std::string finished = bridge::afterSharing(outcome);
   [sheet setCompletionWithItemsHandler:^(UIActivityType activityType, BOOL completed,
                                          NSArray* returnedItems, NSError* activityError) {
     (void)activityType;
     (void)returnedItems;
     (void)activityError;
-    if (completed) [self show:ns(bridge::afterSharing(count))];
+    if (completed) [self show:ns(finished)];
   }];
   [self presentViewController:sheet animated:YES completion:nil];
 }

@@ -406,9 +406,12 @@ TEST_F(ExportTest, NothingToMoveForEmptyMissingAndSkipOnlyFolders) {
 
 TEST_F(ExportTest, FailureShowsTheReasonAndLeavesNoFile) {
   @autoreleasepool {
-    fill({{"card.gci", kCard}, {"tab\tname.dat", "x"}});
-    // What the library says about this folder, for the sentence around it.
+    fill({{"card.gci", kCard}, {"video.bin", ""}});
+    // Over 4 GiB, which no move file holds; sparse, so it takes no room.
     std::error_code ec;
+    fs::resize_file(userDir() + "/video.bin", (std::uintmax_t{4} << 30) + 1, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // What the library says about this folder, for the sentence around it.
     fs::create_directories(scratch(), ec);
     std::string reason;
     ASSERT_FALSE(
@@ -418,6 +421,30 @@ TEST_F(ExportTest, FailureShowsTheReasonAndLeavesNoFile) {
     expectMessageThenDismiss("The move file couldn't be made: " + reason +
                              ". Nothing was changed.");
     EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(userDir() + "/video.bin"));
+  }
+}
+
+// A name holding a tab can't be carried: the rest is shared, and the sentence
+// after sharing names what stayed behind.
+TEST_F(ExportTest, AFileWhoseNameCantBeCarriedIsLeftOutAndNamed) {
+  @autoreleasepool {
+    fill({{"card.gci", kCard}, {"tab\tname.dat", "x"}, {"cr\rname.dat", "y"}});
+    tapExport();
+    std::string path;
+    UIActivityViewController* sheet = sheetShown(path);
+    ASSERT_TRUE((sheet) != nil);
+    std::vector<appdata::ZipItem> items;
+    std::string err;
+    ASSERT_TRUE(appdata::listZip(path, items, err)) << err;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].name, "Saves/card.gci");
+    EXPECT_EQ(items[2].name, "Saves/cr\rname.dat");
+    [sheet standInFinishWithActivity:@"com.apple.UIKit.activity.SaveToFiles" completed:YES];
+    expectMessageThenDismiss(bridge::afterSharing(2) +
+                             "\n\nThe move file doesn't hold tab\\tname.dat: its name holds a "
+                             "line feed or a tab, which no move file can carry. Rename it and "
+                             "export again to bring it along.");
     EXPECT_TRUE(fs::exists(userDir() + "/tab\tname.dat"));
   }
 }

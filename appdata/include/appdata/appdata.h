@@ -243,6 +243,7 @@ enum class ReasonCode : std::uint16_t {
   stagingNotAFolder,
   stagingUnreadable,
   moveInStaging,
+  moveNamesLeftOut,
   // Where the files of a change go, and what a change keeps as it was.
   destOtherDevice,
   destUserFolderIsFile,
@@ -260,6 +261,8 @@ enum class ReasonCode : std::uint16_t {
   keptFile,
   keptAfterImport,
   keptAfterRestore,
+  shownFile,
+  backupNamesLeftOut,
   checkedFileChanged,
   checkedFileGone,
   checkedFileNotPlain,
@@ -294,6 +297,7 @@ enum class ReasonCode : std::uint16_t {
   startFirstBackupUnreadable,
   startFirstBackupFailed,
   startFirstBackupTooMuch,
+  startFirstBackupLeftOut,
   importRequestUnreadable,
   importNothingToBringIn,
   importStagedUnreadable,
@@ -564,9 +568,12 @@ struct BackupInfo {
 bool listBackups(const Places& places, std::vector<BackupInfo>& backups, Outcome& outcome);
 
 // Appends to `files` the user files that the backup zip `zip` left out for
-// being over 256 MiB, as its readme names them. Returns false when the readme
-// can't be read; `err` says why.
-bool backupLeftOut(const std::string& zip, std::vector<std::string>& files, std::string& err);
+// being over 256 MiB, as its readme names them, and to `uncarried`, when
+// given, those it left out as their names hold a line feed or a tab (shown
+// with such bytes spelled out, "a\\nb"). Returns false when the readme can't
+// be read; `err` says why.
+bool backupLeftOut(const std::string& zip, std::vector<std::string>& files, std::string& err,
+                   std::vector<std::string>* uncarried = nullptr);
 
 // Keeps the backup `name` (a file name in backupDir) from pruning: a small
 // marker, name + ".pinned", beside the zip (never carried in a backup: the
@@ -641,6 +648,12 @@ bool planPruning(const Places& places, const RetentionPolicy& policy, Pruned& pl
 // (also when part of the folder can't be read); the user folder is only read.
 bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
                       std::int32_t* count, std::string& err);
+// writeMoveArchive that also says, in `leftOut`, which user files the move
+// file doesn't carry as their names hold a line feed or a tab, which no move
+// file can (moveNamesLeftOut, a sentence); empty when it left none out. Such
+// a file is left out of every move file, and never stops one.
+bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
+                      std::int32_t* count, Reason& leftOut, std::string& err);
 
 // Judges an arriving file by its name's promise: memory card files (".gci")
 // and "settings.txt". Returns the problem, or the empty text when it's fine.

@@ -60,15 +60,21 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
       "Quillory backup (" + label +
       ")\nSaves/: the user folder (saves, settings, library). No disc image: it is "
       "never changed.\n";
-  // A backup whose names a restore can't take back would be no backup.
-  if (!allCarried(listed, err)) return false;
-  // The files too large for a backup leave the list; the rest keep their
-  // order, and the list becomes what the backup holds.
+  // The files whose names no backup can carry, and those too large for a
+  // backup, leave the list, named in the readme; the rest keep their order,
+  // and the list becomes what the backup holds. A name that can't be carried
+  // leaves only its own file out: a restore couldn't take it back, and
+  // refusing the whole backup would leave every other file without one.
   std::vector<NameList::Item>& items = listed.items();
   std::size_t kept = 0;
   std::uint64_t length = emptyArchiveLength();
   for (const NameList::Item& item : items) {
     const std::string relative(listed.nameOf(item));
+    if (!isCarriedName(relative)) {
+      readme += std::string(names::kUncarriedLinePrefix) + readableName(relative) + "\n";
+      made.uncarried.push_back(relative);
+      continue;
+    }
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(places.userDir + "/" + relative, ec);
     if (ec) {
@@ -103,6 +109,7 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
     made.noRoom = !noRoom.empty();
     made.refusal = cantHold.empty() ? noRoom : cantHold;
     made.tooLarge.clear();
+    made.uncarried.clear();
     return false;
   }
 
@@ -112,13 +119,21 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
   if (!writeZipOf(places.backupDir + "/" + name, files,
                   {{std::string(names::kBackupReadme), readme}}, nullptr, nullptr, err)) {
     made.tooLarge.clear();
+    made.uncarried.clear();
     return false;
   }
-  if (made.tooLarge.empty()) {
+  std::string leftOut;
+  if (!made.tooLarge.empty()) {
+    leftOut += "; " + std::to_string(made.tooLarge.size()) + " left out as too large";
+  }
+  if (!made.uncarried.empty()) {
+    leftOut += "; " + std::to_string(made.uncarried.size()) + " left out for names it can't carry";
+  }
+  if (leftOut.empty()) {
     std::printf("[appdata] backup %s (%zu files)\n", name.c_str(), listed.size());
   } else {
-    std::printf("[appdata] backup %s (%zu files; %zu left out as too large, named in its readme)\n",
-                name.c_str(), listed.size(), made.tooLarge.size());
+    std::printf("[appdata] backup %s (%zu files%s, named in its readme)\n", name.c_str(),
+                listed.size(), leftOut.c_str());
   }
   std::fflush(stdout);
   made.name = name;
@@ -129,6 +144,12 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
 bool holds(const BackupMade& backup, const std::string& name) {
   // `held` is in listing order: sorted by unsigned byte value, as std::string compares.
   return backup.held.holds(name);
+}
+
+Reason uncarriedNote(const BackupMade& backup) {
+  if (backup.uncarried.empty()) return Reason();
+  return because(ReasonCode::backupNamesLeftOut,
+                 {shownNames(backup.uncarried), backup.uncarried.size()});
 }
 
 std::string backup(const Places& places, const std::string& label, std::string& err) {
@@ -148,16 +169,29 @@ std::string backup(const Places& places, const std::string& label, std::string& 
   return made.name;
 }
 
-bool backupLeftOut(const std::string& zip, std::vector<std::string>& files, std::string& err) {
-  std::string readme;
-  if (!extractZipInStep(zip, std::string(names::kBackupReadme), readme, err)) return false;
-  const std::string_view mark = names::kLeftOutLinePrefix;
+namespace {
+
+// Appends to `files` what follows `mark` on each line of `readme` that
+// begins with it. Lines end at line feeds only: a name may hold a carriage
+// return.
+void linesMarked(const std::string& readme, std::string_view mark,
+                 std::vector<std::string>& files) {
   for (std::size_t at = 0; (at = readme.find(mark, at)) != std::string::npos; at += mark.size()) {
     if (at != 0 && readme[at - 1] != '\n') continue;
     const std::size_t end = readme.find('\n', at);
     files.push_back(
         readme.substr(at + mark.size(), end == std::string::npos ? end : end - at - mark.size()));
   }
+}
+
+}  // namespace
+
+bool backupLeftOut(const std::string& zip, std::vector<std::string>& files, std::string& err,
+                   std::vector<std::string>* uncarried) {
+  std::string readme;
+  if (!extractZipInStep(zip, std::string(names::kBackupReadme), readme, err)) return false;
+  linesMarked(readme, names::kLeftOutLinePrefix, files);
+  if (uncarried != nullptr) linesMarked(readme, names::kUncarriedLinePrefix, *uncarried);
   return true;
 }
 

@@ -23,20 +23,29 @@ struct BackupMade {
   std::string name;                   // file name in backupDir; empty when none was made
   NameList held;                      // relative names it holds, sorted by byte value
   std::vector<std::string> tooLarge;  // relative names left out for their size
-  bool unreadable = false;            // failed because part of the user folder can't be read
-  bool tooMuch = false;               // failed because no zip can hold the folder (count or size)
-  bool noRoom = false;                // failed up front because the disk hasn't room for it
-  Reason refusal;                     // why, when tooMuch or noRoom
+  // Relative names left out as no backup can carry them (a line feed or a
+  // tab in them), in listing order.
+  std::vector<std::string> uncarried;
+  bool unreadable = false;  // failed because part of the user folder can't be read
+  bool tooMuch = false;     // failed because no zip can hold the folder (count or size)
+  bool noRoom = false;      // failed up front because the disk hasn't room for it
+  Reason refusal;           // why, when tooMuch or noRoom
 };
 
 // `backup` without the check of the places; fills `made`. What no zip can
 // hold, and a backup the disk hasn't room for, are refused before anything
-// is read or written. On failure `made.name` is empty and `err` says why.
+// is read or written. A file too large for a backup, and one whose name no
+// backup can carry, is left out and named in the readme. On failure
+// `made.name` is empty and `err` says why.
 bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
                       std::string& err);
 
 // True when `backup` holds the relative name.
 bool holds(const BackupMade& backup, const std::string& name);
+
+// The note for a sentence that `backup` left out the files whose names it
+// can't carry (backupNamesLeftOut); empty when it left out none.
+Reason uncarriedNote(const BackupMade& backup);
 
 }  // namespace appdata
 

@@ -177,17 +177,65 @@ TEST_F(Backups, FailedBackupLeavesNothingBehind) {
   EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
-TEST_F(Backups, RefusesAUserFileWhoseNameCantBeRestoredNamingIt) {
+// A line feed or a tab in a name leaves that one file out, named in the
+// readme; a carriage return (also at the end of a name) and every other
+// control byte are carried as they are.
+TEST_F(Backups, LeavesOutOnlyTheFilesWhoseNamesItCantCarry) {
   const auto p = places();
   put(p.userDir + "/a.txt", "1");
   put(p.userDir + "/saves/line\nfeed.dat", "2");
-  const auto before = snapshot(tmp.path());
+  put(p.userDir + "/tab\there.txt", "3");
+  put(p.userDir + "/cr\rinside.txt", "4");
+  put(p.userDir + "/ends in cr\r", "5");
+  put(p.userDir +
+          "/\x01"
+          "first.dat",
+      "6");
+  put(p.userDir + "/dir\n/inside.dat", "7");
+  const auto mine = snapshot(p.userDir);
   std::string err;
-  EXPECT_EQ(appdata::backup(p, "manual", err), "");
-  EXPECT_EQ(err,
-            "the name of saves/line\\nfeed.dat holds a control character and can't be carried");
-  fs::remove(p.backupDir);  // made empty before the names were read
-  EXPECT_EQ(snapshot(tmp.path()), before);
+  testing::internal::CaptureStdout();
+  const std::string name = appdata::backup(p, "before-restore", err);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(name.empty()) << err;
+  EXPECT_EQ(log, "[appdata] backup " + name +
+                     " (4 files; 3 left out for names it can't carry, named in its readme)\n");
+  const std::string zip = p.backupDir + "/" + name;
+  EXPECT_EQ(entryNames(zip), (std::vector<std::string>{"quillory-backup.txt",
+                                                       "Saves/\x01"
+                                                       "first.dat",
+                                                       "Saves/a.txt", "Saves/cr\rinside.txt",
+                                                       "Saves/ends in cr\r"}));
+  EXPECT_EQ(entryText(zip, "Saves/ends in cr\r"), "5");
+  EXPECT_EQ(
+      entryText(zip, "quillory-backup.txt"),
+      std::string(kReadmeStart) +
+          "not in this backup (its name holds a line feed or a tab): dir\\n/inside.dat\n" +
+          "not in this backup (its name holds a line feed or a tab): saves/line\\nfeed.dat\n" +
+          "not in this backup (its name holds a line feed or a tab): tab\\there.txt\n");
+  std::vector<std::string> large;
+  std::vector<std::string> uncarried;
+  ASSERT_TRUE(appdata::backupLeftOut(zip, large, err, &uncarried)) << err;
+  EXPECT_TRUE(large.empty());
+  EXPECT_EQ(uncarried, (std::vector<std::string>{"dir\\n/inside.dat", "saves/line\\nfeed.dat",
+                                                 "tab\\there.txt"}));
+  EXPECT_EQ(snapshot(p.userDir), mine);  // only read
+}
+
+// A name ending in a carriage return among the files too large: its readme
+// line reads back whole, its line feed the only end.
+TEST_F(Backups, ReadsBackALargeFileWhoseNameEndsInACarriageReturn) {
+  const auto p = places();
+  sparse(p.userDir + "/huge\r", 268435457);
+  put(p.userDir + "/small.txt", "x");
+  std::string err;
+  testing::internal::CaptureStdout();
+  const std::string name = appdata::backup(p, "before-restore", err);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(name.empty()) << err;
+  std::vector<std::string> large;
+  ASSERT_TRUE(appdata::backupLeftOut(p.backupDir + "/" + name, large, err)) << err;
+  EXPECT_EQ(large, std::vector<std::string>{"huge\r"});
 }
 
 // ---- What a backup can't see ---------------------------------------------------

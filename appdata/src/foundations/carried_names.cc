@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "foundations/carried_names.h"
 
-#include <algorithm>
+#include "outcomes/outcome.h"
 
 namespace appdata {
 
@@ -20,12 +20,12 @@ NameFault nameFault(const std::string& name) {
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  // A line feed splits a manifest or journal line, a carriage return or tab
-  // changes how one is read, and a NUL cuts the name short at every system call.
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) fault = NameFault::notUsable;
-  }
+  if (holdsUncarriedByte(name)) fault = NameFault::notUsable;
   return fault;
+}
+
+bool holdsUncarriedByte(const std::string& name) {
+  return name.find_first_of(std::string("\n\t\0", 3)) != std::string::npos;
 }
 
 std::string readableName(const std::string& name) {
@@ -50,13 +50,19 @@ std::string readableName(const std::string& name) {
   return shown;
 }
 
+std::vector<Reason> shownNames(const std::vector<std::string>& names) {
+  std::vector<Reason> shown;
+  for (const std::string& name : names) {
+    shown.push_back(because(ReasonCode::shownFile, {readableName(name)}));
+  }
+  return shown;
+}
+
 std::string uncarriedNameReason(const std::string& name) {
   const NameFault fault = nameFault(name);
   if (fault == NameFault::none) return std::string();
   const std::string shown = "the name of " + readableName(name);
-  const bool control = std::any_of(name.begin(), name.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  if (control) return shown + " holds a control character and can't be carried";
+  if (holdsUncarriedByte(name)) return shown + " holds a control character and can't be carried";
   if (fault == NameFault::leavesFolder) {
     return shown + " leads outside the folder and can't be carried";
   }

@@ -4,6 +4,8 @@
 #ifndef APPDATA_SRC_FOUNDATIONS_CARRIED_NAMES_H_
 #define APPDATA_SRC_FOUNDATIONS_CARRIED_NAMES_H_
 
+#include <appdata/appdata.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,17 +17,29 @@ namespace appdata {
 
 // What keeps a relative name from being carried in a backup, a move file or a
 // journal. One rule for all of them, so that a name accepted anywhere means
-// one place in the user folder and can't be spelled another way.
+// one place in the user folder and can't be spelled another way. Only the
+// bytes their lines can't hold keep a name out: a line feed ends a line and
+// a tab ends a journal's first field (a NUL, which no file name holds, would
+// cut the name short at every system call). A carriage return and every
+// other byte are carried as they are.
 enum class NameFault {
   none,
   leavesFolder,  // absolute, or a ".." component
-  notUsable,     // empty, an empty or "." component, or a byte below 0x20
+  notUsable,     // empty, an empty or "." component, or a line feed, tab or NUL
 };
 NameFault nameFault(const std::string& name);
 inline bool isCarriedName(const std::string& name) { return nameFault(name) == NameFault::none; }
 
+// True when `name` holds a byte no line of ours can carry: a line feed, a tab
+// or a NUL.
+bool holdsUncarriedByte(const std::string& name);
+
 // The name as a person can read it in a sentence: control bytes spelled out.
 std::string readableName(const std::string& name);
+
+// `names` as a list of files for a reason (shownFile each), every one shown
+// as readableName shows it.
+std::vector<Reason> shownNames(const std::vector<std::string>& names);
 
 // Why a writer (an export, a backup) refuses a user file of this name, naming
 // it; empty when the name can be carried.

@@ -43,13 +43,21 @@ TEST(CarriedNames, OneSpellingPerPlaceAndNothingThatClimbs) {
       {".", NameFault::notUsable},
       {"saves/", NameFault::notUsable},
       {"saves/.", NameFault::notUsable},
-      // Control bytes.
+      // The bytes a line can't hold: a line feed ends it, a tab ends a
+      // journal's first field, and a NUL ends the name at every system call.
       {"a\nb", NameFault::notUsable},
       {"a\tb", NameFault::notUsable},
-      {"a\rb", NameFault::notUsable},
+      {"dir\n/f", NameFault::notUsable},
       {std::string("a\0b", 3), NameFault::notUsable},
-      {"\x1b[31m", NameFault::notUsable},
-      {"dir\x1f/f", NameFault::notUsable},
+      // Every other control byte is carried as it is, a carriage return at
+      // the end of a name too.
+      {"a\rb", NameFault::none},
+      {"save\r", NameFault::none},
+      {"\x01"
+       "first",
+       NameFault::none},
+      {"\x1b[31m", NameFault::none},
+      {"dir\x1f/f", NameFault::none},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(appdata::nameFault(c.name), c.fault) << appdata::readableName(c.name);

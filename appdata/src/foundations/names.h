@@ -49,6 +49,10 @@ inline constexpr std::string_view kManifestFirstLine = "quillory-move 1";
 inline constexpr std::string_view kBackupReadme = "quillory-backup.txt";
 // A line of the backup readme that names a file left out for its size.
 inline constexpr std::string_view kLeftOutLinePrefix = "not in this backup (very large): ";
+// A line of the backup readme that names, as a person can read it, a file
+// left out as its name holds a line feed or a tab, which no backup carries.
+inline constexpr std::string_view kUncarriedLinePrefix =
+    "not in this backup (its name holds a line feed or a tab): ";
 inline constexpr std::string_view kSavesPrefix = "Saves/";
 
 // ---- In the backup folder -----------------------------------------------------

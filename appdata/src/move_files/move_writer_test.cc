@@ -118,32 +118,63 @@ TEST_F(MoveFiles, WriterOfEmptyOrMissingFolderGivesManifestOnly) {
   }
 }
 
-// A name that would split its manifest line or upset the journal is refused
-// before anything is read or written, and shown with its control bytes spelled out.
-TEST_F(MoveFiles, WriterRefusesNamesHoldingControlBytes) {
-  struct Case {
-    std::string name;
-    std::string shown;
+// A name with a line feed or a tab, which would split its manifest line or
+// upset the journal, leaves that one file out, said in a sentence; every other
+// control byte, a carriage return at the end of a name too, is carried and
+// stages back as it was.
+TEST_F(MoveFiles, WriterLeavesOutOnlyNamesALineCantHold) {
+  const auto p = places();
+  const Files carried = {
+      {"\x01"
+       "first.dat",
+       "soh"},
+      {"\x1b[31mred", "escape"},
+      {"a.txt", "fine"},
+      {"bell\x07", "bell"},
+      {"ends\r", "cr at the end"},
+      {"x\ry.dat", "cr inside"},
   };
-  const Case cases[] = {
-      {"saves/a\nb", "saves/a\\nb"}, {"x\ry.dat", "x\\ry.dat"},       {"tab\there", "tab\\there"},
-      {"bell\x07", "bell\\x07"},     {"\x1b[31mred", "\\x1b[31mred"}, {"dir\x01/f", "dir\\x01/f"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown);
-    TempDir dir;
-    const std::string user = dir / "Saves";
-    put(user + "/a.txt", "fine");
-    put(user + "/" + c.name, "fine too");
-    put(user + "/z.txt", "fine");
-    const auto before = snapshot(dir.path());
-    std::int32_t count = -1;
-    std::string err;
-    EXPECT_FALSE(appdata::writeMoveArchive(user, "jp", dir / "move.zip", &count, err));
-    EXPECT_EQ(err, "the name of " + c.shown + " holds a control character and can't be carried");
-    EXPECT_EQ(count, -1);
-    EXPECT_EQ(snapshot(dir.path()), before);  // no move file, no ".part", user folder as it was
-  }
+  for (const auto& [name, content] : carried) put(p.userDir + "/" + name, content);
+  put(p.userDir + "/saves/a\nb", "line feed");
+  put(p.userDir + "/tab\there", "tab");
+  const auto before = snapshot(p.userDir);
+  std::int32_t count = -1;
+  std::string err;
+  appdata::Reason leftOut;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "jp", move, &count, leftOut, err)) << err;
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(leftOut.code, appdata::ReasonCode::moveNamesLeftOut);
+  EXPECT_EQ(leftOut.text(),
+            "The move file doesn't hold saves/a\\nb, tab\\there: their names hold a line feed or a "
+            "tab, which no move file can carry. Rename them and export again to bring them along.");
+  EXPECT_EQ(log,
+            "[appdata] export: saves/a\\nb left out (its name holds a line feed or a tab)\n"
+            "[appdata] export: tab\\there left out (its name holds a line feed or a tab)\n");
+  EXPECT_EQ(snapshot(p.userDir), before);  // only read
+
+  const auto to = placesBelow(tmp / "to");
+  appdata::Staged staged;
+  ASSERT_TRUE(appdata::stageImport(to, move, staged, err)) << err;
+  EXPECT_EQ(staged.fileCount, 6);
+  EXPECT_EQ(snapshot(to.stagingDir), carried);
+
+  // The older form says nothing of it, and makes the same move file.
+  std::int32_t again = -1;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "jp", tmp / "again.zip", &again, err)) << err;
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(again, 6);
+  EXPECT_EQ(entryNames(tmp / "again.zip"), entryNames(move));
+
+  // One name alone.
+  fs::remove(p.userDir + "/tab\there");
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "jp", tmp / "one.zip", &count, leftOut, err))
+      << err;
+  EXPECT_EQ(leftOut.text(),
+            "The move file doesn't hold saves/a\\nb: its name holds a line feed or a tab, which no "
+            "move file can carry. Rename it and export again to bring it along.");
 }
 
 // The count is the files a move file carries: none was made, so none is told.

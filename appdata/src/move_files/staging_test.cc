@@ -261,13 +261,11 @@ TEST_F(MoveFiles, StagingRefusesWithTheReasonAndLeavesNoStagingFolder) {
        {},
        cantTake},
       {"tab", header("jp") + fileLine(a, "a\tb"), {{"a\tb", a}}, cantTake},
-      {"carriage return inside", header("jp") + fileLine(a, "a\rb"), {}, cantTake},
+      // A line ended "\r\n" names "a\r", which the zip doesn't hold.
       {"line ends in carriage return",
        header("jp") + digestOf(a) + " 5 a\r\n",
        {{"a", a}},
-       cantTake},
-      {"escape byte", header("jp") + fileLine(a, "\x1b"), {}, cantTake},
-      {"unit separator in a folder", header("jp") + fileLine(a, "dir\x1f/f"), {}, cantTake},
+       "the move file has Saves/a, which its list doesn't"},
       {"negative size", sized("-1", "a"), {{"a", a}}, damaged},
       {"size with a plus", sized("+5", "a"), {{"a", a}}, damaged},
       {"size with a letter", sized("5x", "a"), {{"a", a}}, damaged},
@@ -389,6 +387,26 @@ TEST_F(MoveFiles, StagingReadsFileLinesAsWritten) {
        fileLine(a, "\xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96\x7f.dat"),
        {{"\xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96\x7f.dat", a}},
        {{"\xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96\x7f.dat", a}}},
+      {"carriage returns and other control bytes are carried as they are",
+       fileLine(a, "a\rb") + fileLine(a, "ends\r") +
+           fileLine(a,
+                    "\x01"
+                    "first") +
+           fileLine(a, "\x1b[31m") + fileLine(a, "dir\x1f/f"),
+       {{"a\rb", a},
+        {"ends\r", a},
+        {"\x01"
+         "first",
+         a},
+        {"\x1b[31m", a},
+        {"dir\x1f/f", a}},
+       {{"\x01"
+         "first",
+         a},
+        {"\x1b[31m", a},
+        {"a\rb", a},
+        {"dir\x1f/f", a},
+        {"ends\r", a}}},
       {"no file lines", "", {}, {}},
       {"no final line feed",
        fileLine(a, "a").substr(0, fileLine(a, "a").size() - 1),

@@ -2,9 +2,11 @@
 #include "move_files/writer.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "foundations/carried_names.h"
@@ -23,14 +25,33 @@ namespace appdata {
 
 bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
                       std::int32_t* count, std::string& err) {
+  Reason leftOut;
+  return writeMoveArchive(userDir, code, zip, count, leftOut, err);
+}
+
+bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
+                      std::int32_t* count, Reason& leftOut, std::string& err) {
   beginStep("export");
+  leftOut = Reason();
   NameList names;
   // A move file that left part of the folder behind would say it holds it all.
   if (!listAllUserFiles(userDir, names, err)) return false;
 
-  // Checked before anything is read: such a move file would be refused whole
-  // when staged, so it is better never made.
-  if (!allCarried(names, err)) return false;
+  // A name no list line can hold is left out, and said so: a move file
+  // listing it would be refused whole when staged, and refusing to write one
+  // would leave every other file behind.
+  std::vector<std::string> uncarried;
+  std::vector<NameList::Item>& items = names.items();
+  std::size_t kept = 0;
+  for (const NameList::Item& item : items) {
+    std::string listed(names.nameOf(item));
+    if (isCarriedName(listed)) {
+      items[kept++] = item;
+    } else {
+      uncarried.push_back(std::move(listed));
+    }
+  }
+  items.resize(kept);
 
   // Each file is read once: its digest is taken as it is copied, and the
   // list, whose length is known from the sizes alone (a digest is always 64
@@ -83,6 +104,14 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
   // Only a move file that stands whole has carried anything.
   if (count != nullptr) *count = static_cast<std::int32_t>(names.size());
   setPercent(100);
+  if (!uncarried.empty()) {
+    leftOut = because(ReasonCode::moveNamesLeftOut, {shownNames(uncarried), uncarried.size()});
+    for (const std::string& file : uncarried) {
+      std::printf("[appdata] export: %s left out (its name holds a line feed or a tab)\n",
+                  readableName(file).c_str());
+    }
+    std::fflush(stdout);
+  }
   return true;
 }
 

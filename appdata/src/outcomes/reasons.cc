@@ -255,6 +255,11 @@ constexpr ReasonEntry kTable[] = {
            "the move file is inside the staging folder {folder}, which staging empties: move it "
            "out of there first",
            nullptr),
+    REASON(moveNamesLeftOut, "files:reasons count:count",
+           "The move file doesn't hold {files}: {count|its name holds|their names hold} a line "
+           "feed or a tab, which no move file can carry. Rename {count|it|them} and export again "
+           "to bring {count|it|them} along.",
+           nullptr),
 
     // ---- Where the files of a change go, and what a change keeps as it was -------
     REASON(destOtherDevice, "", "the staging folder is on another device than the user folder",
@@ -285,6 +290,12 @@ constexpr ReasonEntry kTable[] = {
     REASON(keptAfterRestore, "files:reasons count:count",
            " Kept your own {files}: no backup could hold {count|it|them}, so the restored "
            "backup's {count|version was|versions were} not used.",
+           nullptr),
+    REASON(shownFile, "file:file", "{file}", nullptr),
+    REASON(backupNamesLeftOut, "files:reasons count:count",
+           " That backup doesn't hold {files}: {count|its name holds|their names hold} a line "
+           "feed or a tab, which no backup can carry, so {count|it was|they were} left as "
+           "{count|it was|they were}.",
            nullptr),
     REASON(checkedFileChanged, "file:file", "{file} changed after it was checked", nullptr),
     REASON(checkedFileGone, "file:file", "{file} is gone since it was checked", nullptr),
@@ -401,6 +412,12 @@ constexpr ReasonEntry kTable[] = {
            "Quillory couldn't back up your saves before the update: {cause}. Nothing was "
            "changed, and this backup isn't tried again; an import or a restore, which backs up "
            "the saves folder first, needs it to hold less.",
+           nullptr),
+    REASON(startFirstBackupLeftOut, "backup:backup files:reasons count:count",
+           "Quillory backed up your saves before the update in {backup}, but for {files}: "
+           "{count|its name holds|their names hold} a line feed or a tab, which no backup can "
+           "carry. {count|It stays|They stay} as {count|it is|they are}; rename {count|it|them} to "
+           "have {count|it|them} in later backups.",
            nullptr),
     REASON(importRequestUnreadable, "",
            "The move couldn't be carried out: its request can't be read. Nothing was changed; it "

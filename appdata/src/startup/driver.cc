@@ -11,6 +11,7 @@
 #include "backups/backup_list.h"
 #include "backups/make_backup.h"
 #include "backups/prune.h"
+#include "foundations/carried_names.h"
 #include "foundations/files.h"
 #include "foundations/names.h"
 #include "foundations/paths.h"
@@ -84,6 +85,11 @@ bool firstStartBackup(const Places& places, std::string& message) {
   clearAttempts(places, steps::kFirstBackup);
   if (!made.name.empty()) {
     writeText(marker, made.name);
+    if (!made.uncarried.empty()) {
+      addSentence(message, because(ReasonCode::startFirstBackupLeftOut,
+                                   {made.name, shownNames(made.uncarried), made.uncarried.size()})
+                               .text());
+    }
     return true;
   }
   if (!message.empty()) message += "\n";

@@ -376,6 +376,7 @@ std::string doImport(const Places& places, bool* carriedOut) {
     const std::string aside = keptAsideSentence(changedSince);
     return "Moved your Quillory (" + asciiUpper(code) + ") saves and settings here (" + count +
            " files, each checked). What was here before is in the backup " + name + "." +
+           uncarriedNote(before).text() +
            keptSentence(keptMine, "the moved version is in the backup " + notUsedName + " instead",
                         "the moved versions are in the backup " + notUsedName + " instead") +
            (aside.empty() ? "" : " " + aside);

@@ -301,7 +301,7 @@ std::string doRestore(const Places& places, bool* carriedOut) {
             : ", except " + std::to_string(leftOut) +
                   (leftOut == 1 ? " file whose name" : " files whose names") + " can't be restored";
     return "Restored the backup from " + backupLabel(name) + except +
-           ". What was there before is in " + safety + "." +
+           ". What was there before is in " + safety + "." + uncarriedNote(safetyMade).text() +
            keptSentence(keptMine, "the restored backup's version was not used",
                         "the restored backup's versions were not used") +
            (keptAsideSentence(changedSince).empty() ? "" : " " + keptAsideSentence(changedSince));

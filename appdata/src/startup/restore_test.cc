@@ -145,19 +145,21 @@ TEST_F(Restore, EntryNames) {
   if (name.empty()) GTEST_SKIP() << "python3 is not installed";
   ask(name);
   const std::string message = start();
-  // The climbing, control-byte and absolute names are the four left out, and said so.
+  // The climbing, tab and absolute names are the three left out, and said so;
+  // a carriage return is carried as it is.
   EXPECT_EQ(message,
             "Restored the backup from " + backupLabel(name) +
-                ", except 4 files whose names can't be restored. What was there before is in " +
+                ", except 3 files whose names can't be restored. What was there before is in " +
                 backupNamed("before-restore") + ".");
   EXPECT_EQ(snapshot(p.userDir),
             (Files{{"a..b.txt", "dots in a name"},
                    {"cache/z.bin", "restored even where a backup would skip it"},
+                   {"cr\rhere.txt", "carriage return"},
                    {"keep.txt", "keep"},
                    {"ok.txt", "ok"}}));
   EXPECT_FALSE(exists(tmp / "escape.txt"));
   EXPECT_FALSE(exists("/abs/y.txt"));
-  EXPECT_EQ(out.find("[appdata] journal done: 3 files put in place\n") != std::string::npos, true)
+  EXPECT_EQ(out.find("[appdata] journal done: 4 files put in place\n") != std::string::npos, true)
       << out;
 }
 

@@ -133,32 +133,33 @@ void roundTrip(const std::string& base, std::uint32_t seed) {
     std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
   }
+  // A name with a line feed or a tab is left out of the move file, and said
+  // so; every other name, whatever control bytes it holds, comes back.
   Files expected;
+  std::vector<std::string> uncarried;
   for (const auto& entry : snapshot(old)) {
-    if (!appdata::skipped(entry.first)) expected.push_back(entry);
+    if (appdata::skipped(entry.first)) continue;
+    if (appdata::isCarriedName(entry.first)) {
+      expected.push_back(entry);
+    } else {
+      uncarried.push_back(entry.first);
+    }
   }
 
   const std::string move = base + "/move-" + std::to_string(seed) + ".zip";
   std::int32_t count = -1;
   std::string err;
-  const bool exported = appdata::writeMoveArchive(old, "jp", move, &count, err);
-  bool uncarriable = false;
-  for (const auto& [name, content] : expected)
-    uncarriable = uncarriable || !appdata::isCarriedName(name);
-  if (!exported) {
-    // The only refusal a legal tree earns: a name that can't be carried, named.
-    EXPECT_TRUE(uncarriable) << err;
-    bool named = false;
-    for (const auto& [name, content] : expected) {
-      named = named || err == "the name of " + appdata::readableName(name) +
-                                  " holds a control character and can't be carried";
-    }
-    EXPECT_TRUE(named) << err;
-    EXPECT_FALSE(exists(move));
-    return;
-  }
-  EXPECT_FALSE(uncarriable) << "exported a name that can't be carried";
+  appdata::Reason leftOut;
+  testing::internal::CaptureStdout();
+  const bool exported = appdata::writeMoveArchive(old, "jp", move, &count, leftOut, err);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(exported) << err;
   EXPECT_EQ(count, static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(leftOut.empty(), uncarried.empty()) << leftOut.text();
+  for (const std::string& name : uncarried) {
+    EXPECT_NE(leftOut.text().find(appdata::readableName(name)), std::string::npos)
+        << leftOut.text();
+  }
 
   const appdata::Places p = placesBelow(base + "/to-" + std::to_string(seed));
   put(p.stateDir + "/backup-before-0.7.0.txt", "made earlier");
