@@ -193,6 +193,12 @@ def file_digest(path):
     return h.hexdigest()
 
 
+def readable(name):
+    """A name as the library shows it: control bytes spelled out."""
+    escapes = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+    return "".join(c if ord(c) >= 0x20 else escapes.get(c, "\\x%02x" % ord(c)) for c in name)
+
+
 def digests(folder):
     out = {}
     if not os.path.isdir(folder):
@@ -449,7 +455,10 @@ class Harness:
 
     def backup_holds(self, path, expected):
         """Whether the backup holds exactly `expected`, apart from the files its
-        readme names as left out for their size."""
+        readme names as left out for their size, or for a name no backup can
+        carry (shown with its control bytes spelled out)."""
+        large = "not in this backup (very large): "
+        named = "not in this backup (its name holds a line feed or a tab): "
         try:
             with zipfile.ZipFile(path) as z:
                 got = {}
@@ -458,12 +467,26 @@ class Harness:
                     if info.filename.startswith("Saves/"):
                         got[info.filename[6:]] = hashlib.sha256(z.read(info)).hexdigest()
                     elif info.filename == "quillory-backup.txt":
-                        for line in z.read(info).decode("utf-8", "replace").splitlines():
-                            if line.startswith("not in this backup (very large): "):
-                                left_out.add(line[len("not in this backup (very large): "):])
-            return got == {n: d for n, d in expected.items() if n not in left_out}
+                        # Lines end at line feeds only: a name may hold a carriage return.
+                        text = z.read(info).decode("utf-8", "surrogateescape")
+                        for line in text.split("\n"):
+                            if line.startswith(large):
+                                left_out.add(line[len(large):])
+                            elif line.startswith(named):
+                                left_out.add(line[len(named):])
+            return got == {n: d for n, d in expected.items()
+                           if n not in left_out and readable(n) not in left_out}
         except (zipfile.BadZipFile, OSError, KeyError):
             return False
+
+    def uncarried_kept(self, scn, user):
+        """A file whose name no backup can carry (a line feed or a tab in it)
+        is never replaced or removed by a change: no backup could give it back."""
+        if scn.user != "root/Saves":
+            return []
+        return ["%s, which no backup can hold, was replaced or removed" % readable(n)
+                for n, d in sorted(scn.before.items())
+                if scenarios.uncarried(n) and user.get(n) != d]
 
     def release_picture(self, run_dir):
         """The import markers (name and file count, without the time) and the
@@ -494,6 +517,7 @@ class Harness:
             if rc is None:
                 problems.append("the start that takes the waiting import hung")
         user = digests(os.path.join(run_dir, scn.user))
+        problems += self.uncarried_kept(scn, user)
         matches = [n for n, s in scn.states.items() if s == user]
         if committed or getattr(scn, "committed", False):
             # A committed change is finished, never lost.

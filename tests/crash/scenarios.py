@@ -567,6 +567,63 @@ class SavedAfterKilledStart(Scenario):
         return problems
 
 
+# Names with control bytes. A carriage return (also at a name's end) and the
+# other control bytes travel like any name; a line feed or a tab, which no
+# line of a manifest, readme or journal can hold, keeps its file out of every
+# backup and move file, and no change may replace or remove it.
+CONTROL_NAMES = ["cr\rinside.txt", "saves/ends in cr\r", "\x01first.dat"]
+UNCARRIED_NAMES = ["line\nfeed.dat", "saves/tab\there.dat"]
+
+
+def uncarried(name):
+    return "\n" in name or "\t" in name
+
+
+def control_names(folder, content):
+    for name in CONTROL_NAMES:
+        write(folder + "/" + name, content + b" " + os.fsencode(name))
+    for name in UNCARRIED_NAMES:
+        write(folder + "/" + name, b"only here: " + os.fsencode(name))
+
+
+class ImportControlNames(Scenario):
+    """An import ("moved") into a user folder holding names with control
+    bytes: the moved versions of the carried ones come in through the
+    journal, and the two no backup can carry stay as they are."""
+    name = "import-control-names"
+    description = 'an import ("moved") where names hold control bytes, a line feed and a tab'
+    op = start_args()
+    dropped = ["before"]
+
+    def build(self, run, tool):
+        old_app(run + "/old")
+        control_names(run + "/old", b"moved")
+        os.makedirs(run + "/in")
+        must(tool, ["export", run + "/old", "jp", run + "/in/move.zip"])
+        this_app(run + "/root/Saves")
+        control_names(run + "/root/Saves", b"mine")
+        marker(run + "/root")
+        must(tool, ["--root", run + "/root", "import", run + "/in/move.zip", "--use", "moved"])
+
+
+class RestoreControlNames(Scenario):
+    """A restore of a backup holding names with control bytes, into a user
+    folder that also holds a name with a line feed and one with a tab."""
+    name = "restore-control-names"
+    description = "a restore where names hold control bytes, a line feed and a tab"
+    op = start_args()
+    dropped = ["before"]
+
+    def build(self, run, tool):
+        saves = run + "/root/Saves"
+        control_names(saves, b"backed up")
+        name, _ = restore_setup(run, tool)
+        for n in CONTROL_NAMES:
+            write(saves + "/" + n, b"changed since the backup")
+        write(saves + "/" + UNCARRIED_NAMES[0], b"changed since, and in no backup")
+        must(tool, ["--root", run + "/root", "restore", name])
+
+
 def fixed_backup(tool, root, stamp, label):
     """A backup of the saves under a name of a fixed time stamp, so that the
     operation broken can name it."""
@@ -679,7 +736,8 @@ ALL = [Export(), Extract(), FirstBackup(), StageRequest(), ImportAtStart("moved"
        ImportMineChangedSince(),
        RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder(), DottedNames(),
        ClashingNames(), ExportLinks(), OverlappingStaging(), ImportOverLargeFile(), LongList(),
-       JournalOutsideItsPlaces(), CutOffRequest(), SavedAfterKilledStart(), PruneBackups(), PruneAtStart(), ForgetBackup()]
+       JournalOutsideItsPlaces(), CutOffRequest(), SavedAfterKilledStart(), PruneBackups(), PruneAtStart(),
+       ForgetBackup(), ImportControlNames(), RestoreControlNames()]
 
 
 def by_name(names):
