@@ -138,6 +138,8 @@ Outcome runExport(const std::string& userDir, const std::string& code,
   } else if (outcome.count == 0) {
     outcome.kind = Outcome::Kind::nothingToMove;
     outcome.message = kNothingToMove;
+    // Files that are there but can't travel are named, so the sentence isn't taken alone.
+    if (!leftOut.empty()) outcome.message += "\n\n" + validUtf8(leftOut.text());
   } else {
     outcome.kind = Outcome::Kind::share;
     if (!leftOut.empty()) outcome.leftOut = validUtf8(leftOut.text());

@@ -49,7 +49,9 @@ struct Outcome {
     share,          // offer the move file in the share sheet
   };
   Kind kind = Kind::failed;
-  std::string message;     // for `failed` and `nothingToMove`; valid UTF-8
+  // For `failed` and `nothingToMove` (then with the files left out, as
+  // `leftOut` says them, when there are any); valid UTF-8.
+  std::string message;
   std::int32_t count = 0;  // files the move file carries (manifest not counted)
   // For `share`: the sentence naming the files the move file doesn't carry
   // (their names hold a line feed or a tab), shown after afterSharing's;

@@ -449,6 +449,19 @@ TEST_F(ExportTest, AFileWhoseNameCantBeCarriedIsLeftOutAndNamed) {
   }
 }
 
+// A folder whose only file can't be carried has nothing to move, and says
+// which file stayed.
+TEST_F(ExportTest, OnlyAFileWhoseNameCantBeCarriedIsNothingToMoveAndNamed) {
+  @autoreleasepool {
+    fill({{"line\nfeed.dat", "x"}});
+    tapExport();
+    expectMessageThenDismiss(
+        "There are no saves or settings here to move.\n\nThe move file doesn't hold "
+        "line\\nfeed.dat: its name holds a line feed or a tab, which no move file can carry. "
+        "Rename it and export again to bring it along.");
+  }
+}
+
 TEST_F(ExportTest, SavesAreSharedAndCompletingSaysHowMany) {
   @autoreleasepool {
     fill({{"card.gci", kCard},
