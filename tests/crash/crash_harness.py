@@ -283,6 +283,16 @@ def copy_template(template, dest):
     scenarios.relocate(dest, template, dest)
 
 
+def failing_sync_called_full_disk(call, errno, said):
+    """A sync that fails with an input/output error is no full disk: the
+    sentence must keep the system's error, not say the disk is full."""
+    if errno != "EIO" or call not in FAULT_KINDS["fsync"]:
+        return []
+    if re.search(r"the disk is full(?! or)", said):
+        return ["a failing sync was called a full disk: " + said]
+    return []
+
+
 class Harness:
     def __init__(self, tool, work, jobs, sample, from_zero, verbose):
         self.tool = os.path.abspath(tool)
@@ -839,6 +849,7 @@ class Harness:
                 problems.append("said the import wasn't recorded but a request waits: " + said)
         committed = self.committed_journal(d)
         problems += self.unbacked_claim(scn, d, said, pre, post)
+        problems += failing_sync_called_full_disk(calls[0], errno, said)
         rc2, out2, err2 = self.start(d)
         after_next = digests(os.path.join(d, scn.user))
         problems += self.truthful(scn, said, pre, post, after_next)
