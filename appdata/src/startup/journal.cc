@@ -313,7 +313,18 @@ bool keepChangedFirst(const Places& places, const std::vector<Step>& steps,
   const std::string userPrefix = places.userDir + "/";
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
-    if (step.kind != 'M' || !step.recorded || presenceOf(step.first) != Presence::file) continue;
+    if (step.kind != 'M' || !step.recorded) continue;
+    // A source that can't be looked at now may be there at the move below:
+    // its destination would then be replaced unlooked at.
+    const Presence source = presenceOf(step.first);
+    if (source == Presence::unknown) {
+      std::printf("[appdata] journal: %s can't be looked at: not moved\n",
+                  readableName(step.first).c_str());
+      expected[i].blocked = true;
+      good = false;
+      continue;
+    }
+    if (source != Presence::file) continue;
     DestinationState now;
     if (!lookAtDestination(step.second, now)) {
       std::printf("[appdata] journal: %s can't be looked at: not replaced\n",
