@@ -21,12 +21,12 @@
 
 // Skips a test that runs the program as uid 65534 when that user can't reach
 // it, saying why, instead of failing on what isn't the program's fault.
-#define SKIP_UNLESS_UNPRIVILEGED_CAN_RUN_PROGRAM()                                       \
-  do {                                                                                \
-    if (!unprivilegedCanRunProgram())                                                 \
+#define SKIP_UNLESS_UNPRIVILEGED_CAN_RUN_PROGRAM()                                     \
+  do {                                                                                 \
+    if (!unprivilegedCanRunProgram())                                                  \
       GTEST_SKIP() << "the unprivileged user can't execute " << APPDATA_PROGRAM        \
                    << " (a folder above it is closed to others); build outside it to " \
-                      "run this test";                                                \
+                      "run this test";                                                 \
   } while (false)
 
 namespace cli_test {

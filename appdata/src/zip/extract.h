@@ -29,7 +29,7 @@ struct UnpackOptions {
   // returns (dest's own entry is the caller's to sync). False: the caller
   // makes them durable later (syncTree), or drops them.
   bool sync = true;
-  std::string* digest = nullptr;  // receives the SHA-256 of the bytes unpacked
+  std::string* digest = nullptr;      // receives the SHA-256 of the bytes unpacked
   BytesProgress* progress = nullptr;  // counts the bytes unpacked
 };
 
