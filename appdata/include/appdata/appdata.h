@@ -136,6 +136,7 @@ enum class ReasonCode : std::uint16_t {
   changeWaits,
   // Reading the user folder, and the names it may carry.
   folderCantBeRead,
+  folderUnreadable,
   folderNotWhole,
   fileCantBeRead,
   nameHoldsControl,
@@ -528,6 +529,11 @@ bool extractZipToStream(const std::string& zip, const std::string& name, std::FI
 // backup, naming it. Returns the zip's file name, or the empty text with the
 // reason in `err`.
 std::string backup(const Places& places, const std::string& label, std::string& err);
+// backup with its outcome: changed when the backup is made; refused when the
+// places overlap, another operation works on them or a name can't be
+// carried; failed, having made nothing, when a file can't be read or the
+// zip can't be written.
+std::string backup(const Places& places, const std::string& label, Outcome& outcome);
 
 // The readable label of a backup's file name ("2026-12-20 14:05, before a
 // restore"); a name outside the scheme comes back unchanged.
@@ -654,6 +660,14 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
 // a file is left out of every move file, and never stops one.
 bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
                       std::int32_t* count, Reason& leftOut, std::string& err);
+// writeMoveArchive with its outcome: changed when the move file stands at
+// `zip` (also one of no files: `count` says so); changedInPart, with
+// moveNamesLeftOut, when it stands without the files whose names no move
+// file can carry; refused when a file is too big for any zip or there isn't
+// room; failed, having changed nothing, when a file can't be read or the
+// archive can't be written.
+bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
+                      std::int32_t* count, Outcome& outcome);
 
 // Judges an arriving file by its name's promise: memory card files (".gci")
 // and "settings.txt". Returns the problem, or the empty text when it's fine.

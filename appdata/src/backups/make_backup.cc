@@ -47,7 +47,7 @@ std::string freeName(const std::string& dir, const std::string& base) {
 }
 
 bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
-                      std::string& err) {
+                      Reason& err) {
   made = BackupMade();
   // Listed before anything is made: a backup that can't see the whole
   // folder would claim to hold what it doesn't.
@@ -79,7 +79,7 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
     const std::uintmax_t size = fs::file_size(places.userDir + "/" + relative, ec);
     if (ec) {
       // A size that can't be read is a file that can't be read, not a large one.
-      err = "couldn't read " + relative;
+      err = because(ReasonCode::fileCantBeRead, {relative});
       made.unreadable = true;
       return false;
     }
@@ -104,7 +104,7 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
   const Reason noRoom =
       cantHold.empty() ? roomProblem(places.backupDir, length, ReasonCode::roomNeeded) : Reason();
   if (!cantHold.empty() || !noRoom.empty()) {
-    err = cantHold.empty() ? noRoom.text() : cantHold.text();
+    err = cantHold.empty() ? noRoom : cantHold;
     made.tooMuch = !cantHold.empty();
     made.noRoom = !noRoom.empty();
     made.refusal = cantHold.empty() ? noRoom : cantHold;
@@ -141,6 +141,14 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
   return true;
 }
 
+bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
+                      std::string& err) {
+  Reason reason;
+  if (backupUserFolder(places, label, made, reason)) return true;
+  err = reason.text();
+  return false;
+}
+
 bool holds(const BackupMade& backup, const std::string& name) {
   // `held` is in listing order: sorted by unsigned byte value, as std::string compares.
   return backup.held.holds(name);
@@ -152,21 +160,41 @@ Reason uncarriedNote(const BackupMade& backup) {
                  {shownNames(backup.uncarried), backup.uncarried.size()});
 }
 
-std::string backup(const Places& places, const std::string& label, std::string& err) {
-  if (!placesApart(places, err)) return std::string();
+std::string backup(const Places& places, const std::string& label, Outcome& outcome) {
+  if (!placesApart(places, outcome)) return std::string();
   const WorkLock lock(places);
-  if (!lockHeld(lock, err)) return std::string();
+  if (!lockHeld(lock, outcome)) return std::string();
   // A backup of a half-made change would pass for a state the saves were in.
-  const std::string waiting = unfinishedChange(places);
+  Reason waiting = unfinishedChangeReason(places);
   if (!waiting.empty()) {
-    err = waiting;
+    outcome = outcomeOf(Kind::refused, Changed::nothing, std::move(waiting));
     return std::string();
   }
   beginStep("backup");
   BackupMade made;
-  backupUserFolder(places, label, made, err);
-  if (!made.name.empty()) setPercent(100);
+  Reason reason;
+  if (!backupUserFolder(places, label, made, reason)) {
+    // A name that can't be carried keeps the backup from being begun.
+    // So does what no zip, or not the room there is, can hold.
+    const bool refused =
+        made.tooMuch || made.noRoom || (!made.unreadable && isNameFault(reason.code));
+    outcome =
+        outcomeOf(refused ? Kind::refused : Kind::failed, Changed::nothing, std::move(reason));
+    return std::string();
+  }
+  setPercent(100);
+  // Made, but without the files whose names no backup can carry.
+  Reason leftOut = uncarriedNote(made);
+  outcome = leftOut.empty() ? outcomeOf(Kind::changed, Changed::all, Reason())
+                            : outcomeOf(Kind::changedInPart, Changed::some, std::move(leftOut));
   return made.name;
+}
+
+std::string backup(const Places& places, const std::string& label, std::string& err) {
+  Outcome outcome;
+  std::string name = backup(places, label, outcome);
+  if (name.empty()) err = outcome.sentence();
+  return name;
 }
 
 namespace {

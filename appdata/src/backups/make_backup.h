@@ -38,6 +38,8 @@ struct BackupMade {
 // backup can carry, is left out and named in the readme. On failure
 // `made.name` is empty and `err` says why.
 bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
+                      Reason& err);
+bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
                       std::string& err);
 
 // True when `backup` holds the relative name.

@@ -175,6 +175,11 @@ TEST_F(Backups, FailedBackupLeavesNothingBehind) {
   EXPECT_EQ(err, "the file can't be made there");
   EXPECT_EQ(log, "");
   EXPECT_EQ(snapshot(tmp.path()), before);
+  appdata::Outcome outcome;
+  EXPECT_EQ(appdata::backup(p, "before-restore", outcome), "");
+  EXPECT_EQ(outcome.kind, appdata::Kind::failed);
+  EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::writeCantBeMade);
+  EXPECT_EQ(outcome.sentence(), err);
 }
 
 // A line feed or a tab in a name leaves that one file out, named in the
@@ -220,6 +225,13 @@ TEST_F(Backups, LeavesOutOnlyTheFilesWhoseNamesItCantCarry) {
   EXPECT_EQ(uncarried, (std::vector<std::string>{"dir\\n/inside.dat", "saves/line\\nfeed.dat",
                                                  "tab\\there.txt"}));
   EXPECT_EQ(snapshot(p.userDir), mine);  // only read
+  // As data: made, but in part, naming what it left out.
+  appdata::Outcome outcome;
+  testing::internal::CaptureStdout();
+  EXPECT_NE(appdata::backup(p, "manual", outcome), "");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(outcome.kind, appdata::Kind::changedInPart);
+  EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::backupNamesLeftOut);
 }
 
 // A name ending in a carriage return among the files too large: its readme

@@ -58,15 +58,15 @@ std::vector<Reason> shownNames(const std::vector<std::string>& names) {
   return shown;
 }
 
-std::string uncarriedNameReason(const std::string& name) {
+Reason uncarriedName(const std::string& name) {
   const NameFault fault = nameFault(name);
-  if (fault == NameFault::none) return std::string();
-  const std::string shown = "the name of " + readableName(name);
-  if (holdsUncarriedByte(name)) return shown + " holds a control character and can't be carried";
-  if (fault == NameFault::leavesFolder) {
-    return shown + " leads outside the folder and can't be carried";
-  }
-  return shown + " has an empty or \".\" part and can't be carried";
+  if (fault == NameFault::none) return Reason();
+  const std::string shown = readableName(name);
+  if (holdsUncarriedByte(name)) return because(ReasonCode::nameHoldsControl, {shown});
+  if (fault == NameFault::leavesFolder) return because(ReasonCode::nameLeavesFolder, {shown});
+  return because(ReasonCode::nameUnusable, {shown});
 }
+
+std::string uncarriedNameReason(const std::string& name) { return uncarriedName(name).text(); }
 
 }  // namespace appdata

@@ -44,12 +44,25 @@ std::vector<Reason> shownNames(const std::vector<std::string>& names);
 // Why a writer (an export, a backup) refuses a user file of this name, naming
 // it; empty when the name can be carried.
 std::string uncarriedNameReason(const std::string& name);
+Reason uncarriedName(const std::string& name);
+// True for the reasons uncarriedName gives.
+inline bool isNameFault(ReasonCode code) {
+  return code == ReasonCode::nameHoldsControl || code == ReasonCode::nameLeavesFolder ||
+         code == ReasonCode::nameUnusable;
+}
 
 // False, with the reason for the first of `names` that can't be carried in
 // `err`, when one of them can't; `err` is untouched when all can.
 inline bool allCarried(const std::vector<std::string>& names, std::string& err) {
   for (const std::string& name : names) {
     std::string reason = uncarriedNameReason(name);
+    if (!reason.empty()) return (err = std::move(reason)), false;
+  }
+  return true;
+}
+inline bool allCarried(const NameList& names, Reason& err) {
+  for (std::string_view name : names) {
+    Reason reason = uncarriedName(std::string(name));
     if (!reason.empty()) return (err = std::move(reason)), false;
   }
   return true;

@@ -117,17 +117,18 @@ StateFile lookAtStateFile(const Places& places, std::string_view name) {
   return ours ? StateFile::ours : StateFile::foreign;
 }
 
-std::string unfinishedChange(const Places& places) {
-  const std::string kUnreadable = because(ReasonCode::stageStateUnreadable).text();
+Reason unfinishedChangeReason(const Places& places) {
   const StateFile there = lookAtStateFile(places, names::kJournal);
-  if (there == StateFile::unreadable) return kUnreadable;
-  if (there != StateFile::ours) return std::string();
+  if (there == StateFile::unreadable) return because(ReasonCode::stageStateUnreadable);
+  if (there != StateFile::ours) return Reason();
   std::string journal;
   const Read read = readWhole(inState(places, names::kJournal), journal);
-  if (read == Read::failed) return kUnreadable;
-  if (read == Read::none || !endsWith(journal, names::kJournalCommitLine)) return std::string();
-  return because(ReasonCode::changeWaits, {inState(places, names::kJournal)}).text();
+  if (read == Read::failed) return because(ReasonCode::stageStateUnreadable);
+  if (read == Read::none || !endsWith(journal, names::kJournalCommitLine)) return Reason();
+  return because(ReasonCode::changeWaits, {inState(places, names::kJournal)});
 }
+
+std::string unfinishedChange(const Places& places) { return unfinishedChangeReason(places).text(); }
 
 std::string notOursReason(const Places& places, std::string_view name) {
   return because(ReasonCode::stateFileNotOurs, {inState(places, name)}).text();

@@ -43,6 +43,9 @@ StateFile lookAtStateFile(const Places& places, std::string_view name);
 // Why no other change may begin now: a committed journal waits to be
 // finished (or one that can't be read may be one); empty when none does. A
 // journal cut off before its commit line changed nothing and is no change.
+// The reason (changeWaits, stageStateUnreadable), or none.
+Reason unfinishedChangeReason(const Places& places);
+// The same, in English.
 std::string unfinishedChange(const Places& places);
 
 // "the file STATE/NAME isn't Quillory's", for a sentence about a foreign file.

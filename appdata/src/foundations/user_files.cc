@@ -29,7 +29,7 @@ bool skippedFolder(const std::string& name) {
 
 }  // namespace
 
-bool listAllUserFiles(const std::string& root, NameList& names, std::string& err) {
+bool listAllUserFiles(const std::string& root, NameList& names, Reason& err) {
   names = NameList();
   if (root.empty()) return true;
   const int rootFd = openFolder(AT_FDCWD, root.c_str(), 0);
@@ -37,14 +37,14 @@ bool listAllUserFiles(const std::string& root, NameList& names, std::string& err
     // A folder that isn't there holds nothing; one that can't be read (or
     // isn't a folder) is not an empty one.
     if (errno == ENOENT) return true;
-    err = "couldn't read the folder " + root + " (" + errorWords(errno) + ")";
+    err = because(ReasonCode::folderUnreadable, {root, errno});
     return false;
   }
 
   // Folders still to read, relative to the root; "" is the root. Linked
   // folders are never entered: a link is judged by what it names, here.
   std::vector<std::string> pending(1);
-  std::string problem;
+  Reason problem;
   while (!pending.empty() && problem.empty()) {
     const std::string folder = std::move(pending.back());
     pending.pop_back();
@@ -53,9 +53,7 @@ bool listAllUserFiles(const std::string& root, NameList& names, std::string& err
     if (dir == nullptr) {
       const bool gone = errno == ENOENT;  // removed since its folder was read
       if (fd >= 0) ::close(fd);
-      if (!gone)
-        problem = folder.empty() ? "couldn't read the folder " + root
-                                 : "couldn't read the folder " + folder;
+      if (!gone) problem = because(ReasonCode::folderCantBeRead, {folder.empty() ? root : folder});
       continue;
     }
     const std::string prefix = folder.empty() ? std::string() : folder + "/";
@@ -64,8 +62,7 @@ bool listAllUserFiles(const std::string& root, NameList& names, std::string& err
       const dirent* entry = ::readdir(dir);
       if (entry == nullptr) {
         if (errno != 0)
-          problem = folder.empty() ? "couldn't read the whole folder " + root
-                                   : "couldn't read the whole folder " + folder;
+          problem = because(ReasonCode::folderNotWhole, {folder.empty() ? root : folder});
         break;
       }
       const char* leaf = entry->d_name;
@@ -76,7 +73,7 @@ bool listAllUserFiles(const std::string& root, NameList& names, std::string& err
         struct stat info;
         if (::fstatat(::dirfd(dir), leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
           if (errno == ENOENT) continue;
-          problem = "couldn't read " + name;
+          problem = because(ReasonCode::fileCantBeRead, {name});
           break;
         }
         type = S_ISREG(info.st_mode)   ? DT_REG
@@ -94,7 +91,7 @@ bool listAllUserFiles(const std::string& root, NameList& names, std::string& err
         struct stat target;
         if (::fstatat(::dirfd(dir), leaf, &target, 0) != 0) {
           if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
-          problem = "couldn't read " + name;
+          problem = because(ReasonCode::fileCantBeRead, {name});
           break;
         }
         if (S_ISREG(target.st_mode)) names.add(name);
@@ -105,8 +102,16 @@ bool listAllUserFiles(const std::string& root, NameList& names, std::string& err
   ::close(rootFd);
   names.sortByBytes();
   names.shrink();
-  if (!problem.empty()) err = problem;
-  return problem.empty();
+  if (problem.empty()) return true;
+  err = std::move(problem);
+  return false;
+}
+
+bool listAllUserFiles(const std::string& root, NameList& names, std::string& err) {
+  Reason reason;
+  if (listAllUserFiles(root, names, reason)) return true;
+  err = reason.text();
+  return false;
 }
 
 bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err) {

@@ -23,6 +23,7 @@ namespace appdata {
 bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err);
 // The same into a compact list, for a caller that holds every name at once.
 bool listAllUserFiles(const std::string& root, NameList& names, std::string& err);
+bool listAllUserFiles(const std::string& root, NameList& names, Reason& err);
 
 }  // namespace appdata
 

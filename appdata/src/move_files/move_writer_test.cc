@@ -167,6 +167,14 @@ TEST_F(MoveFiles, WriterLeavesOutOnlyNamesALineCantHold) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(again, 6);
   EXPECT_EQ(entryNames(tmp / "again.zip"), entryNames(move));
+  // As data: made, but in part, for the files it names.
+  appdata::Outcome outcome;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "jp", tmp / "data.zip", &again, outcome));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(outcome.kind, appdata::Kind::changedInPart);
+  EXPECT_EQ(outcome.changed, appdata::Changed::some);
+  EXPECT_EQ(outcome.sentence(), leftOut.text());
 
   // One name alone.
   fs::remove(p.userDir + "/tab\there");
@@ -189,6 +197,15 @@ TEST_F(MoveFiles, WriterPassesOnZipWritersReasonAndLeavesTheCount) {
   EXPECT_EQ(err, "the file can't be made there");
   EXPECT_EQ(count, -1);
   EXPECT_FALSE(exists(tmp / "no-such-folder"));
+  appdata::Outcome outcome;
+  EXPECT_FALSE(
+      appdata::writeMoveArchive(p.userDir, "jp", tmp / "no-such-folder/move.zip", &count, outcome));
+  EXPECT_EQ(outcome.kind, appdata::Kind::failed);
+  EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::writeCantBeMade);
+  ASSERT_TRUE(appdata::writeMoveArchive(p.userDir, "jp", move, &count, outcome));
+  EXPECT_EQ(outcome.kind, appdata::Kind::changed);
+  EXPECT_EQ(outcome.changed, appdata::Changed::all);
+  EXPECT_TRUE(outcome.reason.empty());
 }
 
 TEST_F(MoveFiles, WriterStopsAtAnUnreadableFile) {

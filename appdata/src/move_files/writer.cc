@@ -24,18 +24,15 @@ namespace fs = std::filesystem;
 namespace appdata {
 
 bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
-                      std::int32_t* count, std::string& err) {
-  Reason leftOut;
-  return writeMoveArchive(userDir, code, zip, count, leftOut, err);
-}
-
-bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
-                      std::int32_t* count, Reason& leftOut, std::string& err) {
+                      std::int32_t* count, Outcome& outcome) {
   beginStep("export");
-  leftOut = Reason();
   NameList names;
+  Reason err;
   // A move file that left part of the folder behind would say it holds it all.
-  if (!listAllUserFiles(userDir, names, err)) return false;
+  if (!listAllUserFiles(userDir, names, err)) {
+    outcome = outcomeOf(Kind::failed, Changed::nothing, std::move(err));
+    return false;
+  }
 
   // A name no list line can hold is left out, and said so: a move file
   // listing it would be refused whole when staged, and refusing to write one
@@ -65,22 +62,25 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
     std::error_code ec;
     item.size = fs::file_size(userDir + "/" + name, ec);
     if (ec) {
-      err = "couldn't read " + name;
+      outcome =
+          outcomeOf(Kind::failed, Changed::nothing, because(ReasonCode::fileCantBeRead, {name}));
       return false;
     }
     // What no zip can hold is known from the sizes: refused before a byte
     // is hashed or written.
     if (item.size > kLargestEnd) {
-      err = because(ReasonCode::fileTooBigForZip, {name}).text();
+      outcome =
+          outcomeOf(Kind::refused, Changed::nothing, because(ReasonCode::fileTooBigForZip, {name}));
       return false;
     }
     manifestSize += manifestLineSize(item.size, name);
     length += storedEntryLength(names::kSavesPrefix.size() + name.size(), item.size);
   }
   length += storedEntryLength(names::kManifest.size(), manifestSize);
-  const Reason unfit = zipFitProblem(zip, names.size() + 1, length, ReasonCode::archiveMoveFile);
+  Reason unfit = zipFitProblem(zip, names.size() + 1, length, ReasonCode::archiveMoveFile);
   if (!unfit.empty()) {
-    err = unfit.text();
+    // Not begun: no zip, or not the room there is, can hold it.
+    outcome = outcomeOf(Kind::refused, Changed::nothing, std::move(unfit));
     return false;
   }
   LateEntry list;
@@ -100,19 +100,45 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
   files.root = userDir;
   files.entryPrefix = std::string(names::kSavesPrefix);
   std::vector<Sha256Digest> digests;
-  if (!writeZipOf(zip, files, {}, &list, &digests, err)) return false;
+  if (!writeZipOf(zip, files, {}, &list, &digests, err)) {
+    outcome = outcomeOf(Kind::failed, Changed::nothing, std::move(err));
+    return false;
+  }
   // Only a move file that stands whole has carried anything.
   if (count != nullptr) *count = static_cast<std::int32_t>(names.size());
   setPercent(100);
-  if (!uncarried.empty()) {
-    leftOut = because(ReasonCode::moveNamesLeftOut, {shownNames(uncarried), uncarried.size()});
-    for (const std::string& file : uncarried) {
-      std::printf("[appdata] export: %s left out (its name holds a line feed or a tab)\n",
-                  readableName(file).c_str());
-    }
-    std::fflush(stdout);
+  if (uncarried.empty()) {
+    outcome = outcomeOf(Kind::changed, Changed::all, Reason());
+    return true;
   }
+  // Made, but without the files it names.
+  outcome =
+      outcomeOf(Kind::changedInPart, Changed::some,
+                because(ReasonCode::moveNamesLeftOut, {shownNames(uncarried), uncarried.size()}));
+  for (const std::string& file : uncarried) {
+    std::printf("[appdata] export: %s left out (its name holds a line feed or a tab)\n",
+                readableName(file).c_str());
+  }
+  std::fflush(stdout);
   return true;
+}
+
+bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
+                      std::int32_t* count, Reason& leftOut, std::string& err) {
+  Outcome outcome;
+  leftOut = Reason();
+  if (writeMoveArchive(userDir, code, zip, count, outcome)) {
+    if (outcome.kind == Kind::changedInPart) leftOut = outcome.reason;
+    return true;
+  }
+  err = outcome.sentence();
+  return false;
+}
+
+bool writeMoveArchive(const std::string& userDir, const std::string& code, const std::string& zip,
+                      std::int32_t* count, std::string& err) {
+  Reason leftOut;
+  return writeMoveArchive(userDir, code, zip, count, leftOut, err);
 }
 
 }  // namespace appdata

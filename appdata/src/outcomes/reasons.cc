@@ -81,6 +81,8 @@ constexpr ReasonEntry kTable[] = {
 
     // ---- Reading the user folder, and the names it may carry --------------------
     REASON(folderCantBeRead, "folder:file", "couldn't read the folder {folder}", nullptr),
+    REASON(folderUnreadable, "folder:file error:systemError",
+           "couldn't read the folder {folder} ({error})", nullptr),
     REASON(folderNotWhole, "folder:file", "couldn't read the whole folder {folder}", nullptr),
     REASON(fileCantBeRead, "file:file", "couldn't read {file}", nullptr),
     REASON(nameHoldsControl, "file:file",
