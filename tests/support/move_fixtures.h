@@ -91,6 +91,14 @@ class MoveFiles : public WithTempDir {
     EXPECT_EQ(err, reason);
     EXPECT_FALSE(exists(p.stagingDir));
     EXPECT_EQ(snapshotWithout(tmp.path(), "Staging"), before);
+    // As data: refused, nothing changed, with that reason.
+    put(p.stagingDir + "/leftover", "from an earlier staging");
+    appdata::Outcome outcome;
+    EXPECT_FALSE(appdata::stageImport(p, zip, staged, outcome));
+    EXPECT_EQ(outcome.kind, appdata::Kind::refused);
+    EXPECT_EQ(outcome.changed, appdata::Changed::nothing);
+    EXPECT_EQ(outcome.sentence(), reason);
+    EXPECT_FALSE(exists(p.stagingDir));
   }
 };
 

@@ -229,13 +229,13 @@ enum class ReasonCode : std::uint16_t {
   contentSettingsUnreadable,
   contentSettingsLine,
   stageStateUnreadable,
-  stageChangeUnfinished,
   stageCantWithdraw,
   stageCantMakeFolder,
   stageNotWhole,
   stageLooksWrong,
   stageNotWrittenDown,
   stageNotDurable,
+  stageCantRemove,
   requestStagedGone,
   requestImportNotWritten,
   requestBackupMissing,
@@ -678,10 +678,20 @@ std::string checkContent(const std::string& name, const std::string& path);
 // `err` says why.
 bool stageImport(const Places& places, const std::string& moveFile, Staged& staged,
                  std::string& err);
+// stageImport with its outcome: changed when the move is staged; refused for
+// what the move file, the places or a waiting change don't allow; failed when
+// the staging itself goes wrong. A waiting import request that was withdrawn
+// before it stopped makes what changed "some".
+bool stageImport(const Places& places, const std::string& moveFile, Staged& staged,
+                 Outcome& outcome);
 
 // Removes the staging folder and everything in it; errors are ignored. With
 // places that overlap it removes nothing.
 void dropStaging(const Places& places);
+// dropStaging with its outcome: changed when the folder was there and is
+// gone, nothingToDo when there was none, refused (removing nothing) when the
+// places overlap or another operation holds them, failed when it stays.
+bool dropStaging(const Places& places, Outcome& outcome);
 
 // Records that the staged move is to be imported at the next start; with
 // `useMoved` the moved versions replace differing files of the user's.

@@ -33,12 +33,12 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::string destinationProblem(const std::string& root, const std::string& name,
-                               std::uint64_t fromDevice, bool* readFault) {
+Reason destinationFault(const std::string& root, const std::string& name, std::uint64_t fromDevice,
+                        bool* readFault) {
   bool unused = false;
   bool& unreadable = readFault != nullptr ? *readFault : unused;
   unreadable = false;
-  const std::string cant = readableName(name) + " can't go into the user folder";
+  const std::string file = readableName(name);
   FdHandle folder;
   // The user folder itself is the host's to place: it may lie behind links.
   int opened = openRetried(root, folderWalkFlags() & ~O_NOFOLLOW);
@@ -47,13 +47,13 @@ std::string destinationProblem(const std::string& root, const std::string& name,
       // Nothing of the way is there yet: the import makes it all.
       std::uint64_t device = 0;
       if (deviceOf(root, device) && device != fromDevice) {
-        return "the staging folder is on another device than the user folder";
+        return because(ReasonCode::destOtherDevice);
       }
-      return std::string();
+      return Reason();
     }
-    if (errno == ENOTDIR) return cant + ", which is a file, not a folder";
+    if (errno == ENOTDIR) return because(ReasonCode::destUserFolderIsFile, {file});
     unreadable = true;
-    return cant + ", which can't be read (" + errorWords(errno) + ")";
+    return because(ReasonCode::destUserFolderUnreadable, {file, errno});
   }
   folder.reset(opened);
 
@@ -67,22 +67,22 @@ std::string destinationProblem(const std::string& root, const std::string& name,
     if (::fstatat(folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
         unreadable = true;
-        return cant + ", where " + shown + " can't be read (" + errorWords(errno) + ")";
+        return because(ReasonCode::destWayUnreadable, {file, shown, errno});
       }
       break;  // the rest of the way is made by the move
     }
     if (slash == std::string::npos) {
       // A rename puts a file in place of a file or a link, never of a folder.
-      if (S_ISDIR(info.st_mode)) return cant + ", where a folder has its name";
+      if (S_ISDIR(info.st_mode)) return because(ReasonCode::destFolderThere, {file});
       break;
     }
-    if (S_ISLNK(info.st_mode)) return cant + ", where " + shown + " is a link, not a folder";
-    if (!S_ISDIR(info.st_mode)) return cant + ", where " + shown + " is a file, not a folder";
+    if (S_ISLNK(info.st_mode)) return because(ReasonCode::destWayIsLink, {file, shown});
+    if (!S_ISDIR(info.st_mode)) return because(ReasonCode::destWayIsFile, {file, shown});
     opened = openAtRetried(folder.get(), part.c_str(), folderWalkFlags());
     if (opened < 0) {
-      if (errno == ELOOP) return cant + ", where " + shown + " is a link, not a folder";
+      if (errno == ELOOP) return because(ReasonCode::destWayIsLink, {file, shown});
       unreadable = true;
-      return cant + ", where " + shown + " can't be read (" + errorWords(errno) + ")";
+      return because(ReasonCode::destWayUnreadable, {file, shown, errno});
     }
     folder.reset(opened);
     start = slash + 1;
@@ -91,9 +91,14 @@ std::string destinationProblem(const std::string& root, const std::string& name,
   // makes) land.
   struct stat info;
   if (::fstat(folder.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) != fromDevice) {
-    return "the staging folder is on another device than the user folder";
+    return because(ReasonCode::destOtherDevice);
   }
-  return std::string();
+  return Reason();
+}
+
+std::string destinationProblem(const std::string& root, const std::string& name,
+                               std::uint64_t fromDevice, bool* readFault) {
+  return destinationFault(root, name, fromDevice, readFault).text();
 }
 
 }  // namespace appdata

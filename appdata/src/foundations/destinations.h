@@ -5,6 +5,8 @@
 #ifndef APPDATA_SRC_FOUNDATIONS_DESTINATIONS_H_
 #define APPDATA_SRC_FOUNDATIONS_DESTINATIONS_H_
 
+#include <appdata/appdata.h>
+
 #include <cstdint>
 #include <string>
 
@@ -24,6 +26,8 @@ bool deviceOf(const std::string& path, std::uint64_t& device);
 // way that can't be read (it may be readable later), and cleared otherwise.
 std::string destinationProblem(const std::string& root, const std::string& name,
                                std::uint64_t fromDevice, bool* readFault = nullptr);
+Reason destinationFault(const std::string& root, const std::string& name, std::uint64_t fromDevice,
+                        bool* readFault = nullptr);
 
 // True when both paths name one existing file (the same device and inode),
 // not following a link in the last place. On a file system that folds case or

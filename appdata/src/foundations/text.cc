@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace appdata {
 
@@ -99,6 +100,12 @@ std::string readableSize(std::uint64_t bytes, bool roundUp) {
   const std::uint64_t tenths = in(kGB / 10);
   if (tenths < 1000) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
   return std::to_string(in(kGB)) + " GB";
+}
+
+std::string errorWords(int error) {
+  std::string words = std::generic_category().message(error);
+  if (!words.empty()) words[0] = asciiLower(words[0]);
+  return words;
 }
 
 }  // namespace appdata

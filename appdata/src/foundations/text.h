@@ -39,6 +39,10 @@ bool holdsNonAscii(std::string_view text);
 // True when the whole text is well-formed UTF-8.
 bool isUtf8(std::string_view text);
 
+// The system's words for an error, starting in lower case to sit inside a
+// sentence: "permission denied".
+std::string errorWords(int error);
+
 }  // namespace appdata
 
 #endif  // APPDATA_SRC_FOUNDATIONS_TEXT_H_

@@ -161,12 +161,11 @@ Reason clashOf(const std::string& stagingDir, const std::vector<std::string>& ea
 
 }  // namespace
 
-std::string clashReason(const std::string& stagingDir, const std::vector<std::string>& earlier,
-                        const std::string& name) {
+Reason clashReason(const std::string& stagingDir, const std::vector<std::string>& earlier,
+                   const std::string& name) {
   return clashOf(
-             stagingDir, earlier, name,
-             {ReasonCode::moveOneName, ReasonCode::moveFileAndFolder, ReasonCode::moveNamesTwice})
-      .text();
+      stagingDir, earlier, name,
+      {ReasonCode::moveOneName, ReasonCode::moveFileAndFolder, ReasonCode::moveNamesTwice});
 }
 
 Reason backupClashReason(const std::string& unpackDir, const std::vector<std::string>& earlier,

@@ -61,8 +61,8 @@ class RuleSpellings {
 // move that the file system takes as the same, or that needs one of its
 // folders to be a file. The staging folder started empty, so only the move's
 // own names can stand there.
-std::string clashReason(const std::string& stagingDir, const std::vector<std::string>& earlier,
-                        const std::string& name);
+Reason clashReason(const std::string& stagingDir, const std::vector<std::string>& earlier,
+                   const std::string& name);
 
 // The same for a restore unpacking a backup's files into `unpackDir`: "the
 // backup has a.dat and A.dat, which are one name on this device".

@@ -8,6 +8,7 @@
 #include "foundations/carried_names.h"
 #include "foundations/names.h"
 #include "foundations/text.h"
+#include "outcomes/outcome.h"
 
 namespace appdata {
 
@@ -115,20 +116,20 @@ void ListReader::take(const char* data, std::size_t size) {
 void ListReader::finish() {
   line(partial_);
   partial_.clear();
-  if (lines_ < 2 && fault_.empty()) fault_ = "this move file doesn't say which app it came from";
+  if (lines_ < 2 && fault_.empty()) fault_ = because(ReasonCode::moveNoOrigin);
 }
 
 void ListReader::line(std::string_view text) {
   if (!fault_.empty()) return;
   ++lines_;
   if (lines_ == 1) {
-    if (text != names::kManifestFirstLine) fault_ = "this move file is from a newer Quillory";
+    if (text != names::kManifestFirstLine) fault_ = because(ReasonCode::moveNewer);
     return;
   }
   if (lines_ == 2) {
     if (startsWith(text, "from ")) code_ = std::string(text.substr(5));
     if (!isReleaseCode(code_)) {
-      fault_ = "this move file doesn't say which app it came from";
+      fault_ = because(ReasonCode::moveNoOrigin);
     }
     return;
   }
@@ -141,18 +142,18 @@ void ListReader::line(std::string_view text) {
   // rule that compares names ("./settings.txt" past the settings check).
   const NameFault fault = nameFault(name_);
   if (fault == NameFault::leavesFolder) {
-    fault_ = "the move file names a file outside Quillory's folder";
+    fault_ = because(ReasonCode::moveNamesOutside);
     return;
   }
   if (fault != NameFault::none) {
-    fault_ = "the move file names a file Quillory can't take";
+    fault_ = because(ReasonCode::moveNamesUntakeable);
     return;
   }
   // Our writer always gives a plain decimal size; anything else means the
   // list itself was damaged, so none of it is trusted.
   std::uint64_t size = 0;
   if (!parseSize(text.substr(firstBlank + 1, secondBlank - firstBlank - 1), size)) {
-    fault_ = "the move file's list of files is damaged";
+    fault_ = because(ReasonCode::moveListDamaged);
     return;
   }
   files_.add(name_, text.substr(0, firstBlank), size);

@@ -8,6 +8,8 @@
 #ifndef APPDATA_SRC_MOVE_FILES_MANIFEST_H_
 #define APPDATA_SRC_MOVE_FILES_MANIFEST_H_
 
+#include <appdata/appdata.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -88,7 +90,7 @@ class ListReader {
   // The release code of the second line.
   const std::string& code() const { return code_; }
   // The first problem, as a reason; empty when there was none.
-  const std::string& fault() const { return fault_; }
+  const Reason& fault() const { return fault_; }
 
  private:
   void line(std::string_view text);
@@ -97,7 +99,7 @@ class ListReader {
   std::string partial_;
   std::string name_;
   std::string code_;
-  std::string fault_;
+  Reason fault_;
   std::size_t lines_ = 0;
 };
 

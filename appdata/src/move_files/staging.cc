@@ -56,6 +56,7 @@
 #include "foundations/sync.h"
 #include "foundations/text.h"
 #include "foundations/work_lock.h"
+#include "move_files/content.h"
 #include "move_files/folding.h"
 #include "move_files/manifest.h"
 #include "move_files/requests.h"
@@ -117,20 +118,27 @@ bool liesInside(const std::string& path, const std::string& folder) {
   return false;
 }
 
+// True for the reasons an unpacking gives when its output fails, not the zip.
+bool writeFault(ReasonCode code) {
+  return code == ReasonCode::unpackCantMake || code == ReasonCode::entryCantBeWritten ||
+         code == ReasonCode::unpackOutputFails || code == ReasonCode::writeDiskFull ||
+         code == ReasonCode::diskFull;
+}
+
 // The entry name of a staged file in the move file.
 std::string entryOf(std::string_view name) { return std::string(names::kSavesPrefix).append(name); }
 
 // Step 2: the move's list into `files`, settled, with every entry of the zip
 // on it; the release code into `staged`.
 bool readList(const std::string& moveFile, const ZipDirectory& directory, FileList& files,
-              Staged& staged, std::string& err) {
+              Staged& staged, Reason& err) {
   const std::string manifest(names::kManifest);
   const std::string_view saves = names::kSavesPrefix;
   // The list is the one entry read into memory: a hostile one recording
   // gigabytes must not get that far.
   ZipRecord manifestEntry;
   if (findEntry(directory, manifest, manifestEntry) && manifestEntry.size > kLargestManifest) {
-    err = "this isn't a Quillory move file (its list of files is too big)";
+    err = because(ReasonCode::moveListTooBig);
     return false;
   }
   // Room for the list as the directory foretells it: one line a file.
@@ -143,11 +151,11 @@ bool readList(const std::string& moveFile, const ZipDirectory& directory, FileLi
   ListReader reader(files);
   const std::function<void(const char*, std::size_t)> take =
       [&reader](const char* data, std::size_t size) { reader.take(data, size); };
-  std::string why;
+  Reason why;
   UnpackOptions toReader;
   toReader.take = &take;
   if (!unpackEntry(moveFile, directory, manifest, toReader, why)) {
-    err = "this isn't a Quillory move file (" + why + ")";
+    err = because(ReasonCode::moveNotAMoveFile, {std::move(why)});
     return false;
   }
   reader.finish();
@@ -163,7 +171,7 @@ bool readList(const std::string& moveFile, const ZipDirectory& directory, FileLi
     const std::string_view entryName = directory.nameOf(i);
     if (entryName == manifest) continue;
     if (startsWith(entryName, saves) && files.holds(entryName.substr(saves.size()))) continue;
-    err = "the move file has " + std::string(entryName) + ", which its list doesn't";
+    err = because(ReasonCode::moveEntryNotListed, {entryName});
     return false;
   }
   return true;
@@ -173,59 +181,76 @@ bool readList(const std::string& moveFile, const ZipDirectory& directory, FileLi
 
 bool stageImport(const Places& places, const std::string& moveFile, Staged& staged,
                  std::string& err) {
+  Outcome outcome;
+  if (stageImport(places, moveFile, staged, outcome)) return true;
+  err = outcome.sentence();
+  return false;
+}
+
+bool stageImport(const Places& places, const std::string& moveFile, Staged& staged,
+                 Outcome& outcome) {
   staged = Staged();
-  if (!placesApart(places, err)) return false;
+  if (!placesApart(places, outcome)) return false;
   const WorkLock lock(places);
-  if (!lockHeld(lock, err)) return false;
+  if (!lockHeld(lock, outcome)) return false;
   beginStep("stage");
+  // What the move file or the folders don't allow is refused; what goes wrong
+  // on the way fails. Either way the staging folder goes, and so has a
+  // waiting import request once it is withdrawn.
+  bool withdrew = false;
+  const auto refuse = [&outcome, &withdrew](Reason why) {
+    outcome = outcomeOf(Kind::refused, withdrew ? Changed::some : Changed::nothing, std::move(why));
+    return false;
+  };
+  const auto fail = [&outcome, &withdrew](Reason why) {
+    outcome = outcomeOf(Kind::failed, withdrew ? Changed::some : Changed::nothing, std::move(why));
+    return false;
+  };
 
   // 1. Wait for nothing.
-  err = unfinishedChange(places);
-  if (!err.empty()) return false;
+  Reason unfinished = unfinishedChangeReason(places);
+  if (unfinished.code == ReasonCode::stageStateUnreadable) return fail(std::move(unfinished));
+  if (!unfinished.empty()) return refuse(std::move(unfinished));
   // A waiting import of Quillory's goes with the staged files it was made
   // for; a file of someone else's at its name stays, and no import can be
   // written down while it does.
   const StateFile request = lookAtStateFile(places, names::kImportRequest);
   if (request == StateFile::foreign) {
-    err = because(ReasonCode::stateFileInTheWay, {inState(places, names::kImportRequest)}).text();
-    return false;
+    return refuse(because(ReasonCode::stateFileInTheWay, {inState(places, names::kImportRequest)}));
   }
   // Staging empties the staging folder: one that isn't ours, or one holding
   // the move file itself, turns staging away before anything is removed.
   Reason notOurs;
-  if (!stagingIsOurs(places, notOurs)) {
-    err = notOurs.text();
-    return false;
-  }
+  if (!stagingIsOurs(places, notOurs)) return refuse(std::move(notOurs));
   if (liesInside(moveFile, places.stagingDir)) {
-    err = because(ReasonCode::moveInStaging, {places.stagingDir}).text();
-    return false;
+    return refuse(because(ReasonCode::moveInStaging, {places.stagingDir}));
   }
   const std::string waiting = inState(places, names::kImportRequest);
   std::error_code ec;
-  if (request == StateFile::unreadable ||
-      (request == StateFile::ours && !fs::remove(waiting, ec) && isFile(waiting))) {
-    err = "the import waiting for the next start can't be withdrawn";
-    return false;
+  if (request == StateFile::unreadable) return fail(because(ReasonCode::stageCantWithdraw));
+  if (request == StateFile::ours) {
+    if (fs::remove(waiting, ec)) {
+      withdrew = true;
+    } else if (isFile(waiting)) {
+      return fail(because(ReasonCode::stageCantWithdraw));
+    }
+    syncDir(places.stateDir);
   }
-  if (request == StateFile::ours) syncDir(places.stateDir);
   dropStaging(places);
 
   // 2. Read the move's list.
   ZipDirectory directory;
-  std::string why;
+  Reason why;
   if (!readZipDirectory(moveFile, directory, why)) {
-    err = "this isn't a Quillory move file (" + why + ")";
-    return false;
+    return refuse(because(ReasonCode::moveNotAMoveFile, {std::move(why)}));
   }
   FileList files;
-  if (!readList(moveFile, directory, files, staged, err)) return false;
+  if (!readList(moveFile, directory, files, staged, why)) return refuse(std::move(why));
   std::vector<FileList::Item>& listed = files.items();
   // Past what a zip counts, the directory shows only some of the files the
   // list names: the count is the reason, not the first file missing.
   if (listed.size() + 1 > kMostEntries) {
-    err = because(ReasonCode::stageTooManyFiles, {listed.size()}).text();
-    return false;
+    return refuse(because(ReasonCode::stageTooManyFiles, {listed.size()}));
   }
 
   // 3. Judge every name. From here on the staging folder holds what this
@@ -233,14 +258,10 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   std::uint64_t stagingDevice = 0;
   Cleanup removeStaged;
   removeStaged.add([&places] { dropStaging(places); });
-  if (!markStaging(places)) {
-    err = because(ReasonCode::stageCantMakeFolder).text();
-    return false;
-  }
+  if (!markStaging(places)) return fail(because(ReasonCode::stageCantMakeFolder));
   RuleSpellings rules(inStaging(places, names::kNameProbes));
   if (!rules.ready() || !deviceOf(places.stagingDir, stagingDevice)) {
-    err = "the staging folder can't be made";
-    return false;
+    return fail(because(ReasonCode::stageCantMakeFolder));
   }
   std::string name;
   // Each name is judged by the rules once.
@@ -259,12 +280,8 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // now, before the user is asked anything, and never compared through.
   for (const FileList::Item& entry : listed) {
     if (leftOut(entry)) continue;
-    const std::string unfit =
-        destinationProblem(places.userDir, std::string(files.name(entry)), stagingDevice);
-    if (!unfit.empty()) {
-      err = unfit;
-      return false;
-    }
+    Reason unfit = destinationFault(places.userDir, std::string(files.name(entry)), stagingDevice);
+    if (!unfit.empty()) return refuse(std::move(unfit));
   }
   // Per file: one create, one write and one close. The archive is opened
   // once, the digest is taken as the file is unpacked, each folder is made
@@ -277,8 +294,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     ZipRecord discList;
     if (findEntry(directory, entryOf(files.name(entry)), discList) &&
         discList.size > kLargestDiscList) {
-      err = "the move file's list of discs is too big (over 4 MiB)";
-      return false;
+      return refuse(because(ReasonCode::moveDiscListTooBig));
     }
   }
 
@@ -292,11 +308,8 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
       unpacked += record.size;
     }
   }
-  const Reason noRoom = roomProblem(places.stagingDir, unpacked, ReasonCode::roomToUnpack);
-  if (!noRoom.empty()) {
-    err = noRoom.text();
-    return false;
-  }
+  Reason noRoom = roomProblem(places.stagingDir, unpacked, ReasonCode::roomToUnpack);
+  if (!noRoom.empty()) return refuse(std::move(noRoom));
 
   // 4. Unpack every file that travels, two at a time where two are left, so
   // that their digests are taken together. Each file is made before the next
@@ -308,7 +321,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   std::string lastFolder;
   // Makes the file of listed[i], empty, in `out`; false with `fault` when its
   // name clashes or the file can't be made.
-  const auto make = [&](std::size_t i, EntryToFile& out, std::string& fault) {
+  const auto make = [&](std::size_t i, EntryToFile& out, Reason& fault) {
     name.assign(files.name(listed[i]));
     const std::string dest = places.stagingDir + "/" + name;
     // Where names fold, two of them can land on one file; so can a file and a
@@ -327,23 +340,19 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     lastFolder = folder;
     out.name = entryOf(name);
     out.file = createScratchFile(dest);
-    if (out.file == nullptr) fault = because(ReasonCode::unpackCantMake, {dest}).text();
+    if (out.file == nullptr) fault = because(ReasonCode::unpackCantMake, {dest});
     return out.file != nullptr;
   };
   // Judges the unpacked file of listed[i], whose digest is `digest`.
   const auto judge = [&](std::size_t i, const std::string& digest) {
     const FileList::Item& entry = listed[i];
     name.assign(files.name(entry));
-    if (!sameDigest(entry, digest)) {
-      err = name + " didn't arrive whole (its checksum differs)";
-      return false;
-    }
+    if (!sameDigest(entry, digest)) return refuse(because(ReasonCode::stageNotWhole, {name}));
     const std::string dest = places.stagingDir + "/" + name;
     const std::string spelled = (entry.marks & kMarkSpelledAs) != 0 ? rules.spelled(name) : name;
-    const std::string problem = checkContent(spelled, dest);
+    Reason problem = contentFault(spelled, dest);
     if (!problem.empty()) {
-      err = "a file to move doesn't look right: " + problem;
-      return false;
+      return refuse(because(ReasonCode::stageLooksWrong, {std::move(problem)}));
     }
     const std::string mine = places.userDir + "/" + name;
     if ((entry.marks & kMarkDiscList) == 0 && isFile(mine) && differsFrom(mine, entry)) {
@@ -361,19 +370,23 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     }
     if (count == 0) break;
     EntryToFile out[2];
-    std::string unmade;  // why the second couldn't be made, told after the first is judged
+    Reason unmade[2];  // the second's is told after the first is judged
     std::size_t made = 0;
-    while (made < count && make(batch[made], out[made], made == 0 ? err : unmade)) ++made;
-    if (made == 0) return false;
-    if (!unpackToFiles(archive.get(), directory, out, made, pieces, err)) return false;
+    while (made < count && make(batch[made], out[made], unmade[made])) ++made;
+    // A clash is the move file's; a file that can't be made, the staging's.
+    const auto unmadeOutcome = [&](Reason fault) {
+      return fault.code == ReasonCode::unpackCantMake ? fail(std::move(fault))
+                                                      : refuse(std::move(fault));
+    };
+    if (made == 0) return unmadeOutcome(std::move(unmade[0]));
+    if (!unpackToFiles(archive.get(), directory, out, made, pieces, why)) {
+      return writeFault(why.code) ? fail(std::move(why)) : refuse(std::move(why));
+    }
     for (std::size_t k = 0; k < made; ++k) {
       if (!judge(batch[k], out[k].digest)) return false;
       progress.add(listed[batch[k]].size);
     }
-    if (made < count) {
-      err = unmade;
-      return false;
-    }
+    if (made < count) return unmadeOutcome(std::move(unmade[made]));
   }
 
   // 5. Make the staged files durable: the import at the next start moves
@@ -381,9 +394,8 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // power cut before the record (step 6) or a request names them.
   if (!syncTree(places.stagingDir)) {
     const int error = errno;
-    err = error == ENOSPC || error == EDQUOT ? std::string("the disk is full")
-                                             : because(ReasonCode::stageNotDurable, {error}).text();
-    return false;
+    return fail(error == ENOSPC || error == EDQUOT ? because(ReasonCode::diskFull)
+                                                   : because(ReasonCode::stageNotDurable, {error}));
   }
 
   // 6. Write the record of the staged move, with each staged file's size and
@@ -394,11 +406,11 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   }
   makeDirs(places.stagingDir);  // a move of no files stages no folder of its own
   if (!writeText(inStaging(places, names::kStagedRecord), record)) {
-    err = "the staged files couldn't be written down";
-    return false;
+    return fail(because(ReasonCode::stageNotWrittenDown));
   }
   removeStaged.dismiss();
   setPercent(100);
+  outcome = outcomeOf(Kind::changed, Changed::all, Reason());
   return true;
 }
 

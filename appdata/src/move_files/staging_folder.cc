@@ -141,37 +141,62 @@ bool markStaging(const Places& places) {
                    "Quillory's staging folder: Quillory removes it when it is done with it.\n");
 }
 
-void dropStaging(const Places& places) {
+bool dropStaging(const Places& places, Outcome& outcome) {
   // Removing it would remove another folder with it.
-  if (!placesApartOrSay(places, "the staging folder stays")) return;
+  if (!placesApart(places, outcome)) return false;
   // Another operation's staged or unpacked files are not ours to remove.
   const WorkLock lock(places);
-  if (!lock.held()) return;
+  if (!lockHeld(lock, outcome)) return false;
+  const std::string& dir = places.stagingDir;
+  if (presenceOf(dir) == Presence::absent) {
+    outcome = outcomeOf(Kind::nothingToDo, Changed::nothing, Reason());
+    return true;
+  }
   Reason why;
   if (!stagingIsOurs(places, why)) {
-    std::printf("[appdata] %s\n", why.text().c_str());
-    std::fflush(stdout);
-    return;
+    outcome = outcomeOf(Kind::refused, Changed::nothing, std::move(why));
+    return false;
   }
+  const auto stays = [&outcome](Changed changed) {
+    outcome = outcomeOf(Kind::failed, changed, because(ReasonCode::stageCantRemove));
+    return false;
+  };
   // The mark goes last: a removal cut off part way leaves a folder that is
   // still known as ours.
-  const std::string& dir = places.stagingDir;
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(dir, ec))) {
-    fs::remove(dir, ec);
-    return;
+    if (!fs::remove(dir, ec)) return stays(Changed::nothing);
+    outcome = outcomeOf(Kind::changed, Changed::all, Reason());
+    return true;
   }
   std::vector<fs::path> top;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename() != names::kStagingMarker) top.push_back(it->path());
   }
-  if (ec) return;
-  for (const fs::path& entry : top) {
+  if (ec) return stays(Changed::nothing);
+  for (std::size_t i = 0; i < top.size(); ++i) {
     std::error_code removed;
-    if (fs::remove_all(entry, removed) == static_cast<std::uintmax_t>(-1) || removed) return;
+    if (fs::remove_all(top[i], removed) == static_cast<std::uintmax_t>(-1) || removed) {
+      return stays(i == 0 ? Changed::nothing : Changed::some);
+    }
   }
   fs::remove(inFolder(dir, names::kStagingMarker), ec);
   fs::remove(dir, ec);
+  if (presenceOf(dir) != Presence::absent) return stays(Changed::some);
+  outcome = outcomeOf(Kind::changed, Changed::all, Reason());
+  return true;
+}
+
+void dropStaging(const Places& places) {
+  if (!placesApartOrSay(places, "the staging folder stays")) return;
+  Outcome outcome;
+  if (dropStaging(places, outcome) || outcome.kind != Kind::refused ||
+      outcome.reason.code == ReasonCode::lockBusy) {
+    return;
+  }
+  // A folder that isn't ours stays: say why.
+  std::printf("[appdata] %s\n", outcome.sentence().c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace appdata

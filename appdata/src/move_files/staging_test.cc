@@ -335,10 +335,16 @@ TEST_F(MoveFiles, StagingRefusesWhatIsNoMoveFile) {
     if (path == tmp / "not-a-zip.zip") put(path, "PK\x03\x04 but nothing else");
     const auto p = places();
     appdata::Staged staged;
+    appdata::Outcome outcome;
+    EXPECT_FALSE(appdata::stageImport(p, path, staged, outcome));
+    EXPECT_EQ(outcome.kind, appdata::Kind::refused);
+    EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::moveNotAMoveFile);
+    ASSERT_NE(outcome.reason.cause(), nullptr);
+    EXPECT_EQ(outcome.sentence(),
+              "this isn't a Quillory move file (" + outcome.reason.cause()->text() + ")");
     std::string err;
     EXPECT_FALSE(appdata::stageImport(p, path, staged, err));
-    EXPECT_EQ(err.rfind("this isn't a Quillory move file (", 0), 0u) << err;
-    EXPECT_EQ(err.back(), ')') << err;
+    EXPECT_EQ(err, outcome.sentence());
     EXPECT_FALSE(exists(p.stagingDir));
   }
 }
@@ -501,7 +507,11 @@ TEST_F(MoveFiles, StagingAgainWithdrawsTheWaitingImport) {
 
     makeMove(header("eu") + fileLine("volume=2\n", "settings.txt"),
              {{"settings.txt", secondStages ? "volume=2\n" : "damaged\n"}});
-    EXPECT_EQ(appdata::stageImport(p, move, staged, err), secondStages) << err;
+    appdata::Outcome outcome;
+    EXPECT_EQ(appdata::stageImport(p, move, staged, outcome), secondStages) << outcome.sentence();
+    // The waiting import is gone either way: a failed staging changed that much.
+    EXPECT_EQ(outcome.kind, secondStages ? appdata::Kind::changed : appdata::Kind::refused);
+    EXPECT_EQ(outcome.changed, secondStages ? appdata::Changed::all : appdata::Changed::some);
     EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
     EXPECT_FALSE(appdata::needsWork(p) && !exists(p.stagingDir));
     testing::internal::CaptureStdout();
@@ -526,6 +536,11 @@ TEST_F(MoveFiles, StagingWaitsForAnUnfinishedJournal) {
   EXPECT_FALSE(appdata::stageImport(p, move, staged, err));
   EXPECT_EQ(err, "a change to your data hasn't finished yet (" + p.stateDir +
                      "/journal.txt is tried again at the next start)");
+  EXPECT_EQ(slurp(p.stagingDir + "/b"), "still to be moved");
+  appdata::Outcome outcome;
+  EXPECT_FALSE(appdata::stageImport(p, move, staged, outcome));
+  EXPECT_EQ(outcome.kind, appdata::Kind::refused);
+  EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::changeWaits);
   EXPECT_EQ(slurp(p.stagingDir + "/b"), "still to be moved");
 }
 
@@ -559,6 +574,21 @@ TEST_F(MoveFiles, DropStagingRemovesTheFolderAndIgnoresItsAbsence) {
   EXPECT_FALSE(exists(p.stagingDir));
   appdata::dropStaging(p);
   EXPECT_FALSE(exists(p.stagingDir));
+
+  appdata::Outcome outcome;
+  put(p.stagingDir + "/a/b", "x");
+  EXPECT_TRUE(appdata::dropStaging(p, outcome));
+  EXPECT_EQ(outcome.kind, appdata::Kind::changed);
+  EXPECT_FALSE(exists(p.stagingDir));
+  EXPECT_TRUE(appdata::dropStaging(p, outcome));
+  EXPECT_EQ(outcome.kind, appdata::Kind::nothingToDo);
+  auto overlapping = p;
+  overlapping.stagingDir = p.userDir + "/Staging";
+  put(overlapping.stagingDir + "/a", "x");
+  EXPECT_FALSE(appdata::dropStaging(overlapping, outcome));
+  EXPECT_EQ(outcome.kind, appdata::Kind::refused);
+  EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::placeInside);
+  EXPECT_TRUE(exists(overlapping.stagingDir + "/a"));
 }
 
 // Climbing names inside real move files (the public Zip Slip samples are

@@ -142,12 +142,6 @@ std::string fillPlaceholders(std::string_view text, const Reason& reason, const 
   return out;
 }
 
-std::string errorWords(int error) {
-  std::string words = std::generic_category().message(error);
-  if (!words.empty()) words[0] = asciiLower(words[0]);
-  return words;
-}
-
 const Param* Reason::param(std::string_view name) const {
   for (const Param& candidate : params) {
     if (candidate.name == name) return &candidate;

@@ -75,10 +75,6 @@ struct Filling {
 };
 std::string fillPlaceholders(std::string_view text, const Reason& reason, const Filling& filling);
 
-// The system's words for an error, starting in lower case to sit inside a
-// sentence: "permission denied".
-std::string errorWords(int error);
-
 }  // namespace appdata
 
 #endif  // APPDATA_SRC_OUTCOMES_OUTCOME_H_

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundations/text.h"
+
 namespace appdata {
 namespace {
 
