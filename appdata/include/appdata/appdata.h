@@ -696,10 +696,17 @@ bool dropStaging(const Places& places, Outcome& outcome);
 // Records that the staged move is to be imported at the next start; with
 // `useMoved` the moved versions replace differing files of the user's.
 bool requestImport(const Places& places, const Staged& staged, bool useMoved, std::string& err);
+// requestImport with its outcome: changed when the request is recorded,
+// refused when the staged move isn't the one staged, failed when it can't be
+// written.
+bool requestImport(const Places& places, const Staged& staged, bool useMoved, Outcome& outcome);
 
 // Records that the backup `name` (a file name in `backupDir`) is to be
 // restored at the next start.
 bool requestRestore(const Places& places, const std::string& name, std::string& err);
+// requestRestore with its outcome: changed when recorded, refused when there
+// is no such backup, failed when it can't be written.
+bool requestRestore(const Places& places, const std::string& name, Outcome& outcome);
 
 // The path of the marker that an import from release `code` leaves in `stateDir`.
 std::string importedMarker(const Places& places, const std::string& code);

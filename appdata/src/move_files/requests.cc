@@ -27,14 +27,14 @@ std::string stagedText(const Staged& staged, std::string_view choice) {
 }
 
 // Why the request `name` can't be written now: a change waits to be finished
-// first, or a file of someone else's stands at its name. Empty when it can.
-std::string requestBlocked(const Places& places, std::string_view name) {
-  std::string why = unfinishedChange(places);
+// first, or a file of someone else's stands at its name. None when it can.
+Reason requestBlocked(const Places& places, std::string_view name) {
+  Reason why = unfinishedChangeReason(places);
   if (!why.empty()) return why;
   if (lookAtStateFile(places, name) == StateFile::foreign) {
-    return because(ReasonCode::stateFileInTheWay, {inState(places, name)}).text();
+    return because(ReasonCode::stateFileInTheWay, {inState(places, name)});
   }
-  return std::string();
+  return Reason();
 }
 
 }  // namespace
@@ -75,10 +75,10 @@ std::string importRequest(const Staged& staged, bool useMoved) {
   return stagedText(staged, useMoved ? "moved" : "mine");
 }
 
-bool requestImport(const Places& places, const Staged& staged, bool useMoved, std::string& err) {
-  if (!placesApart(places, err)) return false;
+bool requestImport(const Places& places, const Staged& staged, bool useMoved, Outcome& outcome) {
+  if (!placesApart(places, outcome)) return false;
   const WorkLock lock(places);
-  if (!lockHeld(lock, err)) return false;
+  if (!lockHeld(lock, outcome)) return false;
   // Between staging and this request another staging may have replaced the
   // staged files, or a start removed them: a request now would bring in
   // other files, or none, than those the user was asked about.
@@ -88,40 +88,58 @@ bool requestImport(const Places& places, const Staged& staged, bool useMoved, st
   if (readWhole(inStaging(places, names::kStagedRecord), record) != Read::whole ||
       record.compare(0, head.size(), head) != 0 ||
       (record.size() > head.size() && record.compare(head.size(), 2, "F ") != 0)) {
-    err = "the staged files aren't there any more (stage the move file again)";
+    outcome = outcomeOf(Kind::refused, Changed::nothing, because(ReasonCode::requestStagedGone));
     return false;
   }
-  const std::string blocked = requestBlocked(places, names::kImportRequest);
+  Reason blocked = requestBlocked(places, names::kImportRequest);
   if (!blocked.empty()) {
-    err = blocked;
+    outcome = outcomeOf(Kind::refused, Changed::nothing, std::move(blocked));
     return false;
   }
   if (!writeText(inState(places, names::kImportRequest), importRequest(staged, useMoved))) {
-    err = "the move couldn't be written down";
+    outcome =
+        outcomeOf(Kind::failed, Changed::nothing, because(ReasonCode::requestImportNotWritten));
     return false;
   }
+  outcome = outcomeOf(Kind::changed, Changed::all, Reason());
+  return true;
+}
+
+bool requestImport(const Places& places, const Staged& staged, bool useMoved, std::string& err) {
+  Outcome outcome;
+  if (requestImport(places, staged, useMoved, outcome)) return true;
+  err = outcome.sentence();
+  return false;
+}
+
+bool requestRestore(const Places& places, const std::string& name, Outcome& outcome) {
+  if (!placesApart(places, outcome)) return false;
+  // The name is read back as the request's whole text.
+  if (!isRestoreRequestText(name) || !isFile(places.backupDir + "/" + name)) {
+    outcome = outcomeOf(Kind::refused, Changed::nothing, because(ReasonCode::requestBackupMissing));
+    return false;
+  }
+  const WorkLock lock(places);
+  if (!lockHeld(lock, outcome)) return false;
+  Reason blocked = requestBlocked(places, names::kRestoreRequest);
+  if (!blocked.empty()) {
+    outcome = outcomeOf(Kind::refused, Changed::nothing, std::move(blocked));
+    return false;
+  }
+  if (!writeText(inState(places, names::kRestoreRequest), name)) {
+    outcome =
+        outcomeOf(Kind::failed, Changed::nothing, because(ReasonCode::requestRestoreNotWritten));
+    return false;
+  }
+  outcome = outcomeOf(Kind::changed, Changed::all, Reason());
   return true;
 }
 
 bool requestRestore(const Places& places, const std::string& name, std::string& err) {
-  if (!placesApart(places, err)) return false;
-  // The name is read back as the request's whole text.
-  if (!isRestoreRequestText(name) || !isFile(places.backupDir + "/" + name)) {
-    err = "that backup isn't there";
-    return false;
-  }
-  const WorkLock lock(places);
-  if (!lockHeld(lock, err)) return false;
-  const std::string blocked = requestBlocked(places, names::kRestoreRequest);
-  if (!blocked.empty()) {
-    err = blocked;
-    return false;
-  }
-  if (!writeText(inState(places, names::kRestoreRequest), name)) {
-    err = "the restore couldn't be written down";
-    return false;
-  }
-  return true;
+  Outcome outcome;
+  if (requestRestore(places, name, outcome)) return true;
+  err = outcome.sentence();
+  return false;
 }
 
 std::string importedMarker(const Places& places, const std::string& code) {

@@ -67,6 +67,10 @@ TEST_F(MoveFiles, ImportRequestThatCantBeWrittenSaysSo) {
   EXPECT_FALSE(appdata::requestImport(p, staged, true, err));
   EXPECT_EQ(err, "the move couldn't be written down");
   EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+  appdata::Outcome outcome;
+  EXPECT_FALSE(appdata::requestImport(p, staged, true, outcome));
+  EXPECT_EQ(outcome.kind, appdata::Kind::failed);
+  EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::requestImportNotWritten);
 }
 
 // The request is made for the move the user was shown. When the staged files
@@ -103,10 +107,16 @@ TEST_F(MoveFiles, ImportRequestNeedsTheStagedMoveItWasMadeFor) {
     c.between(p, other);
     EXPECT_FALSE(appdata::requestImport(p, first, false, err));
     EXPECT_EQ(err, "the staged files aren't there any more (stage the move file again)");
+    appdata::Outcome outcome;
+    EXPECT_FALSE(appdata::requestImport(p, first, false, outcome));
+    EXPECT_EQ(outcome.kind, appdata::Kind::refused);
+    EXPECT_EQ(outcome.sentence(), err);
     EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
   }
   ASSERT_TRUE(appdata::stageImport(p, move, first, err)) << err;
-  EXPECT_TRUE(appdata::requestImport(p, first, false, err)) << err;
+  appdata::Outcome outcome;
+  EXPECT_TRUE(appdata::requestImport(p, first, false, outcome)) << outcome.sentence();
+  EXPECT_EQ(outcome.kind, appdata::Kind::changed);
 }
 
 TEST_F(MoveFiles, RestoreRequestNamesAnExistingBackup) {
@@ -126,6 +136,10 @@ TEST_F(MoveFiles, RestoreRequestNamesAnExistingBackup) {
     std::string err;
     EXPECT_FALSE(appdata::requestRestore(p, bad, err));
     EXPECT_EQ(err, "that backup isn't there");
+    appdata::Outcome outcome;
+    EXPECT_FALSE(appdata::requestRestore(p, bad, outcome));
+    EXPECT_EQ(outcome.kind, appdata::Kind::refused);
+    EXPECT_EQ(outcome.reason.code, appdata::ReasonCode::requestBackupMissing);
     EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
   }
 
@@ -154,6 +168,10 @@ TEST_F(MoveFiles, RestoreRequestThatCantBeWrittenSaysSo) {
   err.clear();
   EXPECT_FALSE(appdata::requestRestore(p, "b.zip", err));
   EXPECT_EQ(err, "the restore couldn't be written down");
+  appdata::Outcome outcome;
+  EXPECT_FALSE(appdata::requestRestore(p, "b.zip", outcome));
+  EXPECT_EQ(outcome.kind, appdata::Kind::failed);
+  EXPECT_EQ(outcome.sentence(), err);
 }
 
 TEST_F(MoveFiles, ImportedMarkerIsAPathOnly) {
