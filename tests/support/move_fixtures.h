@@ -93,6 +93,7 @@ class MoveFiles : public WithTempDir {
     EXPECT_EQ(snapshotWithout(tmp.path(), "Staging"), before);
     // As data: refused, nothing changed, with that reason.
     put(p.stagingDir + "/leftover", "from an earlier staging");
+    put(p.stagingDir + "/.quillory-staging", "");
     appdata::Outcome outcome;
     EXPECT_FALSE(appdata::stageImport(p, zip, staged, outcome));
     EXPECT_EQ(outcome.kind, appdata::Kind::refused);

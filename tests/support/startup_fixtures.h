@@ -99,6 +99,7 @@ inline std::string startAsUnprivileged(const appdata::Places& places) {
 
 class Startup : public WithTempDir {
  protected:
+  appdata::StartOutcome said;
   void SetUp() override {
     p = places();
     appdata::sLeftBehind = 0;
@@ -112,10 +113,16 @@ class Startup : public WithTempDir {
     stageByHand(p.stagingDir, name, content);
   }
   void requestImportText(const std::string& text) { put(p.stateDir + "/import.txt", text); }
+  // Runs the start; its outcomes stay in `said`, its sentences are returned.
   std::string start() {
-    std::string message;
-    out = stdoutOf([&] { message = appdata::atStart(p); });
-    return message;
+    out = stdoutOf([&] { appdata::atStart(p, said); });
+    return said.sentence();
+  }
+  // The kinds of the last start's outcomes, in order.
+  std::vector<appdata::Kind> kinds() const {
+    std::vector<appdata::Kind> found;
+    for (const appdata::Outcome& outcome : said.outcomes) found.push_back(outcome.kind);
+    return found;
   }
   // The one backup whose name ends in "-" + label + ".zip".
   std::string backupNamed(const std::string& label) {

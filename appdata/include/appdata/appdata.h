@@ -291,6 +291,7 @@ enum class ReasonCode : std::uint16_t {
   startReleaseNotWritten,
   startMarkerNotWritten,
   changedFileNamed,
+  thenSaid,
   changedFilesKeptAside,
   textFileIsFolder,
   textFileWayIsFile,
@@ -303,6 +304,7 @@ enum class ReasonCode : std::uint16_t {
   importNothingToBringIn,
   importStagedUnreadable,
   importUnfit,
+  importUnfitWaits,
   importBackupUnreadable,
   importBackupFailed,
   importLibraryUnreadable,
@@ -310,6 +312,8 @@ enum class ReasonCode : std::uint16_t {
   importNotUsedFailed,
   importNotUsedNoRoom,
   importUnfitLate,
+  importUnfitLateWaits,
+  importMineUnknown,
   importDone,
   importUnfinished,
   importNotWrittenDown,
@@ -320,6 +324,8 @@ enum class ReasonCode : std::uint16_t {
   restoreUnpackFailed,
   restoreUnfit,
   restoreNoRoom,
+  restoreUnfitWaits,
+  restoreMineUnknown,
   restoreDone,
   restoreExcept,
   restoreUnfinished,
@@ -751,7 +757,19 @@ Waiting waitingWork(const Places& places);
 // the first-start backup no longer made at launch), says so, and goes on. A
 // journal that turns three starts back is set aside the same way.
 std::string atStart(const Places& places);
-
+// atStart with its outcomes, one per sentence in order. First the start's
+// own: refused when the places overlap; keptForLater when the lock is held
+// elsewhere or can't be taken, a journal can't finish (yet), a change's
+// journal name is taken, or the state folder can't be read, and then nothing
+// else is done; failed when a journal or a request cut off at three starts
+// is set aside, or a request cut off as it was written is dropped;
+// changedInPart when a finished change couldn't write its release file or
+// marker. Then the restore's or the import's (changed, changedInPart when it
+// kept files of the user's as they were, nothingToDo, refused, failed or
+// keptForLater), then the first-start backup's when it wasn't made
+// (keptForLater, or failed when it is never tried again). Returns
+// outcome.succeeded().
+bool atStart(const Places& places, StartOutcome& outcome);
 // What a host asks of atStart besides its work.
 struct StartOptions {
   // Prune the backups by `retention` at the end of a start at which nothing
@@ -766,6 +784,9 @@ struct StartOptions {
 
 // atStart with `options`.
 std::string atStart(const Places& places, const StartOptions& options);
+// atStart with `options` and its outcomes (the pruning's is not among them:
+// it goes to `options.pruning`).
+bool atStart(const Places& places, const StartOptions& options, StartOutcome& outcome);
 
 }  // namespace appdata
 

@@ -104,6 +104,12 @@ std::string backupLabel(const std::string& name) {
   return info.label;
 }
 
+Reason backupLabelReason(const std::string& name) {
+  BackupInfo info;
+  describeBackup(name, info);
+  return info.labelReason;
+}
+
 std::string listBackups(const Places& places) {
   if (!placesApartOrSay(places, "backups not listed")) return std::string();
   std::vector<std::string> found;

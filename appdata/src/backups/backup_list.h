@@ -23,6 +23,9 @@ void describeBackup(const std::string& name, BackupInfo& info);
 // there but can't be read to its end (a missing folder holds none).
 bool backupNames(const std::string& dir, std::vector<std::string>& names);
 
+// backupLabel as a reason: backupLabelled or backupUnlabelled.
+Reason backupLabelReason(const std::string& name);
+
 }  // namespace appdata
 
 #endif  // APPDATA_SRC_BACKUPS_BACKUP_LIST_H_

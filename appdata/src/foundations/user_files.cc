@@ -121,6 +121,13 @@ bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, 
   return whole;
 }
 
+bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, Reason& err) {
+  NameList listed;
+  const bool whole = listAllUserFiles(root, listed, err);
+  names = listed.strings();
+  return whole;
+}
+
 std::vector<std::string> listUserFiles(const std::string& root) {
   std::vector<std::string> names;
   std::string unread;

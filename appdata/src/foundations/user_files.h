@@ -21,6 +21,7 @@ namespace appdata {
 // that can't be opened as a folder is one ("couldn't read the folder ROOT
 // (permission denied)").
 bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, std::string& err);
+bool listAllUserFiles(const std::string& root, std::vector<std::string>& names, Reason& err);
 // The same into a compact list, for a caller that holds every name at once.
 bool listAllUserFiles(const std::string& root, NameList& names, std::string& err);
 bool listAllUserFiles(const std::string& root, NameList& names, Reason& err);

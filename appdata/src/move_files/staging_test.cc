@@ -575,8 +575,14 @@ TEST_F(MoveFiles, DropStagingRemovesTheFolderAndIgnoresItsAbsence) {
   appdata::dropStaging(p);
   EXPECT_FALSE(exists(p.stagingDir));
 
+  // As data: a folder that isn't ours is refused and stays; ours goes.
   appdata::Outcome outcome;
   put(p.stagingDir + "/a/b", "x");
+  EXPECT_FALSE(appdata::dropStaging(p, outcome));
+  EXPECT_EQ(outcome.kind, appdata::Kind::refused);
+  EXPECT_EQ(outcome.changed, appdata::Changed::nothing);
+  EXPECT_TRUE(exists(p.stagingDir + "/a/b"));
+  put(p.stagingDir + "/.quillory-staging", "");
   EXPECT_TRUE(appdata::dropStaging(p, outcome));
   EXPECT_EQ(outcome.kind, appdata::Kind::changed);
   EXPECT_FALSE(exists(p.stagingDir));

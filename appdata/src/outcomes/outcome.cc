@@ -172,9 +172,11 @@ bool StartOutcome::succeeded() const {
 
 std::string StartOutcome::sentence() const {
   std::string text;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (i != 0) text += "\n";
-    text += outcomes[i].sentence();
+  for (const Outcome& outcome : outcomes) {
+    const std::string sentence = outcome.sentence();
+    if (sentence.empty()) continue;
+    if (!text.empty()) text += "\n";
+    text += sentence;
   }
   return text;
 }

@@ -50,7 +50,8 @@ TEST(ReasonText, FillsEachKindOfParameter) {
        " Kept your own a.dat (a link), b.dat (a link): no backup could hold them, so the restored "
        "backup's versions were not used."},
       // An optional part left out shows as nothing.
-      {because(ReasonCode::importDone, {"eu", 1, "quillory-backup-y.zip", Reason()}),
+      {because(ReasonCode::importDone,
+               {"eu", 1, "quillory-backup-y.zip", Reason(), Reason(), Reason()}),
        "Moved your Quillory (EU) saves and settings here (1 files, each checked). What was here "
        "before is in the backup quillory-backup-y.zip."},
   };

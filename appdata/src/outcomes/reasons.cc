@@ -390,6 +390,7 @@ constexpr ReasonEntry kTable[] = {
            "move was made.",
            nullptr),
     REASON(changedFileNamed, "file:file", "{file}", nullptr),
+    REASON(thenSaid, "next:reason", " {next}", nullptr),
     REASON(changedFilesKeptAside, "files:reasons count:count backup:backup",
            "Your {files} changed after a change to your data was written down, so {count|it was|"
            "they were} kept in the backup {backup} before the change replaced {count|it|them}.",
@@ -426,13 +427,15 @@ constexpr ReasonEntry kTable[] = {
     REASON(importNothingToBringIn, "", "The move found nothing to bring in. Nothing was changed.",
            nullptr),
     REASON(importStagedUnreadable, "cause:reason",
-           "Nothing was moved: the staged files couldn't all be read ({cause}). Import the move "
-           "file again.",
+           "Nothing was moved: the staged files couldn't all be read ({cause}). It is tried again "
+           "at the next start.",
            nullptr),
     REASON(importUnfit, "cause:reason", "Nothing was moved: {cause}.", nullptr),
+    REASON(importUnfitWaits, "cause:reason",
+           "Nothing was moved: {cause}. It is tried again at the next start.", nullptr),
     REASON(importBackupUnreadable, "cause:reason",
-           "Nothing was moved: the backup that comes first couldn't be made ({cause}). Import "
-           "again once every file there can be read.",
+           "Nothing was moved: the backup that comes first couldn't be made ({cause}). It is "
+           "tried again at the next start; the backup needs every file there to be readable.",
            nullptr),
     REASON(importBackupFailed, "cause:reason advice:reason",
            "Nothing was moved: the backup that comes first couldn't be made ({cause}). {advice} "
@@ -455,11 +458,20 @@ constexpr ReasonEntry kTable[] = {
            nullptr),
     REASON(importUnfitLate, "cause:reason backup:backup",
            "Nothing was moved: {cause} (the backup {backup} stays).", nullptr),
-    REASON(importDone, "code:releaseCode count:count backup:backup kept:reason",
+    REASON(importUnfitLateWaits, "cause:reason backup:backup",
+           "Nothing was moved: {cause}. It is tried again at the next start (the backup {backup} "
+           "stays).",
+           nullptr),
+    REASON(importMineUnknown, "file:file error:systemError backup:backup",
+           "Nothing was moved: your {file} can't be looked at ({error}). It is tried again at the "
+           "next start (the backup {backup} stays).",
+           nullptr),
+    REASON(importDone,
+           "code:releaseCode count:count backup:backup uncarried:reason kept:reason aside:reason",
            "Moved your Quillory ({code}) saves and settings here ({count} files, each checked). "
-           "What was here before is in the backup {backup}.{kept}",
+           "What was here before is in the backup {backup}.{uncarried}{kept}{aside}",
            "Moved your Quillory ({code}) saves and settings here ({count} {count|file|files}, each "
-           "checked). What was here before is in the backup {backup}.{kept}"),
+           "checked). What was here before is in the backup {backup}.{uncarried}{kept}{aside}"),
     REASON(importUnfinished, "backup:backup",
            "The move didn't finish: it finishes at the next start. Your saves are safe in "
            "{backup}.",
@@ -473,8 +485,8 @@ constexpr ReasonEntry kTable[] = {
     REASON(restoreDamaged, "cause:reason", "That backup is damaged ({cause}). Nothing was changed.",
            nullptr),
     REASON(restoreBackupUnreadable, "cause:reason",
-           "Nothing was restored: what is there now couldn't be backed up first ({cause}). Try "
-           "again once every file there can be read.",
+           "Nothing was restored: what is there now couldn't be backed up first ({cause}). It is "
+           "tried again at the next start; the backup needs every file there to be readable.",
            nullptr),
     REASON(restoreBackupFailed, "cause:reason advice:reason",
            "Nothing was restored: {cause}. {advice} and try again.", nullptr),
@@ -486,8 +498,18 @@ constexpr ReasonEntry kTable[] = {
            "Nothing was restored: {cause} (what was there is also in {backup}). Free some space "
            "and try again.",
            nullptr),
-    REASON(restoreDone, "label:reason except:reason backup:backup kept:reason",
-           "Restored the backup from {label}{except}. What was there before is in {backup}.{kept}",
+    REASON(restoreUnfitWaits, "cause:reason backup:backup",
+           "Nothing was restored: {cause}. It is tried again at the next start (what was there is "
+           "also in {backup}).",
+           nullptr),
+    REASON(restoreMineUnknown, "file:file error:systemError backup:backup",
+           "Nothing was restored: your {file} can't be looked at ({error}). It is tried again at "
+           "the next start (what was there is also in {backup}).",
+           nullptr),
+    REASON(restoreDone,
+           "label:reason except:reason backup:backup uncarried:reason kept:reason aside:reason",
+           "Restored the backup from {label}{except}. What was there before is in "
+           "{backup}.{uncarried}{kept}{aside}",
            nullptr),
     REASON(restoreExcept, "count:count",
            ", except {count} {count|file whose name|files whose names} can't be restored", nullptr),

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace appdata {
 
-std::string backupAdvice(const Places& places, const BackupMade& failed) {
-  if (failed.tooMuch) return because(ReasonCode::adviceRemoveFiles).text();
-  if (failed.noRoom) return "Free some space";
+Reason backupAdviceReason(const Places& places, const BackupMade& failed) {
+  if (failed.tooMuch) return because(ReasonCode::adviceRemoveFiles);
+  if (failed.noRoom) return because(ReasonCode::adviceFreeSpace);
   std::string folder = places.backupDir;
   std::error_code ec;
   while (folder.size() > 1 && !fs::exists(folder, ec)) {
@@ -29,7 +29,11 @@ std::string backupAdvice(const Places& places, const BackupMade& failed) {
     folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
   }
   const bool unwritable = fs::is_directory(folder, ec) && access(folder.c_str(), W_OK | X_OK) != 0;
-  return unwritable ? "Make the backup folder writable" : "Free some space";
+  return because(unwritable ? ReasonCode::adviceMakeWritable : ReasonCode::adviceFreeSpace);
+}
+
+std::string backupAdvice(const Places& places, const BackupMade& failed) {
+  return backupAdviceReason(places, failed).text();
 }
 
 void consumeRequest(const Places& places, std::string_view request) {
@@ -47,15 +51,14 @@ void removeTreeQuietly(const std::string& path) {
   fs::remove_all(path, ec);
 }
 
-std::string notInBackup(const BackupMade& before, const std::string& name,
-                        const std::string& userPath, const std::string& userDir,
-                        HeldIdentities& identities, std::string& unknown) {
+Reason notInBackup(const BackupMade& before, const std::string& name, const std::string& userPath,
+                   const std::string& userDir, HeldIdentities& identities, int& unknown) {
   struct stat info;
   if (::lstat(userPath.c_str(), &info) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) unknown = errorWords(errno);
-    return std::string();
+    if (errno != ENOENT && errno != ENOTDIR) unknown = errno;
+    return Reason();
   }
-  if (holds(before, name)) return std::string();
+  if (holds(before, name)) return Reason();
   // Where names fold, the change may spell a file otherwise than the user
   // folder, and so the backup, does: the file is then known by its identity.
   if (!identities.built) {
@@ -71,40 +74,38 @@ std::string notInBackup(const BackupMade& before, const std::string& name,
   if (S_ISREG(info.st_mode) &&
       identities.files.count({static_cast<std::uint64_t>(info.st_dev),
                               static_cast<std::uint64_t>(info.st_ino)}) != 0) {
-    return std::string();
+    return Reason();
   }
   for (const std::string& large : before.tooLarge) {
-    if (large == name) return "over 256 MiB, too large for a backup";
+    if (large == name) return because(ReasonCode::keptTooLarge);
   }
-  if (S_ISDIR(info.st_mode)) return "a folder";
-  if (S_ISLNK(info.st_mode)) return "a link";
-  return "not a plain file";
+  if (S_ISDIR(info.st_mode)) return because(ReasonCode::keptFolder);
+  if (S_ISLNK(info.st_mode)) return because(ReasonCode::keptLink);
+  return because(ReasonCode::keptNotPlainFile);
 }
 
-std::string keptSentence(const std::vector<std::string>& kept, const std::string& one,
-                         const std::string& many) {
-  if (kept.empty()) return std::string();
-  std::string text = " Kept your own ";
-  for (std::size_t i = 0; i < kept.size(); ++i) text += (i == 0 ? "" : ", ") + kept[i];
-  return text + ": no backup could hold " + (kept.size() == 1 ? "it" : "them") + ", so " +
-         (kept.size() == 1 ? one : many) + ".";
+Reason keptReason(std::vector<Reason> kept, ReasonCode code, const std::string& backup) {
+  if (kept.empty()) return Reason();
+  const std::size_t count = kept.size();
+  if (code == ReasonCode::keptAfterImport) return because(code, {std::move(kept), count, backup});
+  return because(code, {std::move(kept), count});
 }
 
-std::string unfitDestination(const Places& places, const std::string& from,
-                             const std::vector<std::string>& names, bool* readFault) {
+Reason unfitDestination(const Places& places, const std::string& from,
+                        const std::vector<std::string>& names, bool* readFault) {
   bool unused = false;
   bool& unreadable = readFault != nullptr ? *readFault : unused;
   unreadable = false;
   std::uint64_t device = 0;
   if (!deviceOf(from, device)) {
     unreadable = true;
-    return "the staging folder can't be read";
+    return because(ReasonCode::destStagingUnreadable);
   }
   for (const std::string& name : names) {
-    std::string problem = destinationProblem(places.userDir, name, device, &unreadable);
+    Reason problem = destinationFault(places.userDir, name, device, &unreadable);
     if (!problem.empty()) return problem;
   }
-  return std::string();
+  return Reason();
 }
 
 }  // namespace appdata

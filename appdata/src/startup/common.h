@@ -24,6 +24,7 @@ struct BackupMade;
 // folder that would hold it) can't be written at all ("Make the backup
 // folder writable").
 std::string backupAdvice(const Places& places, const BackupMade& failed);
+Reason backupAdviceReason(const Places& places, const BackupMade& failed);
 
 // Removes the request file `request` (a name in the state folder) whose
 // outcome is about to be reported, for good: synced, so that a power cut
@@ -62,23 +63,23 @@ struct HeldIdentities {
 // change doesn't hold it (too large, or not a plain file). Empty when nothing
 // stands there or the backup holds it, under this name or, where names fold,
 // under another spelling of it. When the file system can't say what stands
-// there, `unknown` receives its words and nothing may be decided about the
+// there, `unknown` receives its error number and nothing may be decided about the
 // file: that is not "nothing there".
-std::string notInBackup(const BackupMade& before, const std::string& name,
-                        const std::string& userPath, const std::string& userDir,
-                        HeldIdentities& identities, std::string& unknown);
+Reason notInBackup(const BackupMade& before, const std::string& name, const std::string& userPath,
+                   const std::string& userDir, HeldIdentities& identities, int& unknown);
 
-// " Kept your own a (why), b (why): no backup could hold them, so " + `one`
-// or `many` + "."; empty when nothing was kept.
-std::string keptSentence(const std::vector<std::string>& kept, const std::string& one,
-                         const std::string& many);
+// The files a change kept as they were, each "name (why)" (keptFile), as
+// `code` (keptAfterImport or keptAfterRestore, which names `backup`): " Kept
+// your own a (why), b (why): no backup could hold them, so ..."; empty when
+// nothing was kept.
+Reason keptReason(std::vector<Reason> kept, ReasonCode code, const std::string& backup = "");
 
 // The first place below the user folder that can't take its file, as the
 // reason naming it; empty when all can. `from` is where the files come from.
 // `readFault`, when given, tells a reason that a later start may not meet (a
 // folder on the way, or `from`, can't be read) from one that stays.
-std::string unfitDestination(const Places& places, const std::string& from,
-                             const std::vector<std::string>& names, bool* readFault = nullptr);
+Reason unfitDestination(const Places& places, const std::string& from,
+                        const std::vector<std::string>& names, bool* readFault = nullptr);
 
 }  // namespace appdata
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "backups/backup_list.h"
@@ -15,6 +16,7 @@
 #include "foundations/files.h"
 #include "foundations/names.h"
 #include "foundations/paths.h"
+#include "foundations/places.h"
 #include "foundations/progress.h"
 #include "foundations/state_files.h"
 #include "foundations/sync.h"
@@ -35,21 +37,18 @@ namespace fs = std::filesystem;
 namespace appdata {
 namespace {
 
-// Appends `sentence` to `message`, on a line of its own.
-void addSentence(std::string& message, const std::string& sentence) {
-  if (sentence.empty()) return;
-  if (!message.empty()) message += "\n";
-  message += sentence;
+Outcome kept(Reason reason, Changed changed = Changed::nothing) {
+  return outcomeOf(Kind::keptForLater, changed, std::move(reason));
 }
 
 // The backup of the user folder that the first start of this app makes
 // before anything else changes it, once: its marker records the backup's
 // name, or that there was nothing to back up, or why no zip could hold the
 // folder (a backup that can never be made is not tried at every start). A
-// backup that fails otherwise adds its sentence to `message` and is tried
-// again at the next start. False when no backup was made that should have
-// been (or it can't be told).
-bool firstStartBackup(const Places& places, std::string& message) {
+// backup that fails otherwise adds its outcome to `said` and is tried again
+// at the next start. False when no backup was made that should have been (or
+// it can't be told).
+bool firstStartBackup(const Places& places, std::vector<Outcome>& said) {
   const std::string marker = inState(places, names::kFirstStartMarker);
   const Presence markerThere = presenceOf(marker);
   if (markerThere == Presence::unknown) {
@@ -73,12 +72,14 @@ bool firstStartBackup(const Places& places, std::string& message) {
                               "cut off at three starts in a row")) {
       clearAttempts(places, steps::kFirstBackup);
     }
-    addSentence(message, because(ReasonCode::startFirstBackupSkipped).text());
+    // Not made at a start again: the host's own backups go on.
+    said.push_back(
+        outcomeOf(Kind::failed, Changed::nothing, because(ReasonCode::startFirstBackupSkipped)));
     return false;
   }
   countAttempt(places, steps::kFirstBackup);
   setStep("backup");
-  std::string reason;
+  Reason reason;
   BackupMade made;
   backupUserFolder(places, std::string(names::kFirstStartLabel), made, reason);
   setPercent(100);
@@ -86,28 +87,30 @@ bool firstStartBackup(const Places& places, std::string& message) {
   if (!made.name.empty()) {
     writeText(marker, made.name);
     if (!made.uncarried.empty()) {
-      addSentence(message, because(ReasonCode::startFirstBackupLeftOut,
-                                   {made.name, shownNames(made.uncarried), made.uncarried.size()})
-                               .text());
+      // Made, but without the files it names: they stay as they are.
+      said.push_back(
+          outcomeOf(Kind::changedInPart, Changed::some,
+                    because(ReasonCode::startFirstBackupLeftOut,
+                            {made.name, shownNames(made.uncarried), made.uncarried.size()})));
     }
     return true;
   }
-  if (!message.empty()) message += "\n";
   if (made.tooMuch) {
     // No zip can hold the folder as it is: trying at every start would say
     // the same for ever, so the marker records why, once.
     std::printf("[appdata] the first start's backup wasn't made: %s (not tried again)\n",
-                reason.c_str());
-    writeText(marker, std::string(names::kFirstStartNotMadePrefix) + reason);
-    message += because(ReasonCode::startFirstBackupTooMuch, {made.refusal}).text();
+                reason.text().c_str());
+    writeText(marker, std::string(names::kFirstStartNotMadePrefix) + reason.text());
+    said.push_back(outcomeOf(Kind::failed, Changed::nothing,
+                             because(ReasonCode::startFirstBackupTooMuch, {made.refusal})));
     return false;
   }
-  message += "Quillory couldn't back up your saves before the update: " + reason;
   std::printf("[appdata] the first start's backup wasn't made: %s (tried again next start)\n",
-              reason.c_str());
-  message += made.unreadable ? ". Nothing was changed; it tries again at the next start."
-                             : ". Nothing was changed. " + backupAdvice(places, made) +
-                                   "; it tries again at the next start.";
+              reason.text().c_str());
+  said.push_back(kept(made.unreadable
+                          ? because(ReasonCode::startFirstBackupUnreadable, {std::move(reason)})
+                          : because(ReasonCode::startFirstBackupFailed,
+                                    {std::move(reason), backupAdviceReason(places, made)})));
   return false;
 }
 
@@ -167,21 +170,22 @@ bool setAside(const Places& places, std::string_view name, std::string& keptAs) 
 
 // Carries out the waiting request `name` with `run`, counting the starts that
 // reach it: one that was cut off at kStartsPerStep starts in a row (killed by
-// a launch watchdog, say) is set aside instead, with the sentence `setAsideCode`.
+// a launch watchdog, say) is set aside instead, with the reason `setAsideCode`.
 template <typename Run>
-std::string boundedRequest(const Places& places, std::string_view name, std::string_view step,
-                           ReasonCode setAsideCode, Run run) {
+Outcome boundedRequest(const Places& places, std::string_view name, std::string_view step,
+                       ReasonCode setAsideCode, Run run) {
   if (attemptsAt(places, step) >= kStartsPerStep) {
     std::string keptAs;
     if (setAside(places, name, keptAs)) {
       clearAttempts(places, step);
-      return because(setAsideCode, {keptAs}).text();
+      // Nothing was changed, and nothing is tried again by itself.
+      return outcomeOf(Kind::failed, Changed::nothing, because(setAsideCode, {keptAs}));
     }
   }
   countAttempt(places, step);
-  std::string sentence = run();
+  Outcome outcome = run();
   clearAttempts(places, step);
-  return sentence;
+  return outcome;
 }
 
 // A request in the state folder, as the start takes it: one that isn't in a
@@ -247,61 +251,77 @@ bool lookForWork(const Places& places, bool& work, Outcome& outcome) {
   return true;
 }
 
-std::string atStart(const Places& places) { return atStart(places, StartOptions()); }
+bool atStart(const Places& places, StartOutcome& outcome) {
+  return atStart(places, StartOptions(), outcome);
+}
 
-std::string atStart(const Places& places, const StartOptions& options) {
+bool atStart(const Places& places, const StartOptions& options, StartOutcome& outcome) {
+  outcome = StartOutcome();
+  std::vector<Outcome>& said = outcome.outcomes;
   if (options.pruned != nullptr) *options.pruned = Pruned();
   if (options.pruning != nullptr) *options.pruning = Outcome();
-  const std::string overlap = overlappingPlaces(places);
+  Reason overlap = overlapReason(places);
   if (!overlap.empty()) {
-    return "Nothing was changed: " + overlap + ", and Quillory's folders must not overlap.";
+    said.push_back(outcomeOf(Kind::refused, Changed::nothing,
+                             because(ReasonCode::startPlacesOverlap, {std::move(overlap)})));
+    return false;
   }
   makeDirs(places.stateDir);
   const WorkLock lock(places);
   if (lock.refusal() == WorkLock::Refusal::busy) {
-    return because(ReasonCode::startBusy, {lock.why()}).text();
+    said.push_back(kept(because(ReasonCode::startBusy, {lock.why()})));
+    return false;
   }
   if (!lock.held()) {
     const Reason remedy = lock.remedy();
-    return (remedy.empty() ? because(ReasonCode::startLockRefused, {lock.why()})
-                           : because(ReasonCode::startLockRefusedUntil, {lock.why(), remedy}))
-        .text();
+    said.push_back(kept(remedy.empty()
+                            ? because(ReasonCode::startLockRefused, {lock.why()})
+                            : because(ReasonCode::startLockRefusedUntil, {lock.why(), remedy})));
+    return false;
   }
   // A change finished now is no longer "nothing changed" in what follows.
-  const bool journalWaited = !unfinishedChange(places).empty();
-  std::string message;
+  const bool journalWaited = !unfinishedChangeReason(places).empty();
   std::string unshown;
   std::vector<std::string> unwritten;
-  KeptAside kept;
-  const Rolled rolled = carryOutJournal(places, unshown, &unwritten, &kept);
+  KeptAside changedSince;
+  const Rolled rolled = carryOutJournal(places, unshown, &unwritten, &changedSince);
   // Said whether or not the change finished: the backup stands either way.
-  addSentence(message, keptAsideSentence(kept));
+  Reason aside = keptAsideReason(changedSince);
+  if (!aside.empty()) said.push_back(outcomeOf(Kind::changed, Changed::some, std::move(aside)));
   if (rolled == Rolled::done || rolled == Rolled::foreign) {
     clearAttempts(places, steps::kJournal);
   } else {
-    std::string refusal = journalRefusal(rolled).text();
-    if (!message.empty()) refusal = message + "\n" + refusal;
+    // Some of a failed journal's steps may have been made: it makes the rest.
+    Outcome refusal =
+        kept(journalRefusal(rolled), rolled == Rolled::failed ? Changed::some : Changed::nothing);
     // A journal turns back kStartsPerStep starts at most; then it is kept
     // aside, as it is, and the start goes on with the rest of its work.
-    if (countAttempt(places, steps::kJournal) < kStartsPerStep) return refusal;
     std::string keptAs;
-    if (!setAside(places, names::kJournal, keptAs)) return refusal;
+    if (countAttempt(places, steps::kJournal) < kStartsPerStep ||
+        !setAside(places, names::kJournal, keptAs)) {
+      said.push_back(std::move(refusal));
+      return false;
+    }
     clearAttempts(places, steps::kJournal);
-    addSentence(message, because(ReasonCode::startJournalSetAside, {keptAs}).text());
+    said.push_back(outcomeOf(Kind::failed, Changed::some,
+                             because(ReasonCode::startJournalSetAside, {keptAs})));
   }
   for (const std::string& file : unwritten) {
-    addSentence(message, because(file == places.releaseFile ? ReasonCode::startReleaseNotWritten
-                                                            : ReasonCode::startMarkerNotWritten,
-                                 {file})
-                             .text());
+    said.push_back(outcomeOf(Kind::changedInPart, Changed::some,
+                             because(file == places.releaseFile ? ReasonCode::startReleaseNotWritten
+                                                                : ReasonCode::startMarkerNotWritten,
+                                     {file})));
   }
   dropCutOffBackups(places);
   const CutOffRequests cutOff = dropCutOffStateFiles(places);
+  // A request cut off as it was written was never made: nothing is done for it.
   if (cutOff.restore) {
-    addSentence(message, because(ReasonCode::startRestoreCutOff).text());
+    said.push_back(
+        outcomeOf(Kind::failed, Changed::nothing, because(ReasonCode::startRestoreCutOff)));
   }
   if (cutOff.import) {
-    addSentence(message, because(ReasonCode::startImportCutOff).text());
+    said.push_back(
+        outcomeOf(Kind::failed, Changed::nothing, because(ReasonCode::startImportCutOff)));
   }
   // The backups there before this start: any other was made by it.
   std::vector<std::string> before;
@@ -311,10 +331,10 @@ std::string atStart(const Places& places, const StartOptions& options) {
   const StateFile import = requestAt(places, names::kImportRequest);
   if (restore == StateFile::unreadable ||
       (restore != StateFile::ours && import == StateFile::unreadable)) {
-    addSentence(message, because(journalWaited ? ReasonCode::startStateUnreadableAfterChange
-                                               : ReasonCode::startStateUnreadable)
-                             .text());
-    return message;
+    said.push_back(journalWaited
+                       ? kept(because(ReasonCode::startStateUnreadableAfterChange), Changed::some)
+                       : kept(because(ReasonCode::startStateUnreadable)));
+    return false;
   }
   const bool restoreWaits = restore == StateFile::ours;
   const bool importWaits = !restoreWaits && import == StateFile::ours;
@@ -324,30 +344,37 @@ std::string atStart(const Places& places, const StartOptions& options) {
   bool ran = !(restoreWaits || importWaits);
   if ((restoreWaits || importWaits) && rolled == Rolled::foreign) {
     // The change can't be written down without replacing that file.
-    addSentence(message, because(restoreWaits ? ReasonCode::restoreJournalNameTaken
-                                              : ReasonCode::importJournalNameTaken,
-                                 {inState(places, names::kJournal)})
-                             .text());
+    said.push_back(kept(because(
+        restoreWaits ? ReasonCode::restoreJournalNameTaken : ReasonCode::importJournalNameTaken,
+        {inState(places, names::kJournal)})));
   } else if (restoreWaits) {
-    addSentence(message, boundedRequest(places, names::kRestoreRequest, steps::kRestore,
-                                        ReasonCode::startRestoreSetAside, [&] {
-                                          ran = true;
-                                          return doRestore(places, &carriedOut);
-                                        }));
+    said.push_back(boundedRequest(places, names::kRestoreRequest, steps::kRestore,
+                                  ReasonCode::startRestoreSetAside, [&] {
+                                    ran = true;
+                                    return doRestore(places, &carriedOut);
+                                  }));
   } else if (importWaits) {
-    addSentence(message, boundedRequest(places, names::kImportRequest, steps::kImport,
-                                        ReasonCode::startImportSetAside, [&] {
-                                          ran = true;
-                                          setStep("import");
-                                          return doImport(places, &carriedOut);
-                                        }));
+    said.push_back(boundedRequest(places, names::kImportRequest, steps::kImport,
+                                  ReasonCode::startImportSetAside, [&] {
+                                    ran = true;
+                                    setStep("import");
+                                    return doImport(places, &carriedOut);
+                                  }));
   }
-  const bool backedUp = firstStartBackup(places, message);
+  const bool backedUp = firstStartBackup(places, said);
   // Never after a failure: what is left may then be all that holds the saves.
   if (options.prune && ran && carriedOut && backedUp && listed) {
     pruneAfterStart(places, options, before);
   }
-  return message;
+  return outcome.succeeded();
+}
+
+std::string atStart(const Places& places) { return atStart(places, StartOptions()); }
+
+std::string atStart(const Places& places, const StartOptions& options) {
+  StartOutcome outcome;
+  atStart(places, options, outcome);
+  return outcome.sentence();
 }
 
 }  // namespace appdata

@@ -114,6 +114,14 @@ TEST_F(Startup, FirstStartBackupFailsAfterAnImport) {
             moved("EU", 1, backupNamed("before-move-from-eu")) + "\n" +
                 "Quillory couldn't back up your saves before the update: " + reason +
                 ". Nothing was changed. Free some space; it tries again at the next start.");
+  // The import is done; the first start's backup waits for the next start.
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::changed, Kind::keptForLater}));
+  EXPECT_FALSE(said.succeeded());
+  EXPECT_EQ(said.outcomes[0].reason.code, ReasonCode::importDone);
+  EXPECT_EQ(said.outcomes[0].reason.param("count")->count, 1);
+  EXPECT_EQ(said.outcomes[0].reason.param("code")->text, "eu");
+  EXPECT_EQ(said.outcomes[1].reason.code, ReasonCode::startFirstBackupFailed);
+  EXPECT_EQ(said.outcomes[1].reason.cause()->text(), reason);
   EXPECT_NE(out.find("[appdata] the first start's backup wasn't made: " + reason +
                      " (tried again next start)\n"),
             std::string::npos)
@@ -173,6 +181,7 @@ TEST_F(Startup, AJournalThatCantFinishStopsTheStart) {
   put(p.stateDir + "/restore.txt", "some.zip");
   requestImportText("from eu\nuse mine\nfiles 1\n");
   EXPECT_EQ(start(), kCannotFinish);
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::keptForLater});
   EXPECT_EQ(out, "[appdata] journal done: 0 files put in place\n");
   EXPECT_TRUE(exists(p.backupDir + "/quillory-backup-20260101-120000-before-0.7.0.zip.part"));
   EXPECT_EQ(slurp(p.stateDir + "/restore.txt"), "some.zip");
@@ -781,6 +790,26 @@ TEST_F(Startup, OverlappingPlacesAreRefused) {
     err.clear();
     EXPECT_FALSE(requestRestore(q, "quillory-backup-20260101-000000-before-0.7.0.zip", err));
     EXPECT_EQ(err, reason);
+    // As data: every one refused, changing nothing, for the overlap.
+    std::vector<Outcome> outcomes(5);
+    StartOutcome started;
+    stdoutOf([&] {
+      EXPECT_FALSE(atStart(q, started));
+      EXPECT_EQ(backup(q, "manual", outcomes[0]), "");
+      EXPECT_FALSE(stageImport(q, root + "/no-move.zip", staged, outcomes[1]));
+      EXPECT_FALSE(requestImport(q, staged, true, outcomes[2]));
+      EXPECT_FALSE(
+          requestRestore(q, "quillory-backup-20260101-000000-before-0.7.0.zip", outcomes[3]));
+      EXPECT_FALSE(dropStaging(q, outcomes[4]));
+    });
+    ASSERT_EQ(started.outcomes.size(), 1u);
+    EXPECT_EQ(started.outcomes[0].kind, Kind::refused);
+    EXPECT_EQ(started.outcomes[0].reason.cause()->text(), reason);
+    for (const Outcome& outcome : outcomes) {
+      EXPECT_EQ(outcome.kind, Kind::refused);
+      EXPECT_EQ(outcome.changed, Changed::nothing);
+      EXPECT_EQ(outcome.sentence(), reason);
+    }
     EXPECT_EQ(snapshot(root), before);
     EXPECT_NE(log.find("[appdata] the staging folder stays: " + reason + "\n"), std::string::npos)
         << log;

@@ -185,30 +185,37 @@ Reason roomForBackupOf(const Places& places, const Pairs& files, const Pairs& te
 // added, changed or no plain file: the request goes with the staging) or
 // can't be read now (the request stays for the next start); empty when every
 // file is as it was checked.
-std::string stagedFilesProblem(const Places& places, const std::vector<std::string>& staged,
-                               CheckedIdentities& checked, bool first, Cleanup& withdraw) {
+Outcome stagedFilesProblem(const Places& places, const std::vector<std::string>& staged,
+                           CheckedIdentities& checked, bool first, Cleanup& withdraw) {
   const CheckResult check = checkStagedFiles(places, staged, checked, first);
-  if (check.outcome == FileCheck::same) return std::string();
+  if (check.outcome == FileCheck::same) return Outcome();
   if (check.outcome == FileCheck::unreadable) {
     withdraw.dismiss();
-    return because(ReasonCode::importCheckUnreadable, {check.file, check.error}).text();
+    return outcomeOf(Kind::keptForLater, Changed::nothing,
+                     because(ReasonCode::importCheckUnreadable, {check.file, check.error}));
   }
   withdraw.add([&places] { dropStaging(places); });
-  if (check.what == ReasonCode::importRecordGone) return because(check.what).text();
-  return because(ReasonCode::importCheckFailed, {because(check.what, {check.file})}).text();
+  if (check.what == ReasonCode::importRecordGone) {
+    return outcomeOf(Kind::refused, Changed::nothing, because(check.what));
+  }
+  return outcomeOf(Kind::refused, Changed::nothing,
+                   because(ReasonCode::importCheckFailed, {because(check.what, {check.file})}));
 }
 
 }  // namespace
 
-std::string doImport(const Places& places, bool* carriedOut) {
+Outcome doImport(const Places& places, bool* carriedOut) {
   if (carriedOut != nullptr) *carriedOut = false;
   sLeftBehind = 0;
+  const auto said = [](Kind kind, Changed changed, ReasonCode code,
+                       std::initializer_list<Value> values = {}) {
+    return outcomeOf(kind, changed, because(code, values));
+  };
   // 1. Read the request. It stays until the change is committed (its
   // journal removes it) or the outcome below is reported.
   std::string request;
   if (readWhole(inState(places, names::kImportRequest), request) == Read::failed) {
-    return "The move couldn't be carried out: its request can't be read. Nothing was changed; it "
-           "is tried again at the next start.";
+    return said(Kind::keptForLater, Changed::nothing, ReasonCode::importRequestUnreadable);
   }
   std::string code;
   std::string choice;
@@ -228,26 +235,31 @@ std::string doImport(const Places& places, bool* carriedOut) {
   // 2. List the staged files, check each against staging's record, and
   // check every place they go to.
   if (presenceOf(places.stagingDir) == Presence::absent) {
-    return because(ReasonCode::importStagingGone).text();
+    return said(Kind::failed, Changed::nothing, ReasonCode::importStagingGone);
   }
   std::vector<std::string> staged;
-  std::string err;
+  Reason err;
   if (!listAllUserFiles(places.stagingDir, staged, err)) {
     withdraw.dismiss();  // what can't be read now may be readable at the next start
-    return "Nothing was moved: the staged files couldn't all be read (" + err +
-           "). It is tried again at the next start.";
+    return said(Kind::keptForLater, Changed::nothing, ReasonCode::importStagedUnreadable,
+                {std::move(err)});
   }
   CheckedIdentities checked;
-  std::string changed = stagedFilesProblem(places, staged, checked, true, withdraw);
-  if (!changed.empty()) return changed;
-  if (staged.empty()) return "The move found nothing to bring in. Nothing was changed.";
+  Outcome changed = stagedFilesProblem(places, staged, checked, true, withdraw);
+  if (!changed.reason.empty()) return changed;
+  if (staged.empty()) {
+    return said(Kind::nothingToDo, Changed::nothing, ReasonCode::importNothingToBringIn);
+  }
   withdraw.add([&places] { dropStaging(places); });
   bool readFault = false;
-  std::string unfit = unfitDestination(places, places.stagingDir, staged, &readFault);
+  Reason unfit = unfitDestination(places, places.stagingDir, staged, &readFault);
   if (!unfit.empty()) {
-    if (!readFault) return "Nothing was moved: " + unfit + ".";
+    if (!readFault) {
+      return said(Kind::refused, Changed::nothing, ReasonCode::importUnfit, {std::move(unfit)});
+    }
     withdraw.dismiss();  // what can't be read now may be readable at the next start
-    return "Nothing was moved: " + unfit + ". It is tried again at the next start.";
+    return said(Kind::keptForLater, Changed::nothing, ReasonCode::importUnfitWaits,
+                {std::move(unfit)});
   }
 
   // 3. Back up the user folder.
@@ -255,19 +267,19 @@ std::string doImport(const Places& places, bool* carriedOut) {
   if (!backupUserFolder(places, std::string(names::kBeforeMoveLabelPrefix) + code, before, err)) {
     if (before.unreadable) {
       withdraw.dismiss();  // the request waits for a start that can read the whole folder
-      return "Nothing was moved: the backup that comes first couldn't be made (" + err +
-             "). It is tried again at the next start; the backup needs every file there to be "
-             "readable.";
+      return said(Kind::keptForLater, Changed::nothing, ReasonCode::importBackupUnreadable,
+                  {std::move(err)});
     }
-    return "Nothing was moved: the backup that comes first couldn't be made (" + err + "). " +
-           backupAdvice(places, before) + " and import again.";
+    return said(before.tooMuch || before.noRoom ? Kind::refused : Kind::failed, Changed::nothing,
+                ReasonCode::importBackupFailed,
+                {std::move(err), backupAdviceReason(places, before)});
   }
   const std::string& name = before.name;
 
   // 4. Decide file by file.
   Pairs moves;
   Pairs notUsed;
-  std::vector<std::string> keptMine;  // "name (why)": not replaced, as the backup lacks them
+  std::vector<Reason> keptMine;  // "name (why)": not replaced, as the backup lacks them
   HeldIdentities heldIdentities;
   for (const auto& file : staged) {
     std::string stagedPath = places.stagingDir + "/" + file;
@@ -282,28 +294,25 @@ std::string doImport(const Places& places, bool* carriedOut) {
         // Nothing was changed: the request stays so the next start tries
         // again with the same staged files.
         withdraw.dismiss();
-        return "Nothing was moved: a list of discs can't be read. It is tried again at the next "
-               "start (the backup " +
-               name + " stays).";
+        return said(Kind::keptForLater, Changed::nothing, ReasonCode::importLibraryUnreadable,
+                    {name});
       }
       if (library == Library::failed) {
-        return "Nothing was moved: the list of discs couldn't be prepared (the disk is full or a "
-               "file can't be written). Free some space and import again.";
+        return said(Kind::failed, Changed::nothing, ReasonCode::importLibraryFailed);
       }
       if (library == Library::skip) continue;
     }
     // What stands at the file's place is looked at before anything is
     // decided about it: one that the file system can't tell is neither there
     // nor absent, and the import waits for a start that can.
-    std::string unknown;
-    const std::string why =
-        notInBackup(before, file, userPath, places.userDir, heldIdentities, unknown);
-    const Presence mineThere = unknown.empty() ? presenceOf(userPath) : Presence::unknown;
+    int unknown = 0;
+    Reason why = notInBackup(before, file, userPath, places.userDir, heldIdentities, unknown);
+    const Presence mineThere = unknown == 0 ? presenceOf(userPath) : Presence::unknown;
     if (mineThere == Presence::unknown) {
-      if (unknown.empty()) unknown = errorWords(errno);  // what a link there leads to
+      if (unknown == 0) unknown = errno;  // what a link there leads to
       withdraw.dismiss();
-      return "Nothing was moved: your " + readableName(file) + " can't be looked at (" + unknown +
-             "). It is tried again at the next start (the backup " + name + " stays).";
+      return said(Kind::keptForLater, Changed::nothing, ReasonCode::importMineUnknown,
+                  {readableName(file), unknown, name});
     }
     const bool mineIsFile = mineThere == Presence::file;
     // "Mine" keeps every file of this app's that differs now, when the import
@@ -317,7 +326,7 @@ std::string doImport(const Places& places, bool* carriedOut) {
     if (!why.empty()) {
       if (!sameContent(userPath, stagedPath)) {
         notUsed.emplace_back(std::string(names::kSavesPrefix) + file, stagedPath);
-        keptMine.push_back(file + " (" + why + ")");
+        keptMine.push_back(because(ReasonCode::keptFile, {file, std::move(why)}));
       }
       continue;
     }
@@ -333,10 +342,15 @@ std::string doImport(const Places& places, bool* carriedOut) {
     const std::string zip = places.backupDir + "/" + notUsedName;
     const Pairs readme = {
         {std::string(names::kBackupReadme), "The moved files not used (this app's were kept).\n"}};
-    const Reason noRoom = roomForBackupOf(places, notUsed, readme);
-    if (!noRoom.empty()) return because(ReasonCode::importNotUsedNoRoom, {noRoom}).text();
-    if (!writeZip(zip, notUsed, readme, err)) {
-      return "Nothing was moved: the files not used couldn't be kept in a backup (" + err + ").";
+    Reason noRoom = roomForBackupOf(places, notUsed, readme);
+    if (!noRoom.empty()) {
+      return said(Kind::refused, Changed::nothing, ReasonCode::importNotUsedNoRoom,
+                  {std::move(noRoom)});
+    }
+    Outcome written;
+    if (!writeZip(zip, notUsed, readme, written)) {
+      return said(Kind::failed, Changed::nothing, ReasonCode::importNotUsedFailed,
+                  {std::move(written.reason)});
     }
   }
 
@@ -347,47 +361,51 @@ std::string doImport(const Places& places, bool* carriedOut) {
     if (!folder.empty()) makeDirs(folder);
     texts.emplace_back(places.releaseFile, code);
   }
-  const std::string count = std::to_string(staged.size());
-  const std::string markerText =
-      std::to_string(static_cast<long long>(std::time(nullptr))) + " " + count;
+  const std::string markerText = std::to_string(static_cast<long long>(std::time(nullptr))) + " " +
+                                 std::to_string(staged.size());
 
   unfit = unfitDestination(places, places.stagingDir, movedNames(places, moves), &readFault);
   if (!unfit.empty()) {
-    if (!readFault) return "Nothing was moved: " + unfit + " (the backup " + name + " stays).";
+    if (!readFault) {
+      return said(Kind::refused, Changed::nothing, ReasonCode::importUnfitLate,
+                  {std::move(unfit), name});
+    }
     withdraw.dismiss();
-    return "Nothing was moved: " + unfit + ". It is tried again at the next start (the backup " +
-           name + " stays).";
+    return said(Kind::keptForLater, Changed::nothing, ReasonCode::importUnfitLateWaits,
+                {std::move(unfit), name});
   }
   // The marker and the release file are checked as the moves' destinations are.
-  unfit = unfitTextFile(importedMarker(places, code));
+  unfit = textFileFault(importedMarker(places, code));
   for (const auto& text : texts) {
-    if (unfit.empty()) unfit = unfitTextFile(text.first);
+    if (unfit.empty()) unfit = textFileFault(text.first);
   }
-  if (!unfit.empty()) return "Nothing was moved: " + unfit + " (the backup " + name + " stays).";
+  if (!unfit.empty()) {
+    return said(Kind::refused, Changed::nothing, ReasonCode::importUnfitLate,
+                {std::move(unfit), name});
+  }
   // Each file is the very one checked at step 2, as the journal is written.
   changed = stagedFilesProblem(places, staged, checked, false, withdraw);
-  if (!changed.empty()) return changed;
+  if (!changed.reason.empty()) return changed;
   std::string unread;
   KeptAside changedSince;
   if (commit(places, moves, importedMarker(places, code), markerText, "", unread, texts,
              std::string(names::kImportRequest), &changedSince)) {
     withdraw.dismiss();  // the journal removed the request
     if (carriedOut != nullptr) *carriedOut = true;
-    const std::string aside = keptAsideSentence(changedSince);
-    return "Moved your Quillory (" + asciiUpper(code) + ") saves and settings here (" + count +
-           " files, each checked). What was here before is in the backup " + name + "." +
-           uncarriedNote(before).text() +
-           keptSentence(keptMine, "the moved version is in the backup " + notUsedName + " instead",
-                        "the moved versions are in the backup " + notUsedName + " instead") +
-           (aside.empty() ? "" : " " + aside);
+    Reason uncarried = uncarriedNote(before);
+    const bool whole = keptMine.empty() && uncarried.empty();
+    return said(whole ? Kind::changed : Kind::changedInPart, whole ? Changed::all : Changed::some,
+                ReasonCode::importDone,
+                {code, staged.size(), name, std::move(uncarried),
+                 keptReason(std::move(keptMine), ReasonCode::keptAfterImport, notUsedName),
+                 keptAsideAfter(changedSince)});
   }
   if (presenceOf(inState(places, names::kJournal)) != Presence::absent) {
     withdraw.dismiss();  // the journal finishes the change, and removes the request, later
-    return "The move didn't finish: it finishes at the next start. Your saves are safe in " + name +
-           ".";
+    return said(Kind::keptForLater, Changed::some, ReasonCode::importUnfinished, {name});
   }
   // No journal: nothing was moved and nothing will be, so the staged files go.
-  return "Nothing was moved: the change couldn't be written down (the backup " + name + " stays).";
+  return said(Kind::failed, Changed::nothing, ReasonCode::importNotWrittenDown, {name});
 }
 
 }  // namespace appdata

@@ -11,10 +11,10 @@
 namespace appdata {
 
 // Carries out the import request in the state folder on the files staged for
-// it, and returns the sentence for the user; `carriedOut`, when given, is set
-// to whether the move came in whole. Called by atStart with the lock held,
-// after any journal was finished.
-std::string doImport(const Places& places, bool* carriedOut = nullptr);
+// it, and returns its outcome for the user; `carriedOut`, when given, is set
+// to whether the move came in (whole, or all but the files it kept). Called by
+// atStart with the lock held, after any journal was finished.
+Outcome doImport(const Places& places, bool* carriedOut = nullptr);
 
 }  // namespace appdata
 

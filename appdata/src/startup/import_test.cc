@@ -201,6 +201,7 @@ TEST_F(Startup, ImportWithNothingStaged) {
   staged("cache/only-a-cache.bin", "x");
   requestImportText("from eu\nuse mine\nfiles 0\n");
   EXPECT_EQ(start(), "The move found nothing to bring in. Nothing was changed.");
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::nothingToDo});
   EXPECT_FALSE(exists(p.backupDir));
   EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
   EXPECT_TRUE(exists(p.stagingDir));  // left for the next start's check
@@ -223,6 +224,10 @@ TEST_F(Startup, ImportWhoseFirstBackupFails) {
   const auto userBefore = snapshot(p.userDir);
   EXPECT_EQ(start(), "Nothing was moved: the backup that comes first couldn't be made (" + reason +
                          "). Free some space and import again.");
+  ASSERT_EQ(kinds(), std::vector<Kind>{Kind::failed});
+  EXPECT_EQ(said.outcomes[0].changed, Changed::nothing);
+  EXPECT_EQ(said.outcomes[0].reason.param("advice")->reasons.at(0).code,
+            ReasonCode::adviceFreeSpace);
   EXPECT_EQ(snapshot(p.userDir), userBefore);
   EXPECT_FALSE(exists(p.stagingDir));
   EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
@@ -565,6 +570,16 @@ TEST_F(Startup, ImportKeepsAFileTheBackupCantHold) {
                          " Kept your own video/big.bin (over 256 MiB, too large for a backup): no "
                          "backup could hold it, so the moved version is in the backup " +
                          backupNamed("moved-from-jp") + " instead.");
+  // Done but for the file kept: in part, naming it and why.
+  ASSERT_EQ(kinds(), std::vector<Kind>{Kind::changedInPart});
+  EXPECT_EQ(said.outcomes[0].changed, Changed::some);
+  const Param* kept = said.outcomes[0].reason.param("kept");
+  ASSERT_TRUE(kept != nullptr && kept->reasons.size() == 1);
+  const Reason& keptFiles = kept->reasons[0];
+  EXPECT_EQ(keptFiles.code, ReasonCode::keptAfterImport);
+  EXPECT_EQ(keptFiles.param("count")->count, 1);
+  EXPECT_EQ(keptFiles.param("files")->reasons.at(0).param("file")->text, "video/big.bin");
+  EXPECT_EQ(keptFiles.param("files")->reasons.at(0).cause()->code, ReasonCode::keptTooLarge);
   EXPECT_EQ(fs::file_size(user("video/big.bin")), 268435457u);
   EXPECT_EQ(slurp(user("saves/slot1.dat")), "moved");
   EXPECT_EQ(appdata_test::entryText(p.backupDir + "/" + backupNamed("moved-from-jp"),

@@ -359,27 +359,26 @@ bool keepChangedFirst(const Places& places, const std::vector<Step>& steps,
 
 // ---- commit ---------------------------------------------------------------------
 
-std::string unfitTextFile(const std::string& path) {
+Reason textFileFault(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) == 0) {
-    return S_ISDIR(info.st_mode) ? because(ReasonCode::textFileIsFolder, {path}).text()
-                                 : std::string();
+    return S_ISDIR(info.st_mode) ? because(ReasonCode::textFileIsFolder, {path}) : Reason();
   }
   if (errno == ENOENT || errno == ENOTDIR) {
     // Its folder is made as it is written: nothing but folders may stand on the way.
     for (std::string folder = folderOf(path); !folder.empty(); folder = folderOf(folder)) {
       if (::lstat(folder.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) continue;
-        return because(ReasonCode::textFileUnreachable, {path, errno}).text();
+        return because(ReasonCode::textFileUnreachable, {path, errno});
       }
       if (!S_ISDIR(info.st_mode)) {
-        return because(ReasonCode::textFileWayIsFile, {path, folder}).text();
+        return because(ReasonCode::textFileWayIsFile, {path, folder});
       }
       break;
     }
-    return std::string();
+    return Reason();
   }
-  return because(ReasonCode::textFileUnreachable, {path, errno}).text();
+  return because(ReasonCode::textFileUnreachable, {path, errno});
 }
 
 bool commit(const Places& places, const Pairs& moves, const std::string& markerPath,

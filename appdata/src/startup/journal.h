@@ -52,8 +52,8 @@ Rolled carryOutJournal(const Places& places, std::string& err,
                        std::vector<std::string>* unwritten = nullptr, KeptAside* kept = nullptr);
 
 // Why the text file `path` (the release file, a marker) couldn't be written
-// by a change, checked before it is written down; empty when it can be.
-std::string unfitTextFile(const std::string& path);
+// by a change, checked before it is written down; none when it can be.
+Reason textFileFault(const std::string& path);
 
 }  // namespace appdata
 

@@ -209,15 +209,15 @@ TEST_F(JournalPlaces, ATextFileThatCantBeWrittenIsTriedOnceMoreThenNamed) {
 // as the destinations of its moves are.
 TEST_F(JournalPlaces, UnfitTextFilesAreNamedBeforeTheChange) {
   put(p.releaseFile + "/x", "a folder");
-  EXPECT_EQ(unfitTextFile(p.releaseFile),
+  EXPECT_EQ(textFileFault(p.releaseFile).text(),
             p.releaseFile + " can't be written, where a folder has its name");
   put(tmp.path() + "/file", "a file");
-  EXPECT_EQ(unfitTextFile(tmp.path() + "/file/deeper/release.txt"),
+  EXPECT_EQ(textFileFault(tmp.path() + "/file/deeper/release.txt").text(),
             tmp.path() + "/file/deeper/release.txt can't be written, where " + tmp.path() +
                 "/file is a file, not a folder");
-  EXPECT_EQ(unfitTextFile(tmp.path() + "/new/release.txt"), "");
+  EXPECT_EQ(textFileFault(tmp.path() + "/new/release.txt").text(), "");
   put(tmp.path() + "/release-file.txt", "jp");
-  EXPECT_EQ(unfitTextFile(tmp.path() + "/release-file.txt"), "");
+  EXPECT_EQ(textFileFault(tmp.path() + "/release-file.txt").text(), "");
 }
 
 }  // namespace

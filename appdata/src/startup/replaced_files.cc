@@ -131,13 +131,21 @@ bool keepChangedDestinations(const Places& places, std::vector<ChangedDestinatio
   return true;
 }
 
-std::string keptAsideSentence(const KeptAside& kept) {
-  if (kept.backup.empty()) return std::string();
+Reason keptAsideReason(const KeptAside& kept) {
+  if (kept.backup.empty()) return Reason();
   std::vector<Reason> files;
   for (const std::string& name : kept.names) {
     files.push_back(because(ReasonCode::changedFileNamed, {readableName(name)}));
   }
-  return because(ReasonCode::changedFilesKeptAside, {files, kept.names.size(), kept.backup}).text();
+  return because(ReasonCode::changedFilesKeptAside, {files, kept.names.size(), kept.backup});
+}
+
+std::string keptAsideSentence(const KeptAside& kept) { return keptAsideReason(kept).text(); }
+
+Reason keptAsideAfter(const KeptAside& kept) {
+  Reason aside = keptAsideReason(kept);
+  if (aside.empty()) return aside;
+  return because(ReasonCode::thenSaid, {std::move(aside)});
 }
 
 }  // namespace appdata

@@ -76,8 +76,13 @@ struct KeptAside {
 bool keepChangedDestinations(const Places& places, std::vector<ChangedDestination>& changed,
                              KeptAside& kept);
 
-// The sentence that says which files were kept where, or empty.
+// The sentence that says which files were kept where (changedFilesKeptAside),
+// or none.
+Reason keptAsideReason(const KeptAside& kept);
+// The same, in English; empty when none.
 std::string keptAsideSentence(const KeptAside& kept);
+// keptAsideReason as the sentence after another one's (thenSaid), or none.
+Reason keptAsideAfter(const KeptAside& kept);
 
 }  // namespace appdata
 

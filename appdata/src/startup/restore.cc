@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "backups/backup_list.h"
 #include "backups/make_backup.h"
 #include "foundations/carried_names.h"
 #include "foundations/cleanup.h"
@@ -91,14 +92,18 @@ void holdPlace(const std::string& path) {
 
 }  // namespace
 
-std::string doRestore(const Places& places, bool* carriedOut) {
+Outcome doRestore(const Places& places, bool* carriedOut) {
   if (carriedOut != nullptr) *carriedOut = false;
   setStep("restore");
+  const auto said = [](Kind kind, Changed changed, ReasonCode code,
+                       std::initializer_list<Value> values = {}) {
+    return outcomeOf(kind, changed, because(code, values));
+  };
   // 1. Read the request. It stays until the change is committed or the
   // outcome is reported.
   std::string name;
   if (readWhole(inState(places, names::kRestoreRequest), name) == Read::failed) {
-    return "Nothing was restored: the request can't be read. It is tried again at the next start.";
+    return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreRequestUnreadable);
   }
   Cleanup withdraw;
   withdraw.add([&places] { consumeRequest(places, names::kRestoreRequest); });
@@ -113,31 +118,35 @@ std::string doRestore(const Places& places, bool* carriedOut) {
     struct stat info;
     if (opened.get() < 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
       withdraw.dismiss();
-      return because(ReasonCode::restoreBackupCantBeRead, {name, error}).text();
+      return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
+                  {name, error});
     }
     if (opened.get() < 0 || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      return because(ReasonCode::restoreBackupGone, {name}).text();
+      return said(Kind::refused, Changed::nothing, ReasonCode::restoreBackupGone, {name});
     }
   }
-  const std::string problem = checkZipInStep(zip, -1);
-  if (problem == because(ReasonCode::zipCantRead).text()) {
+  Reason problem = checkZipInStep(zip, -1);
+  if (problem.code == ReasonCode::zipCantRead) {
     withdraw.dismiss();
-    return because(ReasonCode::restoreBackupCantBeRead, {name, EIO}).text();
+    return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
+                {name, EIO});
   }
-  if (!problem.empty()) return "That backup is damaged (" + problem + "). Nothing was changed.";
+  if (!problem.empty()) {
+    return said(Kind::refused, Changed::nothing, ReasonCode::restoreDamaged, {std::move(problem)});
+  }
 
   // 3. Back up what is there now.
-  std::string reason;
+  Reason reason;
   BackupMade safetyMade;
   if (!backupUserFolder(places, std::string(names::kBeforeRestoreLabel), safetyMade, reason)) {
     if (safetyMade.unreadable) {
       withdraw.dismiss();  // the request waits for a start that can read the whole folder
-      return "Nothing was restored: what is there now couldn't be backed up first (" + reason +
-             "). It is tried again at the next start; the backup needs every file there to be "
-             "readable.";
+      return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupUnreadable,
+                  {std::move(reason)});
     }
-    return "Nothing was restored: " + reason + ". " + backupAdvice(places, safetyMade) +
-           " and try again.";
+    return said(safetyMade.tooMuch || safetyMade.noRoom ? Kind::refused : Kind::failed,
+                Changed::nothing, ReasonCode::restoreBackupFailed,
+                {std::move(reason), backupAdviceReason(places, safetyMade)});
   }
   const std::string& safety = safetyMade.name;
 
@@ -150,7 +159,8 @@ std::string doRestore(const Places& places, bool* carriedOut) {
   markStaging(places);
   ZipDirectory directory;
   if (!readZipDirectory(zip, directory, reason)) {
-    return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
+    return said(Kind::failed, Changed::nothing, ReasonCode::restoreUnpackFailed,
+                {std::move(reason)});
   }
   // The sizes and CRC-32s of what is there now, as the safety backup holds
   // them; without them every file is unpacked.
@@ -166,14 +176,15 @@ std::string doRestore(const Places& places, bool* carriedOut) {
   // A place that can't take its file (a folder now, or a link or a file on
   // the way) stops the restore before anything is unpacked or moved.
   bool readFault = false;
-  std::string unfit = unfitDestination(places, unpackDir, restored, &readFault);
+  Reason unfit = unfitDestination(places, unpackDir, restored, &readFault);
   if (!unfit.empty()) {
     if (readFault) {
       withdraw.dismiss();
-      return "Nothing was restored: " + unfit + ". It is tried again at the next start (what was " +
-             "there is also in " + safety + ").";
+      return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreUnfitWaits,
+                  {std::move(unfit), safety});
     }
-    return "Nothing was restored: " + unfit + " (what was there is also in " + safety + ").";
+    return said(Kind::refused, Changed::nothing, ReasonCode::restoreUnfit,
+                {std::move(unfit), safety});
   }
 
   // Refused before a byte is unpacked when the staging folder's disk hasn't
@@ -185,14 +196,16 @@ std::string doRestore(const Places& places, bool* carriedOut) {
     }
   }
   const Reason noRoom = roomProblem(places.stagingDir, toUnpack, ReasonCode::roomToUnpackBackup);
-  if (!noRoom.empty()) return because(ReasonCode::restoreNoRoom, {noRoom, safety}).text();
+  if (!noRoom.empty()) {
+    return said(Kind::refused, Changed::nothing, ReasonCode::restoreNoRoom, {noRoom, safety});
+  }
 
   // 5. Unpack every file that may be replaced.
   Pairs moves;
   std::vector<std::string> placed;  // the names given a place in the unpacking folder so far
   std::vector<UnpackedFile> unpackedFiles;  // what each one must still be at step 6
   int leftOut = 0;
-  std::vector<std::string> keptMine;
+  std::vector<Reason> keptMine;
   HeldIdentities heldIdentities;
   for (std::size_t i = 0; i < directory.count(); ++i) {
     const ZipItem item = directory.itemAt(i);
@@ -211,22 +224,22 @@ std::string doRestore(const Places& places, bool* carriedOut) {
     const std::string unpacked = unpackDir + "/" + rel;
     struct stat standing;
     if (::lstat(unpacked.c_str(), &standing) == 0 || errno == ENOTDIR) {
-      return because(ReasonCode::restoreUnfit, {backupClashReason(unpackDir, placed, rel), safety})
-          .text();
+      return said(Kind::refused, Changed::nothing, ReasonCode::restoreUnfit,
+                  {backupClashReason(unpackDir, placed, rel), safety});
     }
     placed.push_back(rel);
     // What the safety backup doesn't hold is never replaced.
-    std::string unknown;
-    const std::string why = notInBackup(safetyMade, rel, places.userDir + "/" + rel, places.userDir,
-                                        heldIdentities, unknown);
-    if (!unknown.empty()) {
+    int unknown = 0;
+    Reason why = notInBackup(safetyMade, rel, places.userDir + "/" + rel, places.userDir,
+                             heldIdentities, unknown);
+    if (unknown != 0) {
       // Neither there nor absent: nothing is decided about it, and the restore waits.
       withdraw.dismiss();
-      return "Nothing was restored: your " + readableName(rel) + " can't be looked at (" + unknown +
-             "). It is tried again at the next start (what was there is also in " + safety + ").";
+      return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreMineUnknown,
+                  {readableName(rel), unknown, safety});
     }
     if (!why.empty()) {
-      keptMine.push_back(rel + " (" + why + ")");
+      keptMine.push_back(because(ReasonCode::keptFile, {rel, std::move(why)}));
       holdPlace(unpacked);
       continue;
     }
@@ -249,7 +262,8 @@ std::string doRestore(const Places& places, bool* carriedOut) {
     unpack.dest = unpacked;
     unpack.sync = false;  // all of them at once, below
     if (!unpackEntry(zip, directory, item.name, unpack, reason)) {
-      return "Nothing was restored: the backup couldn't be unpacked (" + reason + ").";
+      return said(Kind::failed, Changed::nothing, ReasonCode::restoreUnpackFailed,
+                  {std::move(reason)});
     }
     moves.emplace_back(unpacked, places.userDir + "/" + rel);
     ZipRecord record;
@@ -262,10 +276,10 @@ std::string doRestore(const Places& places, bool* carriedOut) {
   // durability point for all of them.
   if (!moves.empty() && !syncTree(unpackDir)) {
     const int error = errno;
-    const Reason why = error == ENOSPC || error == EDQUOT
-                           ? because(ReasonCode::diskFull)
-                           : because(ReasonCode::unpackNotDurable, {error});
-    return "Nothing was restored: the backup couldn't be unpacked (" + why.text() + ").";
+    Reason why = error == ENOSPC || error == EDQUOT
+                     ? because(ReasonCode::diskFull)
+                     : because(ReasonCode::unpackNotDurable, {error});
+    return said(Kind::failed, Changed::nothing, ReasonCode::restoreUnpackFailed, {std::move(why)});
   }
 
   // 6. Check the places again, and commit one journal.
@@ -273,21 +287,23 @@ std::string doRestore(const Places& places, bool* carriedOut) {
   if (!unfit.empty()) {
     if (readFault) {
       withdraw.dismiss();
-      return "Nothing was restored: " + unfit + ". It is tried again at the next start (what was " +
-             "there is also in " + safety + ").";
+      return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreUnfitWaits,
+                  {std::move(unfit), safety});
     }
-    return "Nothing was restored: " + unfit + " (what was there is also in " + safety + ").";
+    return said(Kind::refused, Changed::nothing, ReasonCode::restoreUnfit,
+                {std::move(unfit), safety});
   }
   // What was unpacked is still what the backup holds, as the journal is
   // written: nothing else may be moved in.
   const CheckResult check = checkUnpackedFiles(unpackDir, unpackedFiles);
   if (check.outcome == FileCheck::unreadable) {
     withdraw.dismiss();
-    return because(ReasonCode::restoreCheckUnreadable, {check.file, check.error, safety}).text();
+    return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreCheckUnreadable,
+                {check.file, check.error, safety});
   }
   if (check.outcome == FileCheck::changed) {
-    return because(ReasonCode::restoreCheckFailed, {because(check.what, {check.file}), safety})
-        .text();
+    return said(Kind::refused, Changed::nothing, ReasonCode::restoreCheckFailed,
+                {because(check.what, {check.file}), safety});
   }
   std::string unread;
   KeptAside changedSince;
@@ -295,23 +311,21 @@ std::string doRestore(const Places& places, bool* carriedOut) {
              &changedSince)) {
     withdraw.dismiss();  // the journal removed the request
     if (carriedOut != nullptr) *carriedOut = true;
-    const std::string except =
-        leftOut == 0
-            ? std::string()
-            : ", except " + std::to_string(leftOut) +
-                  (leftOut == 1 ? " file whose name" : " files whose names") + " can't be restored";
-    return "Restored the backup from " + backupLabel(name) + except +
-           ". What was there before is in " + safety + "." + uncarriedNote(safetyMade).text() +
-           keptSentence(keptMine, "the restored backup's version was not used",
-                        "the restored backup's versions were not used") +
-           (keptAsideSentence(changedSince).empty() ? "" : " " + keptAsideSentence(changedSince));
+    Reason uncarried = uncarriedNote(safetyMade);
+    const bool whole = leftOut == 0 && keptMine.empty() && uncarried.empty();
+    return said(
+        whole ? Kind::changed : Kind::changedInPart, whole ? Changed::all : Changed::some,
+        ReasonCode::restoreDone,
+        {backupLabelReason(name),
+         leftOut == 0 ? Reason() : because(ReasonCode::restoreExcept, {leftOut}), safety,
+         std::move(uncarried), keptReason(std::move(keptMine), ReasonCode::keptAfterRestore),
+         keptAsideAfter(changedSince)});
   }
   if (presenceOf(inState(places, names::kJournal)) != Presence::absent) {
     withdraw.dismiss();  // the journal finishes the change, and removes the request, later
-    return "The restore didn't finish: it finishes at the next start.";
+    return said(Kind::keptForLater, Changed::some, ReasonCode::restoreUnfinished);
   }
-  return "Nothing was restored: the change couldn't be written down (what was there is also in " +
-         safety + ").";
+  return said(Kind::failed, Changed::nothing, ReasonCode::restoreNotWrittenDown, {safety});
 }
 
 }  // namespace appdata

@@ -11,11 +11,11 @@
 
 namespace appdata {
 
-// Carries out the restore request in the state folder and returns the
-// sentence for the user; `carriedOut`, when given, is set to whether the
+// Carries out the restore request in the state folder and returns its
+// outcome for the user; `carriedOut`, when given, is set to whether the
 // backup was put back whole. Called by atStart with the lock held, after any
 // journal was finished.
-std::string doRestore(const Places& places, bool* carriedOut = nullptr);
+Outcome doRestore(const Places& places, bool* carriedOut = nullptr);
 
 }  // namespace appdata
 

@@ -200,6 +200,7 @@ TEST_F(Restore, DamagedOrMissingBackups) {
     EXPECT_EQ(start(), c.damaged ? "That backup is damaged (" + problem + "). Nothing was changed."
                                  : "Nothing was restored: the backup " + c.request +
                                        " isn't there any more. Nothing was changed.");
+    EXPECT_EQ(kinds(), std::vector<Kind>{Kind::refused});
     EXPECT_EQ(snapshot(p.userDir), before);
     EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
     EXPECT_EQ(regularFilesIn(p.backupDir), std::vector<std::string>{"not-a-zip.zip"});

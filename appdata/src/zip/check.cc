@@ -326,9 +326,9 @@ Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& b
   return Reason();
 }
 
-std::string checkZipInStep(const std::string& zip, int expected) {
+Reason checkZipInStep(const std::string& zip, int expected) {
   const PageBuffer buffer(kReadSize);
-  return checkZipThrough(zip, expected, buffer).text();
+  return checkZipThrough(zip, expected, buffer);
 }
 
 bool checkZip(const std::string& zip, int expected, Outcome& outcome) {

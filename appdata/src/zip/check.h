@@ -64,8 +64,8 @@ Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& b
                        bool report = false);
 
 // checkZip inside another operation's step (a restore's): that step and its
-// percentage stand.
-std::string checkZipInStep(const std::string& zip, int expected);
+// percentage stand. The reason, none when the archive is whole.
+Reason checkZipInStep(const std::string& zip, int expected);
 
 }  // namespace appdata
 
