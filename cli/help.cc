@@ -137,11 +137,12 @@ const Command kCommands[] = {
      "Runs the start-up work as the app does when it starts: finishes or drops\n"
      "an interrupted change, carries out a waiting restore or else a waiting\n"
      "import, and makes the first-start backup. Prints what happened; on a\n"
-     "terminal a progress bar is drawn on standard error. Exit status 1 when\n"
-     "something requested wasn't carried out whole. With --prune, the backups\n"
-     "are then pruned by the policy --keep and --budget give (as 'prune'\n"
-     "does), but only when nothing at this start failed; the backups this\n"
-     "start made always stay.\n\n"
+     "terminal a progress bar is drawn on standard error. Exit status 0 when\n"
+     "everything was done (or done but for files named as kept) or there was\n"
+     "nothing to do; 1 when something was refused, failed or waits for a later\n"
+     "start. With --prune, the backups are then pruned by the policy --keep\n"
+     "and --budget give (as 'prune' does), but only when nothing at this\n"
+     "start failed; the backups this start made always stay.\n\n"
      "  appdata --root ~/unified start\n"
      "  appdata --root ~/unified start --prune --keep before-restore=2 --budget 1GB\n",
      runStart},

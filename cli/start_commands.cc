@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -17,28 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace cli {
-
-namespace {
-
-bool beginsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// The start-up work reports in sentences only; these open the sentences of
-// a change that was carried out whole, and of the first start's backup made
-// without the files whose names no backup can carry.
-bool allCarriedOut(const std::string& message) {
-  for (const std::string& line : piecesOf(message, '\n')) {
-    if (!beginsWith(line, "Moved your Quillory (") &&
-        !beginsWith(line, "Restored the backup from ") &&
-        !beginsWith(line, "Quillory backed up your saves before the update in ")) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 int runNeedsWork(const Options&, const appdata::Places& places) {
   // "no" is status 1, so what couldn't be looked at is status 2.
@@ -70,13 +47,16 @@ int runStart(const Options& options, const appdata::Places& places) {
   const bool bareStaging = waiting.stagedMove && !waiting.import && !waiting.restore &&
                            !waiting.interrupted && !waiting.requestCutOff;
   std::fflush(stdout);
-  std::string message;
+  appdata::StartOutcome outcome;
   {
     // The start's backups, too, are cut off by an interruption.
     const PartsSweptOnInterruption swept(places.backupDir);
-    message = withProgressBar([&places, &start] { return appdata::atStart(places, start); });
+    withProgressBar(
+        [&places, &start, &outcome] { return appdata::atStart(places, start, outcome); });
   }
-  if (!message.empty()) say(message);
+  for (const appdata::Outcome& each : outcome.outcomes) {
+    if (!each.sentence().empty()) say(each.sentence());
+  }
   if (pruning.succeeded()) {
     if (!pruning.sentence().empty()) say(pruning.sentence());
   } else {
@@ -95,7 +75,9 @@ int runStart(const Options& options, const appdata::Places& places) {
     std::printf("%s of the old app's library stayed in its folder: disc images are never moved.\n",
                 plural(left, "disc", "discs").c_str());
   }
-  return allCarriedOut(message) ? kOk : kFailed;
+  // Nothing to do is no failure; a change refused, failed or left for a later
+  // start is.
+  return outcome.succeeded() ? kOk : kFailed;
 }
 
 }  // namespace cli
