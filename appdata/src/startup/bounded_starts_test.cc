@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal.h"
 #include "startup_fixtures.h"
@@ -76,6 +77,8 @@ TEST_F(BoundedStarts, AFirstBackupCutOffAtThreeStartsIsNoLongerMadeAtLaunch) {
             "Quillory's backup of your saves before the update was cut off at three starts in a "
             "row, so the start no longer makes it. Your saves are unchanged, and every import and "
             "restore still backs them up first.");
+  // Never tried at a start again: no failure is more final.
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::failed});
   EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_TRUE(exists(p.stateDir + kFirstStartMarker));
   EXPECT_FALSE(exists(p.stateDir + "/attempts.txt"));
@@ -121,6 +124,7 @@ TEST_F(BoundedStarts, AnImportCutOffAtThreeStartsIsSetAside) {
                 keptAs +
                 " and nothing was moved; your saves are as they were. Import the move "
                 "file again, and keep Quillory open until it is done.");
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::failed});
   EXPECT_EQ(snapshot(p.userDir), before);
   EXPECT_EQ(slurp(keptAs), request);
   EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
@@ -128,7 +132,8 @@ TEST_F(BoundedStarts, AnImportCutOffAtThreeStartsIsSetAside) {
 
   ASSERT_TRUE(stageImport(p, move, staged, err)) << err;
   ASSERT_TRUE(requestImport(p, staged, true, err)) << err;
-  EXPECT_NE(start().find("Moved your Quillory (EU) saves"), std::string::npos);
+  start();
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::changed}) << said.sentence();
   EXPECT_EQ(slurp(user("b.txt")), "moved too");
 }
 
@@ -143,6 +148,7 @@ TEST_F(BoundedStarts, AJournalThatTurnsThreeStartsBackIsSetAside) {
       "A change to your data can't be carried out: its journal names a file outside Quillory's "
       "folders. It is kept, and nothing else was changed at this start.";
   EXPECT_EQ(start(), refusal);
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::keptForLater});
   EXPECT_EQ(start(), refusal);
   EXPECT_TRUE(regularFilesIn(p.backupDir).empty());
   const std::string keptAs = p.stateDir + "/set-aside-journal.txt";
@@ -153,6 +159,7 @@ TEST_F(BoundedStarts, AJournalThatTurnsThreeStartsBackIsSetAside) {
                 ", as it was, and this start went on without it. Your saves are as far "
                 "as that change got; if they look wrong, restore the backup made before "
                 "it.");
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::failed});
   EXPECT_EQ(slurp(keptAs), text);
   EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
   // The rest of the work was done: the first start's backup.

@@ -40,12 +40,13 @@ class JournalPlaces : public appdata_test::WithTempDir {
     return result;
   }
   std::string start() {
-    std::string message;
-    out = stdoutOf([&] { message = atStart(p); });
-    return message;
+    out = stdoutOf([&] { atStart(p, said); });
+    return said.sentence();
   }
+  Kind kind() const { return said.outcomes.empty() ? Kind::nothingToDo : said.outcomes[0].kind; }
   Places p;
   std::string out;
+  StartOutcome said;
 };
 
 // Reproduced by writing the journal by hand: a move from outside every place
@@ -177,12 +178,14 @@ TEST_F(JournalPlaces, ATextFileThatCantBeWrittenIsTriedOnceMoreThenNamed) {
   EXPECT_EQ(start(),
             "A change to your data couldn't finish: it is tried again at the next start. Your "
             "saves are safe.");
+  EXPECT_EQ(kind(), Kind::keptForLater);
   EXPECT_EQ(slurp(user("a.gci")), "a");
   EXPECT_EQ(slurp(journal()), text);
 
   EXPECT_EQ(start(), "The change was made, but the release file " + p.releaseFile +
                          " couldn't be written, so it may still name the release your saves "
                          "were from before.");
+  EXPECT_EQ(kind(), Kind::changedInPart);
   EXPECT_NE(out.find("journal: " + p.releaseFile + " couldn't be written: finished without it"),
             std::string::npos)
       << out;

@@ -116,6 +116,7 @@ TEST_F(Startup, FilesOfSomeoneElsesAtTheStateNamesAreLeftAlone) {
                          "/journal.txt isn't Quillory's, and Quillory needs that name to write "
                          "the change down. Move it out of the state folder; the import waits "
                          "until then.");
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::keptForLater});
   EXPECT_FALSE(exists(user("b.txt")));
   EXPECT_EQ(slurp(p.stateDir + "/journal.txt"), "Dear diary,\n");
   fs::rename(p.stateDir + "/journal.txt", tmp / "diary.txt");
@@ -147,6 +148,7 @@ TEST_F(Startup, RequestsCutOffAsTheyWereWrittenAreDroppedAndSaidSo) {
             "isn't carried out; ask for it again.\n"
             "An import that was being recorded when Quillory stopped wasn't recorded, so it "
             "isn't carried out; import the move file again.");
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::failed, Kind::failed}));
   EXPECT_EQ(regularFilesIn(p.stateDir),
             (std::vector<std::string>{"backup-before-0.7.0.txt", "import.txt.part.old", "lock",
                                       "notes.txt.part"}));
