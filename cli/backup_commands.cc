@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "interruptions.h"
+#include "json.h"
 #include "output.h"
 #include "retention.h"
 #include "terminal.h"
@@ -15,44 +16,55 @@
 
 namespace cli {
 
+namespace {
+
+appdata::Outcome changedAll() {
+  appdata::Outcome outcome;
+  outcome.kind = appdata::Kind::changed;
+  outcome.changed = appdata::Changed::all;
+  return outcome;
+}
+
+}  // namespace
+
 int runBackup(const Options& options, const appdata::Places& places) {
   const std::string& label = options.words[1];
-  std::string err;
+  appdata::Outcome outcome;
   std::string name;
   {
     const PartsSweptOnInterruption swept(places.backupDir);
-    name = withProgressBar([&] { return appdata::backup(places, label, err); });
+    name = withProgressBar([&] { return appdata::backup(places, label, outcome); });
   }
   if (name.empty()) {
-    sayFailed("No backup was made: " + err + ". Nothing was changed.");
+    reportFailure(outcome, "No backup was made: " + outcome.sentence() + ". Nothing was changed.");
     return kFailed;
   }
-  std::printf("Made the backup %s in %s.\n", name.c_str(), places.backupDir.c_str());
+  std::string said = "Made the backup " + name + " in " + places.backupDir + ".";
   // Files too large for a backup, and those whose names it can't carry, are
   // named in its readme; say which.
   std::vector<std::string> leftOut;
   std::vector<std::string> uncarried;
-  if (!appdata::backupLeftOut(places.backupDir + "/" + name, leftOut, err, &uncarried)) {
-    return kOk;
+  std::string err;
+  if (appdata::backupLeftOut(places.backupDir + "/" + name, leftOut, err, &uncarried)) {
+    auto files = [](std::size_t count) {
+      return count == 1 ? std::string("1 file was") : std::to_string(count) + " files were";
+    };
+    if (!leftOut.empty()) {
+      said += "\n" + files(leftOut.size()) + " left out of it for being larger than 256 MiB:";
+      for (const std::string& file : leftOut) said += "\n  " + markedName(file);
+    }
+    if (!uncarried.empty()) {
+      // Shown as the readme spells them: their line feeds and tabs spelled out.
+      const bool one = uncarried.size() == 1;
+      said += "\n" + files(uncarried.size()) + " left out of it as " +
+              (one ? "its name holds" : "their names hold") +
+              " a line feed or a tab, which no backup can carry (rename " + (one ? "it" : "them") +
+              " to have " + (one ? "it" : "them") + " backed up):";
+      for (const std::string& file : uncarried) said += "\n  " + file;
+    }
   }
-  auto files = [](std::size_t count) {
-    return count == 1 ? std::string("1 file was") : std::to_string(count) + " files were";
-  };
-  if (!leftOut.empty()) {
-    std::printf("%s left out of it for being larger than 256 MiB:\n",
-                files(leftOut.size()).c_str());
-    for (const std::string& file : leftOut) std::printf("  %s\n", markedName(file).c_str());
-  }
-  if (!uncarried.empty()) {
-    // Shown as the readme spells them: their line feeds and tabs spelled out.
-    std::printf(
-        "%s left out of it as %s a line feed or a tab, which no backup can carry "
-        "(rename %s to have %s backed up):\n",
-        files(uncarried.size()).c_str(),
-        uncarried.size() == 1 ? "its name holds" : "their names hold",
-        uncarried.size() == 1 ? "it" : "them", uncarried.size() == 1 ? "it" : "them");
-    for (const std::string& file : uncarried) std::printf("  %s\n", file.c_str());
-  }
+  report(outcome, said,
+         "{\"backup\":" + jsonString(name) + ",\"leftOut\":" + jsonStrings(leftOut) + "}");
   return kOk;
 }
 
@@ -116,8 +128,17 @@ int runPrune(const Options& options, const appdata::Places& places) {
   if (!retentionFrom(options, policy, problem)) return usageError(problem, "prune");
   appdata::Pruned pruned;
   std::string err;
-  const bool done = options.dryRun ? appdata::planPruning(places, policy, pruned, err)
-                                   : appdata::pruneBackups(places, policy, pruned, err);
+  appdata::Outcome outcome;
+  bool done = false;
+  if (options.dryRun) {
+    done = appdata::planPruning(places, policy, pruned, err);
+    // A plan changes nothing.
+    if (done) noteOutcome(outcome);
+  } else {
+    done = appdata::pruneBackups(places, policy, pruned, outcome);
+    err = outcome.sentence();
+    noteOutcome(outcome);
+  }
   const std::size_t count = pruned.removed.size();
   const std::string backups = plural(static_cast<long long>(count), "old backup", "old backups");
   if (options.dryRun && done) {
@@ -169,6 +190,7 @@ int changeBackup(const Options& options, const appdata::Places& places, BackupCh
     sayFailed(std::string("The backup wasn't ") + notDone + ": " + err + ". Nothing was changed.");
     return kFailed;
   }
+  noteOutcome(changedAll());
   say(done);
   return kOk;
 }

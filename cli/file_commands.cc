@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "interruptions.h"
+#include "json.h"
 #include "output.h"
 #include "paths.h"
 #include "terminal.h"
@@ -40,7 +41,8 @@ int runExport(const Options& options, const appdata::Places&) {
     refusal = unwritableFolderOf(outWord, out);
   }
   if (!refusal.empty()) {
-    sayFailed("The move file couldn't be made: " + refusal + ". Nothing was changed.");
+    reportOwnFailure(appdata::Kind::refused,
+                     "The move file couldn't be made: " + refusal + ". Nothing was changed.");
     return kFailed;
   }
   // The library writes the move file as OUT.part first; an interruption
@@ -52,21 +54,23 @@ int runExport(const Options& options, const appdata::Places&) {
     recordScratch(0, part, false);
   }
   std::int32_t count = 0;
-  std::string err;
-  appdata::Reason leftOut;
+  appdata::Outcome outcome;
   const bool written = withProgressBar(
-      [&] { return appdata::writeMoveArchive(userDir, code, out, &count, leftOut, err); });
+      [&] { return appdata::writeMoveArchive(userDir, code, out, &count, outcome); });
   forgetScratch();
   if (!written) {
-    sayFailed("The move file couldn't be made: " + err + ". Nothing was changed.");
+    reportFailure(outcome, "The move file couldn't be made: " + outcome.sentence() +
+                               ". Nothing was changed.");
     return kFailed;
   }
-  if (count == 0) {
-    say("There are no saves or settings here to move.");
-  } else {
-    say("Exported " + plural(count, "file", "files") + ".");
-  }
-  if (!leftOut.empty()) say(leftOut.text());
+  // Made without the files whose names no move file can carry: said next.
+  const std::string leftOut =
+      outcome.kind == appdata::Kind::changedInPart ? "\n" + outcome.sentence() : "";
+  report(outcome,
+         (count == 0 ? "There are no saves or settings here to move."
+                     : "Exported " + plural(count, "file", "files") + ".") +
+             leftOut,
+         "{\"files\":" + std::to_string(count) + "}");
   return kOk;
 }
 

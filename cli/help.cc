@@ -178,6 +178,14 @@ const OptionText kGeneralOptions[] = {
     {"-h, --help", "this text; 'appdata COMMAND --help' for one command"},
     {"    --version", "the version"},
     {"    --manual-page", "this text as a manual page (troff), as installed"},
+    {"    --json",
+     "say each outcome as one JSON object on a line of its own: {\"kind\", \"changed\", "
+     "\"reason\", \"parameters\", \"sentence\"} and, where a command finds or makes something, "
+     "\"data\". The kind is nothingToDo, changed, changedInPart, refused, failed or keptForLater; "
+     "changed is nothing, all or some; the reason is the library's code for why (null for the "
+     "command's own) with its parameters by name, nested reasons as objects of the same members. "
+     "Every object goes to standard output, a failure's too; lines starting with \"[appdata] \" "
+     "stay as they are; the exit status is the same."},
     {"--", "ends the options"},
 };
 const char kExitStatus[] =

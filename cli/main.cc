@@ -15,6 +15,7 @@
 
 #include "help.h"
 #include "interruptions.h"
+#include "json.h"
 #include "options.h"
 #include "output.h"
 #include "places.h"
@@ -101,7 +102,10 @@ int dispatch(const Options& options) {
     if (!placesApart(places, problem)) return usageError(problem, command->name);
     if (!placesThere(options, places, name == "backup", problem)) {
       // These two print data for other programs on standard output.
-      if (name == "backups" || name == "needs-work") {
+      if (gJson) {
+        reportOwn(appdata::Kind::refused, appdata::Changed::nothing,
+                  problem + " Nothing was changed.");
+      } else if (name == "backups" || name == "needs-work") {
         problem[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(problem[0])));
         complain(problem + " Nothing was changed.");
       } else {
@@ -110,7 +114,14 @@ int dispatch(const Options& options) {
       return name == "needs-work" ? kCouldNotLook : kFailed;
     }
   }
-  return command->run(options, places);
+  // These report each outcome themselves; the others are reported whole.
+  static const char* const kReporting[] = {"start",  "stage",  "import", "restore",
+                                           "backup", "export", "check",  "needs-work"};
+  for (const char* reporting : kReporting) {
+    if (name == reporting) return command->run(options, places);
+  }
+  return reportRun(command->run, options, places,
+                   name == "extract" ? appdata::Kind::changed : appdata::Kind::nothingToDo);
 }
 
 }  // namespace
@@ -124,8 +135,9 @@ int run(int argc, char** argv) {
   catchInterruptions();
   Options options;
   std::string problem;
-  int status =
-      parseArguments(argc, argv, options, problem) ? dispatch(options) : usageError(problem);
+  const bool parsed = parseArguments(argc, argv, options, problem);
+  gJson = options.json;
+  int status = parsed ? dispatch(options) : usageError(problem);
   // The library prints with stdio too, so everything reaches standard output
   // in the order it was written; a failed write must not pass for success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

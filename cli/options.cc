@@ -47,6 +47,10 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& proble
       (word == "--prune" ? options.prune : options.dryRun) = true;
       continue;
     }
+    if (word == "--json") {
+      options.json = true;
+      continue;
+    }
     if (word.compare(0, 2, "--") != 0) {
       problem = "unknown option '" + word + "'";
       return false;

@@ -17,7 +17,7 @@ struct Options {
   std::vector<std::string> keep;  // --keep KIND=N, each as given (retention.h)
   std::string budget;             // --budget SIZE
   bool dryRun = false, prune = false;
-  bool help = false, version = false, manualPage = false;
+  bool help = false, version = false, manualPage = false, json = false;
   std::vector<std::string> words;  // the command and its operands
 };
 

@@ -19,7 +19,15 @@ int usageError(const std::string& message, const char* command) {
 
 void say(const std::string& sentence) { std::printf("%s\n", sentence.c_str()); }
 
-void sayFailed(const std::string& sentence) { std::fprintf(stderr, "%s\n", sentence.c_str()); }
+std::string* gFailedLines = nullptr;
+
+void sayFailed(const std::string& sentence) {
+  if (gFailedLines != nullptr) {
+    gFailedLines->append(sentence).append("\n");
+    return;
+  }
+  std::fprintf(stderr, "%s\n", sentence.c_str());
+}
 
 void complain(const std::string& sentence) {
   std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), sentence.c_str());

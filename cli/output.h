@@ -32,6 +32,9 @@ void say(const std::string& sentence);
 // The sentence of a command that failed (status 1), on standard error, so
 // that a script reading standard output never takes it for a result.
 void sayFailed(const std::string& sentence);
+// When set (--json, json.h), sayFailed adds its line here instead: the
+// command's outcome then carries it.
+extern std::string* gFailedLines;
 
 // A sentence on standard error, after the program's name.
 void complain(const std::string& sentence);

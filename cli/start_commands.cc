@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "interruptions.h"
+#include "json.h"
 #include "output.h"
 #include "retention.h"
 #include "terminal.h"
@@ -25,7 +26,8 @@ int runNeedsWork(const Options&, const appdata::Places& places) {
     complain("it can't be told whether the start has work to do: " + outcome.sentence() + ".");
     return kCouldNotLook;
   }
-  say(work ? "yes" : "no");
+  reportOwn(appdata::Kind::nothingToDo, appdata::Changed::nothing, work ? "yes" : "no",
+            work ? "true" : "false");
   return work ? kOk : kFailed;
 }
 
@@ -54,26 +56,29 @@ int runStart(const Options& options, const appdata::Places& places) {
     withProgressBar(
         [&places, &start, &outcome] { return appdata::atStart(places, start, outcome); });
   }
-  for (const appdata::Outcome& each : outcome.outcomes) {
-    if (!each.sentence().empty()) say(each.sentence());
-  }
-  if (pruning.succeeded()) {
-    if (!pruning.sentence().empty()) say(pruning.sentence());
-  } else {
-    say("The backups weren't pruned: " + pruning.sentence() + ".");
-  }
-  for (const std::string& name : pruned.removed) {
-    bool escaped = false;
-    std::printf("  %s\n", shownName(name, escaped).c_str());
+  for (const appdata::Outcome& each : outcome.outcomes) report(each, each.sentence());
+  if (options.prune) {
+    // The names it removed follow the sentence, one a line.
+    std::string said = pruning.succeeded() || pruning.sentence().empty()
+                           ? pruning.sentence()
+                           : "The backups weren't pruned: " + pruning.sentence() + ".";
+    for (const std::string& name : pruned.removed) {
+      bool escaped = false;
+      said += "\n  " + shownName(name, escaped);
+    }
+    report(pruning, said, "{\"removed\":" + jsonStrings(pruned.removed) + "}");
   }
   std::error_code ec;
   if (bareStaging && !fs::exists(fs::symlink_status(places.stagingDir, ec))) {
-    say("The move file staged earlier was dropped, since no import of it was requested.");
+    reportOwn(appdata::Kind::changed, appdata::Changed::all,
+              "The move file staged earlier was dropped, since no import of it was requested.");
   }
   int left = appdata::discsLeftBehind();
   if (importRuns && left > 0) {
-    std::printf("%s of the old app's library stayed in its folder: disc images are never moved.\n",
-                plural(left, "disc", "discs").c_str());
+    reportOwn(appdata::Kind::nothingToDo, appdata::Changed::nothing,
+              plural(left, "disc", "discs") +
+                  " of the old app's library stayed in its folder: disc images are never moved.",
+              "{\"discsLeftBehind\":" + std::to_string(left) + "}");
   }
   // Nothing to do is no failure; a change refused, failed or left for a later
   // start is.

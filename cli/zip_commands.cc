@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "interruptions.h"
+#include "json.h"
 #include "output.h"
 #include "paths.h"
 #include "terminal.h"
@@ -195,10 +196,15 @@ int runCheck(const Options& options, const appdata::Places&) {
     expected = std::atoi(text.c_str());
   }
   const std::string zip = absolutePath(options.words[1]);
-  std::string reason = missingFile(options.words[1], zip);
-  if (reason.empty()) reason = withProgressBar([&] { return appdata::checkZip(zip, expected); });
-  say(reason.empty() ? "ok" : reason);
-  return reason.empty() ? kOk : kFailed;
+  const std::string missing = missingFile(options.words[1], zip);
+  if (!missing.empty()) {
+    reportOwn(appdata::Kind::refused, appdata::Changed::nothing, missing);
+    return kFailed;
+  }
+  appdata::Outcome outcome;
+  const bool sound = withProgressBar([&] { return appdata::checkZip(zip, expected, outcome); });
+  report(outcome, sound ? "ok" : outcome.sentence());
+  return sound ? kOk : kFailed;
 }
 
 int runExtract(const Options& options, const appdata::Places&) {

@@ -871,16 +871,17 @@ TEST_F(Cli, ARestoreGoesFirstAndTheImportFollowsAtTheStartAfter) {
   EXPECT_NE(again.out.find(" The waiting import follows at the start after.\n"), std::string::npos)
       << again.out;
 
-  Outcome first = withRoot({"start"});
+  // Which change each start carried out, by the reasons its outcomes give.
+  Outcome first = withRoot({"--json", "start"});
   EXPECT_EQ(first.status, 0) << first.out;
-  EXPECT_NE(first.out.find("Restored the backup from "), std::string::npos) << first.out;
-  EXPECT_EQ(first.out.find("Moved your Quillory"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("\"reason\":\"restoreDone\""), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("\"reason\":\"importDone\""), std::string::npos) << first.out;
   EXPECT_EQ(slurp(tmp / "Saves/saves/slot1.dat"), "slot 1 of the unified app\n");
   EXPECT_EQ(withRoot({"needs-work"}).out, "yes\n");
 
-  Outcome second = withRoot({"start"});
+  Outcome second = withRoot({"--json", "start"});
   EXPECT_EQ(second.status, 0) << second.out;
-  EXPECT_NE(second.out.find("Moved your Quillory (JP) saves and settings here (5 files"),
+  EXPECT_NE(second.out.find("\"kind\":\"changed\",\"changed\":\"all\",\"reason\":\"importDone\""),
             std::string::npos)
       << second.out;
   EXPECT_EQ(slurp(tmp / "Saves/saves/slot1.dat"), "slot 1 from the old edition\n");

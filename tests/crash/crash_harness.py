@@ -128,7 +128,6 @@ READ_ERRNOS = ("EIO", "EACCES")
 MODES = ["kill", "recovery", "power", "fault", "change", "moved", "read", "interrupt", "race",
          "staged-changed"]
 TIMEOUT = 120
-BUSY = "another quillory operation is working on these folders"
 # The scenarios whose operation is raced by a start: two starts, or a
 # staging (the command's import) and a start.
 RACED = {"stage-request", "import-moved", "import-mine", "restore", "restore-import-waiting"}
@@ -157,9 +156,62 @@ def children_of(pid):
     return found
 
 
+class Said(str):
+    """What the command said to the person, with the outcomes it gave (--json):
+    one dict each, {"kind", "changed", "reason", "parameters", "sentence"}."""
+    outcomes = ()
+
+
 def sentence(output):
-    """What the command said to the person: its output without the log lines."""
-    return "\n".join(l for l in output.splitlines() if not l.startswith("[appdata] ")).strip()
+    """What the command said: its output without the log lines, each outcome by its sentence."""
+    texts, found = [], []
+    for line in output.splitlines():
+        if line.startswith("[appdata] "):
+            continue
+        if line.startswith("{"):
+            try:
+                outcome = json.loads(line)
+                found.append(outcome)
+                texts.append(outcome.get("sentence", ""))
+                continue
+            except ValueError:
+                pass
+        texts.append(line)
+    said = Said("\n".join(texts).strip())
+    said.outcomes = tuple(found)
+    return said
+
+
+# Outcomes that tell of a change carried out to the user folder.
+CARRIED_OUT = ("importDone", "restoreDone")
+# Outcomes kept for a later start that promise no change of the user folder:
+# the first start's backup, and a journal kept as it is.
+KEPT_WITHOUT_PROMISE = ("startFirstBackupUnreadable", "startFirstBackupFailed",
+                        "startJournalElsewhere", "startJournalNewer")
+# Outcomes of an operation turned away by another that holds the places.
+TURNED_AWAY = ("lockBusy", "startBusy")
+
+
+def claims(said):
+    """The outcomes of a change carried out, whole or in part."""
+    return [o for o in getattr(said, "outcomes", ())
+            if o.get("kind") in ("changed", "changedInPart") and o.get("reason") in CARRIED_OUT]
+
+
+def kept_for_later(said):
+    """The outcomes that promise the next start finishes or tries the change again."""
+    return [o for o in getattr(said, "outcomes", ())
+            if o.get("kind") == "keptForLater" and o.get("reason") not in KEPT_WITHOUT_PROMISE]
+
+
+def changed_nothing(said):
+    """Whether the outcomes, when there are any, all say nothing was changed."""
+    outcomes = getattr(said, "outcomes", ())
+    return bool(outcomes) and all(o.get("changed") == "nothing" for o in outcomes)
+
+
+def turned_away(said):
+    return any(o.get("reason") in TURNED_AWAY for o in getattr(said, "outcomes", ()))
 
 
 HOLE_ONLY = 1 << 20  # from this size, a file without data blocks is all zeros
@@ -296,6 +348,8 @@ def failing_sync_called_full_disk(call, errno, said):
 class Harness:
     def __init__(self, tool, work, jobs, sample, from_zero, verbose):
         self.tool = os.path.abspath(tool)
+        # Every run is judged by the kinds of its outcomes, which --json gives.
+        self.cmd = [self.tool, "--json"]
         self.work = work
         self.jobs = jobs
         self.sample = sample
@@ -322,7 +376,7 @@ class Harness:
         return dest
 
     def appdata(self, args, run_dir, strace=None):
-        cmd = [self.tool] + fill(args, run_dir)
+        cmd = self.cmd + fill(args, run_dir)
         if strace:
             cmd = ["strace", "-f", "-qq", "-o", "/dev/null"] + strace + ["--"] + cmd
         return run(cmd, cwd=run_dir)
@@ -379,7 +433,7 @@ class Harness:
         d = self.fresh(scn, "trace")
         log = os.path.join(d, "..", "trace-%s.log" % scn.name)
         cmd = ["strace", "-f", "-qq", "-y", "-xx", "-s", "16777216", "-o", log,
-               "-e", "trace=" + ",".join(MODELLED), "--", self.tool] + fill(scn.op, d)
+               "-e", "trace=" + ",".join(MODELLED), "--"] + self.cmd + fill(scn.op, d)
         rc, out, err = run(cmd, cwd=d)
         scn.trace = strace_log.main_thread(strace_log.parse(log))
         scn.trace_root = d
@@ -394,7 +448,7 @@ class Harness:
         log = d + ".reads.log"
         run(["strace", "-f", "-qq", "-y", "-xx", "-s", "64", "-o", log,
              "-e", "trace=" + ",".join(c for calls in READ_KINDS.values() for c in calls),
-             "--", self.tool] + fill(scn.op, d), cwd=d)
+             "--"] + self.cmd + fill(scn.op, d), cwd=d)
         calls = strace_log.main_thread(strace_log.parse(log))
         os.remove(log)
         root_b = os.fsencode(d)
@@ -652,15 +706,15 @@ class Harness:
                 if not any(os.path.lexists(os.path.join(state, n))
                            for n in ("journal.txt", "import.txt", "restore.txt")):
                     break
-                rc, out, err = run([self.tool, "--root", root, "start"])
+                rc, out, err = run(self.cmd + ["--root", root, "start"])
                 said = sentence(out)
             rc, out, err = run([self.tool, "--root", root, "import", move, "--use", "moved"])
             if rc != 0:
                 problems.append("wedge: after three starts an import can't be recorded (%s): %s" %
                                 (said, sentence(out + err)))
             else:
-                rc, out, err = run([self.tool, "--root", root, "start"])
-                if "Moved your Quillory" not in out:
+                rc, out, err = run(self.cmd + ["--root", root, "start"])
+                if not claims(sentence(out)):
                     problems.append("wedge: after three starts an import isn't carried out: " +
                                     sentence(out + err))
             rc, out, err = run([self.tool, "--root", root, "backup", "wedge"])
@@ -670,8 +724,8 @@ class Harness:
                 problems.append("wedge: after three starts no backup can be made: " + sentence(out + err))
             else:
                 rc, out, err = run([self.tool, "--root", root, "restore", made[0]])
-                rc2, out2, err2 = run([self.tool, "--root", root, "start"])
-                if rc != 0 or "Restored the backup" not in out2:
+                rc2, out2, err2 = run(self.cmd + ["--root", root, "start"])
+                if rc != 0 or not claims(sentence(out2)):
                     problems.append("wedge: after three starts a restore doesn't work: " +
                                     sentence(out + err + out2 + err2))
         finally:
@@ -681,8 +735,8 @@ class Harness:
     def unbacked_claim(self, scn, run_dir, said, pre, post):
         """A sentence of success while a file the change replaced or removed is,
         as it was, in no backup."""
-        claims = [l for l in said.splitlines() if l.startswith(("Moved your Quillory", "Restored the backup"))]
-        if not claims or scn.user != "root/Saves":
+        claimed = claims(said)
+        if not claimed or scn.user != "root/Saves":
             return []
         changed = sorted(n for n, d in pre.items() if post.get(n) != d and d != "<not a file>")
         if not changed:
@@ -703,20 +757,18 @@ class Harness:
         if not missing:
             return []
         return ["said the change was made while no backup holds what was replaced (%s): %s" %
-                (", ".join(missing[:4]), claims[0])]
+                (", ".join(missing[:4]), claimed[0].get("sentence"))]
 
     def truthful(self, scn, said, pre, post, after_next):
         """Whether a sentence tells what happened to the user folder."""
         problems = []
         if not said:
             return problems
-        unchanged = ("Nothing was changed", "Nothing was moved", "Nothing was restored", "Nothing here was changed",
-                     "nothing to bring in")
-        if any(u in said for u in unchanged) and post != pre:
+        if changed_nothing(said) and post != pre:
             problems.append("says nothing was changed but the user folder changed: " + said)
-        if said.startswith(("Moved your Quillory", "Restored the backup")) and post == pre:
+        if claims(said) and post == pre:
             problems.append("claims a change the user folder doesn't show: " + said)
-        if ("finishes at the next start" in said or "tried again at the next start" in said) \
+        if kept_for_later(said) \
                 and after_next not in [s for n, s in scn.states.items() if n != "before"]:
             problems.append("promised the next start finishes it, but it didn't: " + said)
         return problems
@@ -779,7 +831,7 @@ class Harness:
         self.appdata(scn.op, d, signal_at(call, n))
         log = d + ".log"
         run(["strace", "-f", "-qq", "-y", "-xx", "-s", "0", "-o", log, "-e", "trace=" + ",".join(COUNTED),
-             "--", self.tool] + fill(scenarios.start_args(), d), cwd=d)
+             "--"] + self.cmd + fill(scenarios.start_args(), d), cwd=d)
         calls = strace_log.main_thread(strace_log.parse(log))
         os.remove(log)
         shutil.rmtree(d, ignore_errors=True)
@@ -818,7 +870,7 @@ class Harness:
         pre = digests(os.path.join(d, scn.user))
         log = d + ".strace"
         cmd = ["strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls[0],
-               "-e", "inject=%s:error=%s:when=%d" % (calls[0], errno, n), "--", self.tool] + fill(scn.op, d)
+               "-e", "inject=%s:error=%s:when=%d" % (calls[0], errno, n), "--"] + self.cmd + fill(scn.op, d)
         rc, out, err = run(cmd, cwd=d)
         out += err  # a command that fails says why on standard error
         where = "%s at %s #%d" % (errno, calls[0], n)
@@ -874,7 +926,7 @@ class Harness:
         """Each file of the folder that changes: how many reads of it a clean run makes."""
         d = self.fresh(scn, "change-count")
         log = d + ".strace"
-        run(["strace", "-f", "-qq", "-y", "-xx", "-o", log, "-e", "trace=read", "--", self.tool] + fill(scn.op, d),
+        run(["strace", "-f", "-qq", "-y", "-xx", "-o", log, "-e", "trace=read", "--"] + self.cmd + fill(scn.op, d),
             cwd=d)
         folder = os.path.join(d, scn.changes_while_read)
         reads = {}
@@ -896,7 +948,7 @@ class Harness:
         where = "%s at read #%d of %s" % (how, n, rel)
         log = d + ".strace"
         cmd = ["strace", "-f", "-qq", "-o", log, "-P", path, "-e", "trace=read",
-               "-e", "inject=read:signal=SIGSTOP:when=%d" % n, "--", self.tool] + fill(scn.op, d)
+               "-e", "inject=read:signal=SIGSTOP:when=%d" % n, "--"] + self.cmd + fill(scn.op, d)
         proc = subprocess.Popen(cmd, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL)
         problems = []
@@ -1048,7 +1100,7 @@ class Harness:
         on the same folders; then a start to settle, then the invariants."""
         d = self.fresh(scn, "race")
         pre = digests(os.path.join(d, scn.user))
-        first, second = fill([self.tool] + scn.op, d), fill([self.tool] + scenarios.start_args(), d)
+        first, second = fill(self.cmd + scn.op, d), fill(self.cmd + scenarios.start_args(), d)
         procs = []
         try:
             procs.append(subprocess.Popen(first, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -1072,12 +1124,12 @@ class Harness:
             said.append(s)
             if rc is None or rc < 0:
                 problems.append("%s died: %s" % (who, rc))
-            if BUSY in s.lower() and rc != 1:
+            if turned_away(s) and rc != 1:
                 problems.append("%s was turned away but its exit status is %s: %s" % (who, rc, s))
         rc, out, err = self.start(d)  # what waits is carried out now
         settled = sentence(out)
         post = digests(os.path.join(d, scn.user))
-        carried = [s for s in said + [settled] if s.startswith(("Moved your Quillory", "Restored the backup"))]
+        carried = [s for s in said + [settled] if claims(s)]
         if scn.name in ("import-moved", "import-mine", "restore") and len(carried) != 1:
             problems.append("the change was reported %d times: %s" % (len(carried), said + [settled]))
         if scn.name == "stage-request":
@@ -1135,7 +1187,7 @@ class Harness:
         user = os.path.join(d, scn.user)
         if digests(user) != scn.before:
             problems.append("%s: the user folder changed" % where)
-        if "each checked" in said or rc == 0:
+        if claims(said) or rc == 0:
             problems.append("%s: the start said it succeeded: %s" % (where, said))
         if "Pick the move file again" not in said:
             problems.append("%s: the sentence doesn't say what to do: %s" % (where, said))

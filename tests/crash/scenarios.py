@@ -14,6 +14,7 @@ Every run works on a fresh copy of the template; `relocate` rewrites the
 absolute paths that state files (the journal) hold.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -59,6 +60,18 @@ def this_app(folder):
 def marker(root, text=b"quillory-backup-20260101-000000-before-0.7.0.zip"):
     write(root + "/State/backup-before-0.7.0.txt", text)
 
+
+
+def reasons_given(stdout):
+    """The reasons of the outcomes a command run with --json gave."""
+    found = []
+    for line in stdout.splitlines():
+        if line.startswith("{"):
+            try:
+                found.append(json.loads(line).get("reason"))
+            except ValueError:
+                pass
+    return found
 
 class Scenario:
     name = ""
@@ -314,15 +327,15 @@ class DestinationBecameFolder(Scenario):
         rc, out, err = tool_run(tool, ["--root", root, "import", run + "/in/move.zip", "--use", "moved"])
         if rc != 0:
             problems.append("the move doesn't stage once the way is clear: " + (out + err).strip())
-        rc, out, err = tool_run(tool, ["--root", root, "start"])
-        if "Moved your Quillory" not in out:
+        rc, out, err = tool_run(tool, ["--json", "--root", root, "start"])
+        if "importDone" not in reasons_given(out):
             problems.append("the import doesn't come in once the way is clear: " + (out + err).strip())
         manual = [n for n in os.listdir(root + "/Backups") if n.endswith("-manual.zip")]
         if len(manual) != 1:
             return problems + ["the manual backup is gone: %s" % manual]
         rc, out, err = tool_run(tool, ["--root", root, "restore", manual[0]])
-        rc, out, err = tool_run(tool, ["--root", root, "start"])
-        if "Restored the backup" not in out:
+        rc, out, err = tool_run(tool, ["--json", "--root", root, "start"])
+        if "restoreDone" not in reasons_given(out):
             problems.append("a restore doesn't work afterwards: " + (out + err).strip())
         return problems
 

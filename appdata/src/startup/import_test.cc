@@ -335,7 +335,8 @@ TEST_F(Startup, ImportWhoseReleaseFileCantBeWrittenMovesNothing) {
   fs::remove_all(p.releaseFile);
   staged("a.txt", "moved a");
   requestImportText("from eu\nuse moved\nfiles 1\n");
-  EXPECT_NE(start().find("Moved your Quillory (EU)"), std::string::npos);
+  start();
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::changed}) << said.sentence();
   EXPECT_EQ(slurp(p.releaseFile), "eu");
   EXPECT_EQ(slurp(user("a.txt")), "moved a");
 }

@@ -34,10 +34,18 @@ class ReadFaults : public appdata_test::WithTempDir {
   }
   void TearDown() override { fs_.reset(); }
   std::string start() {
-    std::string message;
-    out = stdoutOf([&] { message = atStart(p); });
-    return message;
+    out = stdoutOf([&] { atStart(p, said); });
+    return said.sentence();
   }
+  // The reason of the last start's one outcome when it carried a change out
+  // (changed, or changed in part); none otherwise.
+  ReasonCode carriedOut() const {
+    if (said.outcomes.size() != 1) return ReasonCode::none;
+    const Outcome& outcome = said.outcomes[0];
+    const bool done = outcome.kind == Kind::changed || outcome.kind == Kind::changedInPart;
+    return done ? outcome.reason.code : ReasonCode::none;
+  }
+  StartOutcome said;
   // Stages a move file from an old app holding `settings` and asks for its
   // import, keeping this app's version of files that differ.
   void stageAndRequest(const std::string& settings) {
@@ -133,8 +141,8 @@ TEST_F(ReadFaults, AnImportRequestThatCantBeReadWaitsWithItsStagedFiles) {
   }
   // Read whole, the user's "mine" holds: their settings stay.
   fs_->fail("");
-  const std::string message = start();
-  EXPECT_EQ(message.rfind("Moved your Quillory (JP) saves", 0), 0u) << message;
+  start();
+  EXPECT_EQ(carriedOut(), ReasonCode::importDone) << said.sentence();
   EXPECT_EQ(slurp(p.userDir + "/settings.txt"), "volume=3\n");
   EXPECT_EQ(slurp(p.userDir + "/cards/a.gci"), card('m'));
 }
@@ -153,7 +161,8 @@ TEST_F(ReadFaults, ARestoreRequestThatCantBeReadWaits) {
   EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('v'));
   EXPECT_EQ(backups().size(), 1u);
   fs_->fail("");
-  EXPECT_EQ(start().rfind("Restored the backup from ", 0), 0u);
+  start();
+  EXPECT_EQ(carriedOut(), ReasonCode::restoreDone) << said.sentence();
   EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('u'));
 }
 
@@ -175,7 +184,8 @@ TEST_F(ReadFaults, ARestoreOfABackupThatCantBeReadWaits) {
     EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('v'));
     EXPECT_TRUE(exists(p.stateDir + "/restore.txt"));
     fs_->fail("");
-    EXPECT_EQ(start().rfind("Restored the backup from ", 0), 0u);
+    start();
+    EXPECT_EQ(carriedOut(), ReasonCode::restoreDone) << said.sentence();
     EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('u'));
     put(p.userDir + "/a.gci", card('v'));
   }
@@ -254,7 +264,8 @@ TEST_F(ReadFaults, AStateFolderThatCantBeLookedAtChangesNothing) {
   EXPECT_TRUE(exists(p.stagingDir + "/cards/a.gci"));
   EXPECT_TRUE(needsWork(p));
   fs_->fail("");
-  EXPECT_EQ(start().rfind("Moved your Quillory (JP) saves", 0), 0u);
+  start();
+  EXPECT_EQ(carriedOut(), ReasonCode::importDone) << said.sentence();
 }
 
 TEST_F(ReadFaults, ADiscListThatCantBeReadStopsTheImportBeforeAnyChange) {
@@ -277,7 +288,8 @@ TEST_F(ReadFaults, ADiscListThatCantBeReadStopsTheImportBeforeAnyChange) {
     EXPECT_TRUE(exists(p.stagingDir + "/cards/a.gci"));
   }
   fs_->fail("");
-  EXPECT_EQ(start().rfind("Moved your Quillory (JP) saves", 0), 0u);
+  start();
+  EXPECT_EQ(carriedOut(), ReasonCode::importDone) << said.sentence();
   EXPECT_EQ(slurp(p.userDir + "/library.txt"), "/discs/mine.iso\n/discs/theirs.iso\n");
 }
 
@@ -317,7 +329,8 @@ TEST_F(ReadFaults, AUserFolderThatCantBeReadStopsTheImportUntilItCan) {
     EXPECT_TRUE(exists(p.stagingDir + "/cards/a.gci"));
   }
   fs_->fail("");
-  EXPECT_EQ(start().rfind("Moved your Quillory (JP) saves", 0), 0u);
+  start();
+  EXPECT_EQ(carriedOut(), ReasonCode::importDone) << said.sentence();
   EXPECT_EQ(slurp(p.userDir + "/settings.txt"), "volume=3\n");
   EXPECT_EQ(slurp(p.userDir + "/cards/a.gci"), card('u'));
 }
@@ -350,7 +363,8 @@ TEST_F(ReadFaults, AStagingFolderThatCantBeReadKeepsTheImportWaiting) {
     EXPECT_FALSE(exists(p.userDir + "/cards/a.gci"));
     EXPECT_TRUE(backups().empty());
   }
-  EXPECT_EQ(start().rfind("Moved your Quillory (JP) saves", 0), 0u);
+  start();
+  EXPECT_EQ(carriedOut(), ReasonCode::importDone) << said.sentence();
   EXPECT_TRUE(slurp(p.userDir + "/cards/a.gci") == card('m'));
   EXPECT_EQ(slurp(p.userDir + "/settings.txt"), "volume=3\n");  // this app's, as asked
 }

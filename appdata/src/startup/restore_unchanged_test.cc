@@ -43,10 +43,10 @@ TEST_F(Startup, ARestoreLeavesFilesThatHoldTheBackupsBytesInPlace) {
   const struct stat aBefore = statOf(user("a.gci"));
 
   ASSERT_TRUE(requestRestore(p, name, err)) << err;
-  const std::string said = start();
+  const std::string message = start();
   const std::string safety = backupNamed("before-restore");
-  EXPECT_EQ(said, "Restored the backup from " + backupLabel(name) +
-                      ". What was there before is in " + safety + ".");
+  EXPECT_EQ(message, "Restored the backup from " + backupLabel(name) +
+                         ". What was there before is in " + safety + ".");
   EXPECT_NE(out.find("[appdata] journal done: 2 files put in place\n"), std::string::npos) << out;
   EXPECT_EQ(snapshot(p.userDir),
             (Files{{"a.gci", card('a')}, {"c.txt", "sea"}, {"sub/b.txt", "bee"}}));
@@ -62,8 +62,8 @@ TEST_F(Startup, ARestoreLeavesFilesThatHoldTheBackupsBytesInPlace) {
 
   // Restored again over what it brought: nothing differs, nothing moves.
   ASSERT_TRUE(requestRestore(p, name, err)) << err;
-  const std::string again = start();
-  EXPECT_EQ(again.rfind("Restored the backup from ", 0), 0u) << again;
+  start();
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::changed}) << said.sentence();
   EXPECT_NE(out.find("[appdata] journal done: 0 files put in place\n"), std::string::npos) << out;
   EXPECT_EQ(statOf(user("a.gci")).st_ino, aBefore.st_ino);
 }
