@@ -136,8 +136,9 @@ const Command kCommands[] = {
      "run the start-up work",
      "Runs the start-up work as the app does when it starts: finishes or drops\n"
      "an interrupted change, carries out a waiting restore or else a waiting\n"
-     "import, and makes the first-start backup. Prints what happened; on a\n"
-     "terminal a progress bar is drawn on standard error. Exit status 0 when\n"
+     "import, and makes the first-start backup. Prints what it did on standard\n"
+     "output and what it refused, what failed and what waits on standard error;\n"
+     "on a terminal a progress bar is drawn on standard error. Exit status 0 when\n"
      "everything was done (or done but for files named as kept) or there was\n"
      "nothing to do; 1 when something was refused, failed or waits for a later\n"
      "start. With --prune, the backups are then pruned by the policy --keep\n"

@@ -26,6 +26,8 @@ void sayFailed(const std::string& sentence) {
     gFailedLines->append(sentence).append("\n");
     return;
   }
+  // What was said before it comes before it, also when both go to one file.
+  std::fflush(stdout);
   std::fprintf(stderr, "%s\n", sentence.c_str());
 }
 

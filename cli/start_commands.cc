@@ -56,17 +56,29 @@ int runStart(const Options& options, const appdata::Places& places) {
     withProgressBar(
         [&places, &start, &outcome] { return appdata::atStart(places, start, outcome); });
   }
-  for (const appdata::Outcome& each : outcome.outcomes) report(each, each.sentence());
+  // What was done goes to standard output; what was refused, failed or left
+  // for a later start to standard error, as every command's failure does.
+  for (const appdata::Outcome& each : outcome.outcomes) {
+    if (each.succeeded()) {
+      report(each, each.sentence());
+    } else {
+      reportFailure(each, each.sentence());
+    }
+  }
   if (options.prune) {
     // The names it removed follow the sentence, one a line.
-    std::string said = pruning.succeeded() || pruning.sentence().empty()
-                           ? pruning.sentence()
-                           : "The backups weren't pruned: " + pruning.sentence() + ".";
+    const bool prunedWell = pruning.succeeded() || pruning.sentence().empty();
+    std::string said =
+        prunedWell ? pruning.sentence() : "The backups weren't pruned: " + pruning.sentence() + ".";
     for (const std::string& name : pruned.removed) {
       bool escaped = false;
       said += "\n  " + shownName(name, escaped);
     }
-    report(pruning, said, "{\"removed\":" + jsonStrings(pruned.removed) + "}");
+    if (prunedWell || gJson) {
+      report(pruning, said, "{\"removed\":" + jsonStrings(pruned.removed) + "}");
+    } else {
+      reportFailure(pruning, said);
+    }
   }
   std::error_code ec;
   if (bareStaging && !fs::exists(fs::symlink_status(places.stagingDir, ec))) {

@@ -893,7 +893,8 @@ TEST_F(Cli, StartFailsWhenTheRequestedRestoreCouldNotBeDone) {
   ASSERT_EQ(withRoot({"restore", "quillory-backup-20200101-000000-broken.zip"}).status, 0);
   Outcome started = withRoot({"start"});
   EXPECT_EQ(started.status, 1);
-  EXPECT_NE(started.out.find("That backup is damaged ("), std::string::npos) << started.out;
+  EXPECT_NE(started.err.find("That backup is damaged ("), std::string::npos) << started.err;
+  EXPECT_EQ(started.out.find("damaged"), std::string::npos) << started.out;
   EXPECT_EQ(slurp(tmp / "Saves/a.txt"), "mine");
 }
 
@@ -951,18 +952,18 @@ TEST_F(Cli, ABackupFolderThatCantBeWrittenIsNotAskedForSpace) {
   Outcome importing = withRoot({"start"});
   appdata_test::run("chattr -i " + shellQuote(tmp / "Backups"));
   EXPECT_EQ(started.status, 1);
-  EXPECT_NE(started.out.find(
+  EXPECT_NE(started.err.find(
                 "Nothing was changed. Make the backup folder writable; it tries again at the next "
                 "start.\n"),
             std::string::npos)
-      << started.out;
+      << started.err;
   EXPECT_EQ(requested.status, 0) << requested.out;
-  EXPECT_NE(importing.out.find(
+  EXPECT_NE(importing.err.find(
                 "Nothing was moved: the backup that comes first couldn't be made (the file can't "
                 "be made there). Make the backup folder writable and import again."),
             std::string::npos)
-      << importing.out;
-  for (const std::string& out : {started.out, importing.out}) {
+      << importing.err;
+  for (const std::string& out : {started.err, importing.err}) {
     EXPECT_EQ(out.find("Free some space"), std::string::npos) << out;
   }
   EXPECT_EQ(slurp(tmp / "Saves/a.txt"), "mine");
