@@ -158,10 +158,16 @@ std::FILE* createScratchFile(const std::string& path) {
 }
 
 bool writeText(const std::string& path, const std::string& text) {
+  return writeTextBy(path, [&text](std::FILE* file) {
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  });
+}
+
+bool writeTextBy(const std::string& path, const std::function<bool(std::FILE*)>& write) {
   const std::string part = path + std::string(names::kPartSuffix);
   std::FILE* file = createScratchFile(part);
   if (file == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  bool ok = write(file);
   ok = ok && std::fflush(file) == 0;
   ok = ok && syncFile(file);
   ok = (std::fclose(file) == 0) && ok;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,10 @@ bool readText(const std::string& path, std::string& out);
 // Replaces the file's content all or nothing: writes `path` + ".part", syncs it,
 // renames it over `path` and syncs the folder. Does not make missing folders.
 bool writeText(const std::string& path, const std::string& text);
+
+// writeText for a text too long to hold whole (a line a file): `write` puts
+// it into the open file piece by piece and returns false when it can't.
+bool writeTextBy(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 // Opens a new, empty file at `path` for writing without following a link
 // there: a file or link standing at the name is removed first, so a scratch

@@ -400,12 +400,20 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
 
   // 6. Write the record of the staged move, with each staged file's size and
   // digest: the import checks every file against them as it is moved in.
-  std::string record = stagedRecord(staged);
-  for (const FileList::Item& entry : listed) {
-    if (!leftOut(entry)) record += stagedFileLine(entry.digest, entry.size, files.name(entry));
-  }
+  // Written line by line: held whole, the record would double staging's
+  // memory a file.
+  const auto writeRecord = [&](std::FILE* file) {
+    const std::string head = stagedRecord(staged);
+    if (std::fwrite(head.data(), 1, head.size(), file) != head.size()) return false;
+    for (const FileList::Item& entry : listed) {
+      if (leftOut(entry)) continue;
+      const std::string line = stagedFileLine(entry.digest, entry.size, files.name(entry));
+      if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return false;
+    }
+    return true;
+  };
   makeDirs(places.stagingDir);  // a move of no files stages no folder of its own
-  if (!writeText(inStaging(places, names::kStagedRecord), record)) {
+  if (!writeTextBy(inStaging(places, names::kStagedRecord), writeRecord)) {
     return fail(because(ReasonCode::stageNotWrittenDown));
   }
   removeStaged.dismiss();
