@@ -401,8 +401,11 @@ def table(results):
         staged = sorted((int(k.split()[1]), v) for k, v in m.items() if k.startswith("stage "))
         if len(staged) > 1 and staged[-1][0] > staged[0][0]:
             (fewest, low), (most, high) = staged[0], staged[-1]
-            lines.append("| staging: bytes more a file, %s to %s files (a figure in bytes) | %.0f |" % (
-                format(fewest, ","), format(most, ","), (high - low) * 1024 / (most - fewest)))
+            # Staging holds fixed records and one string of names: the figure
+            # export and backup are held to, so it is held to it too.
+            per_file = (high - low) * 1024 / (most - fewest)
+            lines.append("| staging: bytes more a file, %s to %s files (a figure in bytes; target ≤ 200: %s) | %.0f |" % (
+                format(fewest, ","), format(most, ","), "met" if per_file <= 200 else "**missed**", per_file))
     return "\n".join(lines)
 
 
