@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -430,6 +431,52 @@ struct ReasonEntry {
 
 // Every entry, in the order of the codes (none first).
 const std::vector<ReasonEntry>& reasonTable();
+
+// ---- String tables: outcomes in the player's language -----------------------
+//
+// appdata/strings/<language>.lproj holds, for English (en), Japanese (ja),
+// French (fr), German (de), Spanish (es) and Italian (it), a text for every
+// reason by its key, for every kind ("kind.refused") and for every answer to
+// what was changed ("changed.some"), as an Apple platform reads them:
+// - Appdata.strings: "key" = "text"; with parameters placed by name, {name},
+//   or {^name} for its first letter in upper case.
+// - Appdata.stringsdict: the texts that choose their words by a count, as
+//   plural rules. An entry's NSStringLocalizedFormatKey places each choice as
+//   %N$#@name@ (N: the count's place among the reason's counts, 1 first;
+//   name: the count's parameter, name_2 for a further choice by the same
+//   count), and the choice's dictionary gives a form for each plural category
+//   of the language: one and other (French counts 0 and 1 as one), other
+//   alone in Japanese. Forms may place parameters by name too.
+// A host on an Apple platform formats the stringsdict entry with the counts
+// in the table's order, then places the named parameters; renderReason does
+// both. The tables' English is the sentences' English with every plural
+// following its count ("1 file", where sentence() keeps the "1 files" it
+// always gave).
+
+// One language's texts, by key.
+struct StringTable {
+  std::string language;                      // "ja", "fr", ...: its plural rule
+  std::map<std::string, std::string> texts;  // a stringsdict entry: its format
+  // The forms of each choice of a stringsdict entry, by "key/name"
+  // ("zipEntryCount/count"), in the order of the language's categories.
+  std::map<std::string, std::vector<std::string>> choices;
+};
+
+// Reads the language's folder `lproj` (".../strings/fr.lproj"): its
+// Appdata.strings (a line an entry, with \" \\ \n escapes and comments
+// between /* */) and its Appdata.stringsdict (a property list in XML).
+// False, with `err` naming the file and what is wrong there, when either
+// can't be read, a line or an entry isn't one, a choice lacks a form of the
+// language, or a key is in both.
+bool loadStringTable(const std::string& lproj, const std::string& language, StringTable& table,
+                     std::string& err);
+
+// `reason` in the table's language: each choice taking the form its count
+// asks for by the language's rule, the parameters placed by name, nested
+// reasons from the same table. A key the table lacks is rendered in English.
+std::string renderReason(const Reason& reason, const StringTable& table);
+std::string renderKind(Kind kind, const StringTable& table);
+std::string renderChanged(Changed changed, const StringTable& table);
 
 // ---- Digests ---------------------------------------------------------------
 

@@ -76,6 +76,10 @@ inline constexpr std::string_view kJournalVersionPrefix = "quillory-journal ";
 // The last line of a journal that was written down whole.
 inline constexpr std::string_view kJournalCommitLine = "commit\n";
 
+// ---- The string tables (appdata/strings/<language>.lproj) ---------------------
+inline constexpr std::string_view kStringsFile = "Appdata.strings";
+inline constexpr std::string_view kStringsDictFile = "Appdata.stringsdict";
+
 }  // namespace names
 }  // namespace appdata
 

@@ -216,7 +216,7 @@ constexpr ReasonEntry kTable[] = {
            nullptr),
     REASON(backupNamesTwice, "file:file", "the backup names {file} twice", nullptr),
     REASON(stageTooManyFiles, "count:count", "it lists {count} files, more than a zip can hold",
-           nullptr),
+           "it lists {count} {count|file|files}, more than a zip can hold"),
     REASON(contentNotWholeCard, "file:file", "{file} isn't a whole memory card file", nullptr),
     REASON(contentNotASave, "file:file", "{file} isn't a Vantrel save", nullptr),
     REASON(contentSettingsUnreadable, "", "settings.txt can't be read", nullptr),

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// A tiny host: writes a file, backs the folder up, and reads the backup back.
+// A tiny host: writes a file, backs the folder up, and reads the backup back;
+// then moves saves in at a start and shows the outcomes in Japanese.
 #include <appdata/appdata.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "outcomes.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "backup doesn't check: %s\n", problem.c_str());
     return 1;
   }
+  if (!outcomesInJapanese(root / "outcomes", HOST_STRINGS_DIR)) return 1;
   std::printf("host ok: %s\n", name.c_str());
   return 0;
 }
