@@ -3,9 +3,11 @@
 
 #include <appdata/appdata.h>
 
+#include <cctype>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
+#include <utility>
 
 namespace bridge {
 namespace {
@@ -102,7 +104,60 @@ std::string validUtf8(const std::string& text) {
   return out;
 }
 
+// The app's text `key` with its parameters placed by name, or, when the
+// table has none, `english`: a format whose %@, %s or %d placeholders each
+// take the one value (or the one count) given.
+std::string text(const Texts& texts, const char* key, const char* english,
+                 const std::vector<std::pair<std::string, std::string>>& values = {},
+                 const std::vector<std::pair<std::string, std::int64_t>>& counts = {}) {
+  const std::string shown = appdata::renderText(texts.app, key, values, counts);
+  if (!shown.empty()) return shown;
+  std::string out = english;
+  if (!values.empty()) out = fill(english, {values.front().second, values.back().second});
+  if (!counts.empty()) out = fill(english, {std::to_string(counts.front().second)});
+  return out;
+}
+
+// A library reason in the language of `texts`; without a table, the English
+// the library gives.
+std::string reasonText(const Texts& texts, const appdata::Reason& reason) {
+  if (texts.library.texts.empty()) return reason.text();
+  return appdata::renderReason(reason, texts.library);
+}
+
 }  // namespace
+
+std::string languageFor(const std::vector<std::string>& preferred) {
+  for (const std::string& tag : preferred) {
+    std::string language;
+    for (const char c : tag) {
+      if (c == '-' || c == '_') break;
+      language += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const char* known : kLanguages) {
+      if (language == known) return language;
+    }
+  }
+  return "en";
+}
+
+Texts loadTexts(const std::string& resources, const std::string& language) {
+  Texts texts;
+  texts.language = language;
+  const std::string lproj = resources + "/" + language + ".lproj";
+  std::string err;
+  if (!appdata::loadStringTable(lproj, kStringTable, language, texts.app, err)) {
+    texts.app = appdata::StringTable();
+  }
+  if (!appdata::loadStringTable(lproj, language, texts.library, err)) {
+    texts.library = appdata::StringTable();
+  }
+  return texts;
+}
+
+std::string title(const Texts& texts) { return text(texts, "title", kTitle); }
+std::string exportButton(const Texts& texts) { return text(texts, "export", kExportButton); }
+std::string messageButton(const Texts& texts) { return text(texts, "ok", kMessageButton); }
 
 std::string fromCode(const std::optional<std::string>& bundleIdentifier,
                      const std::optional<std::string>& displayName) {
@@ -117,42 +172,48 @@ std::string fromCode(const std::optional<std::string>& bundleIdentifier,
 
 std::string appName(const std::string& code) { return fill(kAppNameFormat, {upper(code)}); }
 
-std::string explanation(const std::string& name) { return fill(kExplanationFormat, {name, name}); }
+std::string explanation(const std::string& name, const Texts& texts) {
+  return text(texts, "explanation", kExplanationFormat, {{"app", name}});
+}
 
 std::string moveFileName(const std::string& code, const std::string& dateText) {
   return fill(kMoveFileFormat, {code, dateText});
 }
 
-Outcome runExport(const std::string& userDir, const std::string& code,
-                  const std::string& moveFile) {
+Outcome runExport(const std::string& userDir, const std::string& code, const std::string& moveFile,
+                  const Texts& texts) {
   std::error_code ignored;
   std::filesystem::remove_all(moveFile, ignored);
 
   Outcome outcome;
-  std::string err;
-  appdata::Reason leftOut;
-  if (!appdata::writeMoveArchive(userDir, code, moveFile, &outcome.count, leftOut, err)) {
+  appdata::Outcome written;
+  const bool made = appdata::writeMoveArchive(userDir, code, moveFile, &outcome.count, written);
+  // What the move file couldn't carry, when it stands without it.
+  const appdata::Reason leftOut =
+      made && written.kind == appdata::Kind::changedInPart ? written.reason : appdata::Reason();
+  if (!made) {
     outcome.kind = Outcome::Kind::failed;
     outcome.count = 0;  // no move file carries anything
-    outcome.message = validUtf8(fill(kFailedFormat, {err}));
+    outcome.message = validUtf8(
+        text(texts, "failed", kFailedFormat, {{"reason", reasonText(texts, written.reason)}}));
   } else if (outcome.count == 0) {
     outcome.kind = Outcome::Kind::nothingToMove;
-    outcome.message = kNothingToMove;
+    outcome.message = text(texts, "nothingToMove", kNothingToMove);
     // Files that are there but can't travel are named, so the sentence isn't taken alone.
-    if (!leftOut.empty()) outcome.message += "\n\n" + validUtf8(leftOut.text());
+    if (!leftOut.empty()) outcome.message += "\n\n" + validUtf8(reasonText(texts, leftOut));
   } else {
     outcome.kind = Outcome::Kind::share;
-    if (!leftOut.empty()) outcome.leftOut = validUtf8(leftOut.text());
+    if (!leftOut.empty()) outcome.leftOut = validUtf8(reasonText(texts, leftOut));
   }
   return outcome;
 }
 
-std::string afterSharing(std::int32_t count) {
-  return fill(kAfterSharingFormat, {std::to_string(count)});
+std::string afterSharing(std::int32_t count, const Texts& texts) {
+  return text(texts, "exported", kAfterSharingFormat, {}, {{"count", count}});
 }
 
-std::string afterSharing(const Outcome& outcome) {
-  const std::string shared = afterSharing(outcome.count);
+std::string afterSharing(const Outcome& outcome, const Texts& texts) {
+  const std::string shared = afterSharing(outcome.count, texts);
   return outcome.leftOut.empty() ? shared : shared + "\n\n" + outcome.leftOut;
 }
 

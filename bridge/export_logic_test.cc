@@ -299,4 +299,126 @@ TEST_F(ExportTest, UnreadableFileFailsWithItsNameInReadableText) {
   EXPECT_FALSE(exists(moveFile()));
 }
 
+// ---- The device's language ----------------------------------------------------
+
+using bridge::afterSharing;
+using bridge::appName;
+using bridge::explanation;
+using bridge::exportButton;
+using bridge::kLanguages;
+using bridge::kTitle;
+using bridge::languageFor;
+using bridge::loadTexts;
+using bridge::messageButton;
+using bridge::runExport;
+using bridge::Texts;
+using bridge::title;
+
+TEST(Languages, TheFirstPreferredLanguageTheAppHasElseEnglish) {
+  struct Case {
+    std::vector<std::string> preferred;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"ja-JP", "en"}, "ja"},     {{"zh-Hans-CN", "de-AT", "en"}, "de"},
+      {{"FR_ca"}, "fr"},           {{"en-GB", "fr-FR"}, "en"},
+      {{"pt-BR", "es-419"}, "es"}, {{"it"}, "it"},
+      {{"pt-BR"}, "en"},           {{}, "en"},
+      {{"jav-ID", "e"}, "en"},
+  };
+  for (const Case& c : cases) {
+    std::string listed;
+    for (const std::string& tag : c.preferred) listed += tag + " ";
+    EXPECT_EQ(languageFor(c.preferred), c.expected) << listed;
+  }
+}
+
+// The app's resources as a build lays them out: each language's folder with
+// the app's table and the library's.
+class LanguageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* from : {"/bridge/strings", "/appdata/strings"}) {
+      std::error_code ec;
+      std::filesystem::copy(
+          std::string(APPDATA_SOURCE_DIR) + from, tmp.path(),
+          std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing,
+          ec);
+      ASSERT_FALSE(ec) << ec.message();
+    }
+  }
+  Texts texts(const std::string& language) const { return loadTexts(tmp.path(), language); }
+  TempDir tmp;
+};
+
+TEST_F(LanguageTest, EveryLanguageHasEveryTextOfTheScreen) {
+  const std::string app = appName("eu");
+  for (const char* language : kLanguages) {
+    SCOPED_TRACE(language);
+    const Texts shown = texts(language);
+    EXPECT_EQ(shown.language, language);
+    EXPECT_FALSE(shown.app.texts.empty());
+    EXPECT_FALSE(shown.library.texts.empty());
+    const std::string explained = explanation(app, shown);
+    EXPECT_NE(explained.find(app), explained.rfind(app)) << "the app is named twice";
+    for (const std::string& text : {title(shown), exportButton(shown), messageButton(shown),
+                                    explained, afterSharing(0, shown), afterSharing(1, shown),
+                                    afterSharing(2, shown), afterSharing(5, shown)}) {
+      EXPECT_FALSE(text.empty());
+      EXPECT_EQ(text.find_first_of("{}%"), std::string::npos) << text;
+    }
+    if (std::string(language) != "en") EXPECT_NE(title(shown), kTitle);
+  }
+}
+
+// English is the base: its table says what the built-in English says, and
+// counts right where that English says "1 files".
+TEST_F(LanguageTest, TheEnglishTableIsTheBuiltInEnglish) {
+  const Texts english = texts("en");
+  const Texts none;
+  EXPECT_EQ(title(english), title(none));
+  EXPECT_EQ(exportButton(english), exportButton(none));
+  EXPECT_EQ(messageButton(english), messageButton(none));
+  EXPECT_EQ(explanation("Quillory (JP)", english), explanation("Quillory (JP)", none));
+  EXPECT_EQ(afterSharing(2, english), afterSharing(2, none));
+  EXPECT_EQ(afterSharing(1, english).rfind("Exported 1 file. Now open Quillory", 0), 0u);
+  EXPECT_EQ(afterSharing(1, none).rfind("Exported 1 files. Now open Quillory", 0), 0u);
+  // A language without tables is the built-in English.
+  EXPECT_EQ(title(texts("pt")), "Move to Quillory");
+}
+
+TEST_F(LanguageTest, OutcomesOnARealFolderInTheDevicesLanguage) {
+  const std::string user = tmp / "Documents/Saves";
+  const std::string move = tmp / "quillory-move-from-eu-20261220-1405.zip";
+  put(user + "/card.gci", kCard);
+  put(user + "/tab\tname.dat", "x");
+  const Texts french = texts("fr");
+  const Outcome shared = runExport(user, "eu", move, french);
+  ASSERT_EQ(shared.kind, Outcome::Kind::share) << shared.message;
+  EXPECT_EQ(afterSharing(shared, french),
+            "1 fichier exporté. Ouvrez maintenant Quillory : Réglages > Parties > Transférer "
+            "depuis un ancien Quillory > Importer depuis un ancien Quillory.\n\nLe fichier de "
+            "transfert ne contient pas tab\\tname.dat : son nom contient un saut de ligne ou une "
+            "tabulation, qu'aucun fichier de transfert ne peut porter. Renommez-le et exportez à "
+            "nouveau pour l'emporter.");
+
+  const std::string nowhere = tmp / "no such folder/quillory-move-from-jp-20261220-1405.zip";
+  const Outcome failed = runExport(user, "jp", nowhere, texts("ja"));
+  ASSERT_EQ(failed.kind, Outcome::Kind::failed);
+  EXPECT_EQ(failed.message.rfind("引っ越しファイルを作れませんでした：", 0), 0u) << failed.message;
+  EXPECT_EQ(
+      failed.message.substr(failed.message.size() - std::string("。何も変更していません。").size()),
+      "。何も変更していません。");
+  EXPECT_EQ(failed.message.find("couldn't"), std::string::npos) << failed.message;
+
+  std::filesystem::remove(user + "/card.gci");
+  const Outcome nothing = runExport(user, "eu", move, texts("de"));
+  ASSERT_EQ(nothing.kind, Outcome::Kind::nothingToMove);
+  EXPECT_EQ(nothing.message,
+            "Hier gibt es keine Spielstände oder Einstellungen zum Übernehmen.\n\nDie "
+            "Übernahmedatei enthält tab\\tname.dat nicht: ihr Name enthält einen Zeilenumbruch "
+            "oder einen Tabulator, den keine Übernahmedatei mitnehmen kann. Benenne sie um und "
+            "exportiere erneut, um sie mitzunehmen.");
+}
+
 }  // namespace

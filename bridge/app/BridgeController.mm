@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "export_logic.h"
 
@@ -32,6 +33,24 @@ std::string releaseCode() {
                           textOf([bundle objectForInfoDictionaryKey:ns(bridge::kDisplayNameKey)]));
 }
 
+// The device's languages, most preferred first, as the platform lists them.
+std::vector<std::string> preferredLanguages() {
+  std::vector<std::string> languages;
+  for (id language in [NSLocale preferredLanguages]) {
+    if (const std::optional<std::string> tag = textOf(language)) languages.push_back(*tag);
+  }
+  return languages;
+}
+
+// The screen's texts, read once: the system starts the app anew when the
+// device's language changes.
+const bridge::Texts& texts() {
+  static const bridge::Texts loaded =
+      bridge::loadTexts(bytes([[[NSBundle mainBundle] resourcePath] fileSystemRepresentation]),
+                        bridge::languageFor(preferredLanguages()));
+  return loaded;
+}
+
 }  // namespace
 
 @implementation BridgeController
@@ -44,16 +63,16 @@ std::string releaseCode() {
   const std::string appName = bridge::appName(releaseCode());
 
   UILabel* title = [[UILabel alloc] init];
-  title.text = ns(bridge::kTitle);
+  title.text = ns(bridge::title(texts()));
   title.font = [UIFont preferredFontForTextStyle:UIFontTextStyleTitle1];
 
   self.text = [[UILabel alloc] init];
   self.text.numberOfLines = 0;
   self.text.font = [UIFont preferredFontForTextStyle:UIFontTextStyleBody];
-  self.text.text = ns(bridge::explanation(appName));
+  self.text.text = ns(bridge::explanation(appName, texts()));
 
   self.button = [UIButton buttonWithType:UIButtonTypeSystem];
-  [self.button setTitle:ns(bridge::kExportButton) forState:UIControlStateNormal];
+  [self.button setTitle:ns(bridge::exportButton(texts())) forState:UIControlStateNormal];
   self.button.titleLabel.font = [UIFont preferredFontForTextStyle:UIFontTextStyleTitle2];
   [self.button addTarget:self
                   action:@selector(exportSaves)
@@ -97,8 +116,9 @@ std::string releaseCode() {
       ns(bridge::moveFileName(code, bytes([[formatter stringFromDate:[NSDate date]] UTF8String])));
   NSString* moveFile = [NSTemporaryDirectory() stringByAppendingPathComponent:name];
 
-  const bridge::Outcome outcome = bridge::runExport(bytes([userDir fileSystemRepresentation]), code,
-                                                    bytes([moveFile fileSystemRepresentation]));
+  const bridge::Outcome outcome =
+      bridge::runExport(bytes([userDir fileSystemRepresentation]), code,
+                        bytes([moveFile fileSystemRepresentation]), texts());
   if (outcome.kind != bridge::Outcome::Kind::share) {
     [self show:ns(outcome.message)];
     return;
@@ -108,7 +128,7 @@ std::string releaseCode() {
       [[UIActivityViewController alloc] initWithActivityItems:@[ [NSURL fileURLWithPath:moveFile] ]
                                         applicationActivities:nil];
   sheet.popoverPresentationController.sourceView = self.button;
-  const std::string finished = bridge::afterSharing(outcome);
+  const std::string finished = bridge::afterSharing(outcome, texts());
   [sheet setCompletionWithItemsHandler:^(UIActivityType activityType, BOOL completed,
                                          NSArray* returnedItems, NSError* activityError) {
     (void)activityType;
@@ -124,7 +144,7 @@ std::string releaseCode() {
       [UIAlertController alertControllerWithTitle:nil
                                           message:message
                                    preferredStyle:UIAlertControllerStyleAlert];
-  [alert addAction:[UIAlertAction actionWithTitle:ns(bridge::kMessageButton)
+  [alert addAction:[UIAlertAction actionWithTitle:ns(bridge::messageButton(texts()))
                                             style:UIAlertActionStyleDefault
                                           handler:nil]];
   [self presentViewController:alert animated:YES completion:nil];

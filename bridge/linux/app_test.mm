@@ -2,8 +2,9 @@
 // End-to-end test of the bridge app on Linux: the app is launched through its
 // own main, and this file takes the place of the event loop, playing the user
 // on the UIKit stand-in while GNUstep's Foundation and the real library do
-// the work. Run as `bridge_app_<edition> --edition=<code>`, the code that the
-// program's bundle values must give.
+// the work. Run as `bridge_app_<edition> --edition=<code> --language=<code>`:
+// the release code the program's bundle values must give, and the language
+// the screen must be in (set as on iOS, by "-AppleLanguages (fr-CA, en)").
 #import <UIKit/UIKit.h>
 #import <UIKit/UIKitStandIn.h>
 
@@ -40,7 +41,8 @@ namespace fs = std::filesystem;
 
 namespace {
 const char kRootVariable[] = "BRIDGE_APP_TEST_ROOT";
-std::string gEdition;  // from --edition
+std::string gEdition;   // from --edition
+std::string gLanguage;  // from --language
 int runTests(int argc, char* argv[]);
 }  // namespace
 
@@ -108,13 +110,85 @@ int runTests(int argc, char* argv[]) {
   testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--edition=", 10) == 0) gEdition = argv[i] + 10;
+    if (std::strncmp(argv[i], "--language=", 11) == 0) gLanguage = argv[i] + 11;
   }
-  if (gEdition != "jp" && gEdition != "eu") {
-    std::fprintf(stderr, "usage: %s --edition=jp|eu\n", argv[0]);
+  if ((gEdition != "jp" && gEdition != "eu") ||
+      (gLanguage != "en" && gLanguage != "ja" && gLanguage != "fr" && gLanguage != "de")) {
+    std::fprintf(stderr, "usage: %s --edition=jp|eu --language=en|ja|fr|de\n", argv[0]);
     return 2;
   }
   return RUN_ALL_TESTS();
 }
+
+// ---- What the screen says in each language -----------------------------------
+
+struct Language {
+  const char* code;
+  const char* title;
+  const char* button;
+  const char* ok;
+  const char* explanationStart;
+  const char* nothingToMove;
+  const char* failedStart;  // then the library's reason in the same language
+  const char* failedEnd;
+  const char* tooBig;    // the library's reason for video.bin
+  const char* exported;  // %d: the count
+  const char* leftOut;   // %s: the name, as the sentence shows it
+};
+
+const Language kLanguages[] = {
+    {"en", "Move to Quillory", "Export", "OK", "Quillory is one app for every release now.",
+     "There are no saves or settings here to move.", "The move file couldn't be made: ",
+     ". Nothing was changed.", "video.bin is more than 4 GiB, more than a zip can hold",
+     "Exported %d files. Now open Quillory: Settings > Saves > Move from an older Quillory > "
+     "Import from an older Quillory.",
+     "The move file doesn't hold %s: its name holds a line feed or a tab, which no move file can "
+     "carry. Rename it and export again to bring it along."},
+    {"ja", "Quilloryへの引っ越し", "書き出す", "OK",
+     "Quilloryは、すべてのリリースで共通のひとつのアプリになりました。",
+     "引っ越すセーブデータや設定がここにはありません。", "引っ越しファイルを作れませんでした：",
+     "。何も変更していません。", "video.bin は4 GiBを超えていて、zipに入りきりません",
+     "ファイル%d件を書き出しました。Quilloryを開いて「設定」>「セーブデータ」>"
+     "「以前のQuilloryから引っ越す」>「以前のQuilloryから読み込む」に進んでください。",
+     "引っ越しファイルには %s（1件）が入っていません：名前に改行かタブが含まれていて、"
+     "引っ越しファイルでは運べません。名前を変えてもう一度書き出すと、一緒に運べます。"},
+    {"fr", "Passer à Quillory", "Exporter", "OK",
+     "Quillory est maintenant une seule app pour toutes les éditions.",
+     "Il n'y a ici aucune partie ni aucun réglage à transférer.",
+     "Le fichier de transfert n'a pas pu être créé : ", ". Rien n'a été modifié.",
+     "video.bin fait plus de 4 Gio, plus qu'un zip ne peut contenir",
+     "%d fichiers exportés. Ouvrez maintenant Quillory : Réglages > Parties > Transférer depuis "
+     "un ancien Quillory > Importer depuis un ancien Quillory.",
+     "Le fichier de transfert ne contient pas %s : son nom contient un saut de ligne ou une "
+     "tabulation, qu'aucun fichier de transfert ne peut porter. Renommez-le et exportez à "
+     "nouveau pour l'emporter."},
+    {"de", "Umzug zu Quillory", "Exportieren", "OK",
+     "Quillory ist jetzt eine App für alle Editionen.",
+     "Hier gibt es keine Spielstände oder Einstellungen zum Übernehmen.",
+     "Die Übernahmedatei konnte nicht erstellt werden: ", ". Nichts wurde geändert.",
+     "video.bin ist größer als 4 GiB, mehr als ein ZIP fassen kann",
+     "%d Dateien exportiert. Öffne jetzt Quillory: Einstellungen > Spielstände > Aus einem "
+     "älteren Quillory übernehmen > Aus einem älteren Quillory importieren.",
+     "Die Übernahmedatei enthält %s nicht: ihr Name enthält einen Zeilenumbruch oder einen "
+     "Tabulator, den keine Übernahmedatei mitnehmen kann. Benenne sie um und exportiere erneut, "
+     "um sie mitzunehmen."},
+};
+
+const Language& language() {
+  for (const Language& candidate : kLanguages) {
+    if (gLanguage == candidate.code) return candidate;
+  }
+  return kLanguages[0];
+}
+
+// `format` with its one %d or %s replaced by `value`.
+std::string filled(const char* format, const std::string& value) {
+  std::string text = format;
+  const std::size_t at = text.find('%');
+  return at == std::string::npos ? text : text.replace(at, 2, value);
+}
+
+std::string exported(int count) { return filled(language().exported, std::to_string(count)); }
 
 // ---- Helpers ----------------------------------------------------------------
 
@@ -212,7 +286,7 @@ class ExportTest : public ::testing::Test {
     EXPECT_TRUE([alert standInPresentedAnimated]);
     EXPECT_EQ([[alert actions] count], 1u);
     UIAlertAction* ok = [[alert actions] firstObject];
-    EXPECT_EQ(str([ok title]), "OK");
+    EXPECT_EQ(str([ok title]), language().ok);
     EXPECT_EQ([ok style], UIAlertActionStyleDefault);
     return alert;
   }
@@ -306,22 +380,28 @@ TEST(Screen, TextsFontsAndViews) {
   ASSERT_EQ([arranged count], 3u);
   UILabel* title = [arranged objectAtIndex:0];
   ASSERT_TRUE([title isKindOfClass:[UILabel class]]);
-  EXPECT_EQ(str([title text]), "Move to Quillory");
+  EXPECT_EQ(str([title text]), language().title);
   EXPECT_EQ(str([[title font] standInTextStyle]), str(UIFontTextStyleTitle1));
 
   EXPECT_EQ([arranged objectAtIndex:1], [controller text]);
   UILabel* text = [controller text];
   const std::string appName = gEdition == "eu" ? "Quillory (EU)" : "Quillory (JP)";
-  EXPECT_EQ(str([text text]), bridge::explanation(appName));
-  EXPECT_NE(str([text text]).find("pack " + appName + "'s saves"), std::string::npos);
-  EXPECT_NE(str([text text]).find("Keep " + appName + " until"), std::string::npos);
+  const std::string explained = str([text text]);
+  EXPECT_EQ(explained.rfind(language().explanationStart, 0), 0u) << explained;
+  const std::size_t named = explained.find(appName);
+  ASSERT_NE(named, std::string::npos) << explained;
+  EXPECT_NE(explained.find(appName, named + appName.size()), std::string::npos) << explained;
+  if (gLanguage == "en") {
+    EXPECT_NE(explained.find("pack " + appName + "'s saves"), std::string::npos);
+    EXPECT_NE(explained.find("Keep " + appName + " until"), std::string::npos);
+  }
   EXPECT_EQ([text numberOfLines], 0);
   EXPECT_EQ(str([[text font] standInTextStyle]), str(UIFontTextStyleBody));
 
   EXPECT_EQ([arranged objectAtIndex:2], [controller button]);
   UIButton* button = [controller button];
   EXPECT_EQ([button buttonType], UIButtonTypeSystem);
-  EXPECT_EQ(str([button titleForState:UIControlStateNormal]), "Export");
+  EXPECT_EQ(str([button titleForState:UIControlStateNormal]), language().button);
   EXPECT_EQ(str([[[button titleLabel] font] standInTextStyle]), str(UIFontTextStyleTitle2));
   EXPECT_TRUE([[button allTargets] isEqual:[NSSet setWithObject:controller]]);
   NSArray* actions = [button actionsForTarget:controller
@@ -396,7 +476,7 @@ TEST_F(ExportTest, NothingToMoveForEmptyMissingAndSkipOnlyFolders) {
       SetUp();
       fill(c.files, c.makeFolder);
       tapExport();
-      expectMessageThenDismiss("There are no saves or settings here to move.");
+      expectMessageThenDismiss(language().nothingToMove);
       // Only the alert was shown; the manifest-only file stays, unoffered.
       EXPECT_EQ([[UIViewController standInPresentations] count], presentationsBefore + 1);
       EXPECT_EQ(tempFiles().size(), 1u);
@@ -416,10 +496,11 @@ TEST_F(ExportTest, FailureShowsTheReasonAndLeavesNoFile) {
     std::string reason;
     ASSERT_FALSE(
         appdata::writeMoveArchive(userDir(), gEdition, scratch() + "/probe.zip", nullptr, reason));
+    EXPECT_EQ(reason, kLanguages[0].tooBig);
 
     tapExport();
-    expectMessageThenDismiss("The move file couldn't be made: " + reason +
-                             ". Nothing was changed.");
+    expectMessageThenDismiss(std::string(language().failedStart) + language().tooBig +
+                             language().failedEnd);
     EXPECT_EQ(tempFiles(), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(userDir() + "/video.bin"));
   }
@@ -441,10 +522,7 @@ TEST_F(ExportTest, AFileWhoseNameCantBeCarriedIsLeftOutAndNamed) {
     EXPECT_EQ(items[1].name, "Saves/card.gci");
     EXPECT_EQ(items[2].name, "Saves/cr\rname.dat");
     [sheet standInFinishWithActivity:@"com.apple.UIKit.activity.SaveToFiles" completed:YES];
-    expectMessageThenDismiss(bridge::afterSharing(2) +
-                             "\n\nThe move file doesn't hold tab\\tname.dat: its name holds a "
-                             "line feed or a tab, which no move file can carry. Rename it and "
-                             "export again to bring it along.");
+    expectMessageThenDismiss(exported(2) + "\n\n" + filled(language().leftOut, "tab\\tname.dat"));
     EXPECT_TRUE(fs::exists(userDir() + "/tab\tname.dat"));
   }
 }
@@ -455,10 +533,8 @@ TEST_F(ExportTest, OnlyAFileWhoseNameCantBeCarriedIsNothingToMoveAndNamed) {
   @autoreleasepool {
     fill({{"line\nfeed.dat", "x"}});
     tapExport();
-    expectMessageThenDismiss(
-        "There are no saves or settings here to move.\n\nThe move file doesn't hold "
-        "line\\nfeed.dat: its name holds a line feed or a tab, which no move file can carry. "
-        "Rename it and export again to bring it along.");
+    expectMessageThenDismiss(std::string(language().nothingToMove) + "\n\n" +
+                             filled(language().leftOut, "line\\nfeed.dat"));
   }
 }
 
@@ -493,8 +569,7 @@ TEST_F(ExportTest, SavesAreSharedAndCompletingSaysHowMany) {
     EXPECT_EQ(staged.fileCount, 3);
 
     [sheet standInFinishWithActivity:@"com.apple.UIKit.activity.SaveToFiles" completed:YES];
-    expectMessageThenDismiss(bridge::afterSharing(3));
-    EXPECT_EQ(bridge::afterSharing(3).rfind("Exported 3 files. ", 0), 0u);
+    expectMessageThenDismiss(exported(3));
   }
 }
 
@@ -522,7 +597,7 @@ TEST_F(ExportTest, CancellingShowsNothingAndASecondExportReplacesTheFile) {
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[2].name, "Saves/settings.txt");
     [sheet standInFinishWithActivity:@"com.apple.UIKit.activity.AirDrop" completed:YES];
-    expectMessageThenDismiss(bridge::afterSharing(2));
+    expectMessageThenDismiss(exported(2));
   }
 }
 

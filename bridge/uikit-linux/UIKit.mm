@@ -63,6 +63,24 @@ int UIApplicationMain(int argc, char* argv[], NSString* principalClassName,
   return sDriver != nullptr ? sDriver(argc, argv) : 0;
 }
 
+// ---- The device's languages ----------------------------------------------------
+
+// iOS lists the device's languages, most preferred first and with their
+// regions ("fr-CA"), as the AppleLanguages default, which a launch argument
+// sets too ("-AppleLanguages (fr-CA, en)"); GNUstep's own list comes from
+// its NSLanguages default, read once at start, without regions. The stand-in
+// gives what iOS would: AppleLanguages, or English when nothing names one.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wobjc-protocol-method-implementation"
+@implementation NSLocale (StandInPreferredLanguages)
++ (NSArray*)preferredLanguages {
+  id languages = [[NSUserDefaults standardUserDefaults] objectForKey:@"AppleLanguages"];
+  return [languages isKindOfClass:[NSArray class]] && [languages count] > 0 ? languages
+                                                                            : @[ @"en" ];
+}
+@end
+#pragma clang diagnostic pop
+
 // ---- Responders and the application -------------------------------------------
 
 @implementation UIResponder

@@ -470,6 +470,10 @@ struct StringTable {
 // language, or a key is in both.
 bool loadStringTable(const std::string& lproj, const std::string& language, StringTable& table,
                      std::string& err);
+// The same for a host's own table `name` ("Localizable": its .strings and
+// .stringsdict in `lproj`), written the same way.
+bool loadStringTable(const std::string& lproj, const std::string& name, const std::string& language,
+                     StringTable& table, std::string& err);
 
 // `reason` in the table's language: each choice taking the form its count
 // asks for by the language's rule, the parameters placed by name, nested
@@ -477,6 +481,13 @@ bool loadStringTable(const std::string& lproj, const std::string& language, Stri
 std::string renderReason(const Reason& reason, const StringTable& table);
 std::string renderKind(Kind kind, const StringTable& table);
 std::string renderChanged(Changed changed, const StringTable& table);
+
+// A host's own text `key` from `table`: each choice taking its form for the
+// count `counts` gives it by name, then each {name} placed from `values`, or
+// from `counts` as a number. Empty when the table lacks the key.
+std::string renderText(const StringTable& table, const std::string& key,
+                       const std::vector<std::pair<std::string, std::string>>& values,
+                       const std::vector<std::pair<std::string, std::int64_t>>& counts = {});
 
 // ---- Digests ---------------------------------------------------------------
 

@@ -77,8 +77,10 @@ inline constexpr std::string_view kJournalVersionPrefix = "quillory-journal ";
 inline constexpr std::string_view kJournalCommitLine = "commit\n";
 
 // ---- The string tables (appdata/strings/<language>.lproj) ---------------------
-inline constexpr std::string_view kStringsFile = "Appdata.strings";
-inline constexpr std::string_view kStringsDictFile = "Appdata.stringsdict";
+// The library's table is kStringTable + kStringsSuffix and + kStringsDictSuffix.
+inline constexpr std::string_view kStringTable = "Appdata";
+inline constexpr std::string_view kStringsSuffix = ".strings";
+inline constexpr std::string_view kStringsDictSuffix = ".stringsdict";
 
 }  // namespace names
 }  // namespace appdata

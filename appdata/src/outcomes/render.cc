@@ -2,6 +2,7 @@
 #include "outcomes/render.h"
 
 #include <cctype>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,8 @@ bool hasChoices(const StringTable& table, const std::string& key) {
 // A stringsdict format with each choice (%N$#@name@) replaced by its form
 // for the count it is named after, and "%%" by "%", as the platform's
 // formatting does. Whatever else stands after a "%" stays as it is.
-std::string withChoices(const std::string& key, std::string_view format, const Reason& reason,
+std::string withChoices(const std::string& key, std::string_view format,
+                        const std::function<std::int64_t(const std::string&)>& countOf,
                         const StringTable& table) {
   std::string out;
   std::size_t at = 0;
@@ -79,9 +81,8 @@ std::string withChoices(const std::string& key, std::string_view format, const R
       out += '%';
       continue;
     }
-    const Param* param = reason.param(variable.substr(0, variable.find('_')));
     const std::size_t category =
-        pluralCategory(table.language, param != nullptr ? param->count : 0);
+        pluralCategory(table.language, countOf(variable.substr(0, variable.find('_'))));
     out += forms->second[category < forms->second.size() ? category : forms->second.size() - 1];
     at = end + 1;
   }
@@ -102,7 +103,11 @@ std::string rendered(const Reason& reason, const StringTable& table) {
                             reason, filling);
   }
   if (!hasChoices(table, entry.key)) return fillPlaceholders(found->second, reason, filling);
-  return fillPlaceholders(withChoices(entry.key, found->second, reason, table), reason, filling);
+  const auto countOf = [&reason](const std::string& name) -> std::int64_t {
+    const Param* param = reason.param(name);
+    return param != nullptr ? param->count : 0;
+  };
+  return fillPlaceholders(withChoices(entry.key, found->second, countOf, table), reason, filling);
 }
 
 std::string lookedUp(const StringTable& table, const std::string& key, std::string_view english) {
@@ -126,6 +131,43 @@ std::size_t pluralCategory(const std::string& language, std::int64_t count) {
 
 std::string renderReason(const Reason& reason, const StringTable& table) {
   return rendered(reason, table);
+}
+
+std::string renderText(const StringTable& table, const std::string& key,
+                       const std::vector<std::pair<std::string, std::string>>& values,
+                       const std::vector<std::pair<std::string, std::int64_t>>& counts) {
+  const auto found = table.texts.find(key);
+  if (found == table.texts.end()) return std::string();
+  const auto countOf = [&counts](const std::string& name) -> std::int64_t {
+    for (const auto& [given, count] : counts) {
+      if (given == name) return count;
+    }
+    return 0;
+  };
+  const std::string text =
+      hasChoices(table, key) ? withChoices(key, found->second, countOf, table) : found->second;
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('{', at);
+    const std::size_t close = open == std::string::npos ? open : text.find('}', open);
+    if (close == std::string::npos) {
+      out.append(text, at, std::string::npos);
+      break;
+    }
+    out.append(text, at, open - at);
+    const std::string name = text.substr(open + 1, close - open - 1);
+    bool placed = false;
+    for (const auto& [given, value] : values) {
+      if (given == name && !placed) out += value, placed = true;
+    }
+    for (const auto& [given, count] : counts) {
+      if (given == name && !placed) out += std::to_string(count), placed = true;
+    }
+    if (!placed) out.append(text, open, close - open + 1);
+    at = close + 1;
+  }
+  return out;
 }
 
 std::string renderKind(Kind kind, const StringTable& table) {

@@ -205,7 +205,7 @@ bool readStringsDict(const std::string& path, const std::string& contents, Strin
       return false;
     }
     if (!table.texts.emplace(key, format->text).second) {
-      err = path + ": " + key + " is in " + std::string(names::kStringsFile) + " too";
+      err = path + ": " + key + " is in the .strings file too";
       return false;
     }
     for (const auto& [variable, rule] : entry.entries) {
@@ -238,10 +238,15 @@ bool readPlist(const std::string& xml, PlistValue& top, std::string& err) {
 
 bool loadStringTable(const std::string& lproj, const std::string& language, StringTable& table,
                      std::string& err) {
+  return loadStringTable(lproj, std::string(names::kStringTable), language, table, err);
+}
+
+bool loadStringTable(const std::string& lproj, const std::string& name, const std::string& language,
+                     StringTable& table, std::string& err) {
   table = StringTable();
   table.language = language;
-  const std::string strings = lproj + "/" + std::string(names::kStringsFile);
-  const std::string dict = lproj + "/" + std::string(names::kStringsDictFile);
+  const std::string strings = lproj + "/" + name + std::string(names::kStringsSuffix);
+  const std::string dict = lproj + "/" + name + std::string(names::kStringsDictSuffix);
   std::string contents;
   if (readWhole(strings, contents) != Read::whole) {
     err = "couldn't read " + strings;

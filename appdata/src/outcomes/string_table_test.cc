@@ -83,7 +83,7 @@ TEST_F(StringTableTest, RefusesWhatIsNoTable) {
        replaced("<key>one</key><string>{count} fichier</string>", ""), "fr",
        "stageTooManyFiles/count has no form for one"},
       {"a key in both files", std::string(kStrings) + "\"stageTooManyFiles\" = \"x\";\n", dict,
-       "fr", "stageTooManyFiles is in Appdata.strings too"},
+       "fr", "stageTooManyFiles is in the .strings file too"},
       {"an & that is no entity", kStrings, replaced("&amp;", "&"), "fr",
        "line 7: an & that is no entity"},
       {"a value of another kind", kStrings,
@@ -105,6 +105,29 @@ TEST_F(StringTableTest, RefusesWhatIsNoTable) {
   // A folder without the files.
   EXPECT_FALSE(loadStringTable(dir_.path() + "/none.lproj", "fr", table_, err_));
   EXPECT_NE(err_.find("couldn't read"), std::string::npos) << err_;
+}
+
+// A host's own table, under its own name: texts by key, parameters by name,
+// a choice by a count the host gives.
+TEST_F(StringTableTest, AHostsOwnTableRendersByNameAndCount) {
+  put(dir_.path() + "/Localizable.strings", "\"hello\" = \"Bonjour {name} ({name})\";\n");
+  put(dir_.path() + "/Localizable.stringsdict",
+      "<plist version=\"1.0\"><dict><key>exported</key><dict>"
+      "<key>NSStringLocalizedFormatKey</key><string>%1$#@files@ pour {name}.</string>"
+      "<key>files</key><dict><key>NSStringFormatSpecTypeKey</key>"
+      "<string>NSStringPluralRuleType</string><key>one</key><string>{files} fichier</string>"
+      "<key>other</key><string>{files} fichiers</string></dict></dict></dict></plist>");
+  ASSERT_TRUE(loadStringTable(dir_.path(), "Localizable", "fr", table_, err_)) << err_;
+  EXPECT_EQ(renderText(table_, "hello", {{"name", "Ana"}}), "Bonjour Ana (Ana)");
+  for (const auto& [count, expected] :
+       {std::pair<std::int64_t, const char*>{0, "0 fichier pour Ana."},
+        {1, "1 fichier pour Ana."},
+        {2, "2 fichiers pour Ana."}}) {
+    EXPECT_EQ(renderText(table_, "exported", {{"name", "Ana"}}, {{"files", count}}), expected);
+  }
+  EXPECT_EQ(renderText(table_, "missing", {}), "");
+  // The library's own table isn't there.
+  EXPECT_FALSE(loadStringTable(dir_.path(), "fr", table_, err_));
 }
 
 }  // namespace
