@@ -353,12 +353,21 @@ class LanguageTest : public ::testing::Test {
 
 TEST_F(LanguageTest, EveryLanguageHasEveryTextOfTheScreen) {
   const std::string app = appName("eu");
+  const Texts english = texts("en");
   for (const char* language : kLanguages) {
     SCOPED_TRACE(language);
     const Texts shown = texts(language);
     EXPECT_EQ(shown.language, language);
-    EXPECT_FALSE(shown.app.texts.empty());
     EXPECT_FALSE(shown.library.texts.empty());
+    // The same texts as the English, each choice with a form a category.
+    ASSERT_EQ(shown.app.texts.size(), english.app.texts.size());
+    for (const auto& [key, text] : english.app.texts)
+      EXPECT_EQ(shown.app.texts.count(key), 1u) << key;
+    for (const auto& [choice, forms] : english.app.choices) {
+      const auto found = shown.app.choices.find(choice);
+      ASSERT_NE(found, shown.app.choices.end()) << choice;
+      EXPECT_EQ(found->second.size(), std::string(language) == "ja" ? 1u : 2u) << choice;
+    }
     const std::string explained = explanation(app, shown);
     EXPECT_NE(explained.find(app), explained.rfind(app)) << "the app is named twice";
     for (const std::string& text : {title(shown), exportButton(shown), messageButton(shown),

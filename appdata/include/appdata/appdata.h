@@ -463,7 +463,7 @@ struct StringTable {
 };
 
 // Reads the language's folder `lproj` (".../strings/fr.lproj"): its
-// Appdata.strings (a line an entry, with \" \\ \n escapes and comments
+// Appdata.strings (UTF-8, a line an entry, with \" \\ \n escapes and comments
 // between /* */) and its Appdata.stringsdict (a property list in XML).
 // False, with `err` naming the file and what is wrong there, when either
 // can't be read, a line or an entry isn't one, a choice lacks a form of the

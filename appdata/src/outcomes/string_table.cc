@@ -74,6 +74,10 @@ bool readStrings(const std::string& path, const std::string& contents, StringTab
     }
     table.texts[key] = text;
   }
+  if (inComment) {
+    err = path + " ends inside a comment";
+    return false;
+  }
   return true;
 }
 

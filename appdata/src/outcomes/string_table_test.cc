@@ -79,6 +79,8 @@ TEST_F(StringTableTest, RefusesWhatIsNoTable) {
   const Case cases[] = {
       {"a line that is no entry", std::string(kStrings) + "\"zipDamaged\" \"no equals\";\n", dict,
        "fr", "Appdata.strings line 6 isn't \"key\" = \"text\";"},
+      {"a comment that isn't closed", std::string(kStrings) + "/* and no end\n\"a\" = \"b\";\n",
+       dict, "fr", "Appdata.strings ends inside a comment"},
       {"a form the language needs is missing", kStrings,
        replaced("<key>one</key><string>{count} fichier</string>", ""), "fr",
        "stageTooManyFiles/count has no form for one"},
