@@ -17,6 +17,7 @@ import argparse
 import filecmp
 import json
 import os
+import re
 import shlex
 import shutil
 import statistics
@@ -250,6 +251,24 @@ def main():
         backup_zip = lambda: os.path.join(proot, "Backups", sorted(os.listdir(os.path.join(proot, "Backups")))[0])
         files_below = lambda top: {os.path.relpath(os.path.join(d, n), top): os.path.join(d, n)
                                    for d, _, ns in os.walk(top) for n in ns}
+        def restore_place(path):
+            """The place of the restore's run that `path` is."""
+            top = os.path.realpath(proot)
+            inside = lambda folder: path.startswith(os.path.join(top, folder) + "/")
+            if path == os.path.realpath(restored_backup[0]):
+                return "the backup"
+            if inside("Backups") and "before-restore" in os.path.basename(path):
+                return "the safety backup"
+            if inside("Saves"):
+                return "the user files"
+            if inside(os.path.join("Staging", ".quillory-restore")):
+                return "the unpacked files that differ"
+            if path.startswith(top + "/"):
+                return "the state files"
+            if path.startswith("/dev/") or path.startswith("pipe:") or path.startswith("socket:"):
+                return "the program's output"
+            return "the program's own files"
+        restored_backup = [""]
         for label, command, prepare in [
                 ("export", "%s export %s jp %s" % (A, q(player), out_zip), rm_out),
                 ("backup", "%s %s backup bench" % (A, places(proot)), seed),
@@ -265,39 +284,84 @@ def main():
                 user_files = files_below(os.path.join(proot, "Saves"))
                 backup_files = files_below(snapshot)
                 user = sum(os.path.getsize(path) for path in user_files.values())
-                differing = sum(os.path.getsize(path) for rel, path in backup_files.items()
-                                if rel not in user_files or not filecmp.cmp(path, user_files[rel], shallow=False))
+                same = {rel for rel, path in backup_files.items()
+                        if rel in user_files and filecmp.cmp(path, user_files[rel], shallow=False)}
+                differing = sum(os.path.getsize(path) for rel, path in backup_files.items() if rel not in same)
+                # The user files that already hold the backup's bytes: the
+                # ones the comparison reads.
+                holding = sum(os.path.getsize(user_files[rel]) for rel in same)
                 backup_size = os.path.getsize(backup_zip())
+                restored_backup[0] = backup_zip()
             trace = os.path.join(O, "trace.txt")
-            subprocess.run(["bash", "-c", "strace -f -qq -o %s -e trace=read,pread64,readv,preadv,preadv2,write,"
+            # -y: each descriptor with the path it is open on, so that every
+            # byte is told by the place it was read from or written to.
+            subprocess.run(["bash", "-c", "strace -f -qq -y -o %s -e trace=read,pread64,readv,preadv,preadv2,write,"
                             "pwrite64,writev,pwritev,pwritev2,copy_file_range,sendfile,fsync,fdatasync,syncfs,sync"
                             " %s >/dev/null" % (q(trace), command)], check=True)
             tally = {"read": 0, "written": 0, "fsync": 0, "fdatasync": 0, "syncfs": 0, "sync": 0}
+            by_place = {}
+
+            def count(path, key, n):
+                tally[key] += n
+                if label == "restore at start":
+                    place = by_place.setdefault(restore_place(path), {"read": 0, "written": 0, "files": set()})
+                    place[key] += n
+                    place["files"].add(path)
             with open(trace, errors="replace") as f:
                 for line in f:
                     call = line.split(None, 1)[-1]
                     name = call.split("(", 1)[0]
                     result = call.rsplit("= ", 1)[-1].split()[0] if "= " in call else ""
+                    opened = FIRST_FD.match(call)
+                    first = opened.group(1) if opened else ""
+                    paths = FD_PATH.findall(call) if name in ("copy_file_range", "sendfile") else []
                     if name in ("read", "pread64", "readv", "preadv", "preadv2") and result.isdigit():
-                        tally["read"] += int(result)
+                        count(first, "read", int(result))
                     elif name in ("write", "pwrite64", "writev", "pwritev", "pwritev2") and result.isdigit():
-                        tally["written"] += int(result)
+                        count(first, "written", int(result))
                     elif name in ("copy_file_range", "sendfile") and result.isdigit():
-                        # The kernel reads and writes for it.
-                        tally["read"] += int(result)
-                        tally["written"] += int(result)
+                        # The kernel reads and writes for it: copy_file_range(in, .., out),
+                        # sendfile(out, in, ..).
+                        source, dest = (paths + ["", ""])[:2]
+                        if name == "sendfile":
+                            source, dest = dest, source
+                        count(source, "read", int(result))
+                        count(dest, "written", int(result))
                     elif name in tally:
                         tally[name] += 1
             if label == "restore at start":
-                # The backup twice (its check, its unpacking or comparison),
-                # the user files twice (the safety backup, the comparison),
-                # the safety backup once (its read-back); written: the safety
-                # backup and the files that differ.
+                # Each place may take what its part of the work needs, and
+                # the row's limit is theirs added up (see README.md, the
+                # traced table): the backup twice (its check; its unpacking
+                # or the comparison) and its end record sought once in the
+                # bytes before its end; the user files once (the safety
+                # backup) and those that hold the backup's bytes once more
+                # (the comparison); the safety backup written once and
+                # read once (its read-back), its end record sought once; the
+                # files that differ written once and read once (their check
+                # before the journal names them); the state files (the
+                # request, the journal, the staging marker) and the
+                # program's own files (its libraries) and output, as they
+                # are, by name.
                 safety = max((n for n in os.listdir(os.path.join(proot, "Backups")) if "before-restore" in n),
                              key=lambda n: os.path.getmtime(os.path.join(proot, "Backups", n)))
                 safety_size = os.path.getsize(os.path.join(proot, "Backups", safety))
-                tally["read limit"] = 2 * backup_size + 2 * user + safety_size
-                tally["write limit"] = safety_size + differing
+                limits = {"the backup": (2 * backup_size + end_search(backup_size), 0),
+                          "the user files": (user + holding, 0),
+                          "the safety backup": (safety_size + end_search(safety_size), safety_size),
+                          "the unpacked files that differ": (differing, differing)}
+                places_out = []
+                for place in RESTORE_PLACES:
+                    got = by_place.get(place, {"read": 0, "written": 0, "files": set()})
+                    read_limit, write_limit = limits.get(place, (got["read"], got["written"]))
+                    places_out.append({"place": place, "read": got["read"], "written": got["written"],
+                                       "read limit": read_limit, "write limit": write_limit,
+                                       "as measured": place not in limits,
+                                       "files": sorted(os.path.basename(f.rstrip("/")) or f for f in got["files"]
+                                                       if place not in limits)[:12]})
+                tally["places"] = places_out
+                tally["read limit"] = sum(p["read limit"] for p in places_out)
+                tally["write limit"] = sum(p["write limit"] for p in places_out)
             results["io"].append({"work": label, **tally})
 
     if not args.only:
@@ -340,6 +404,21 @@ def main():
     print(table(results))
 
 
+# A descriptor as `strace -y` shows it: "3</path/to/file>".
+FD_PATH = re.compile(r"\b\d+<([^>]*)>")
+FIRST_FD = re.compile(r"\w+\(\d+<([^>]*)>")
+# The places of a restore's run, in the order its traced table gives them.
+RESTORE_PLACES = ["the backup", "the user files", "the safety backup", "the unpacked files that differ",
+                  "the state files", "the program's own files", "the program's output"]
+
+
+def end_search(size):
+    """What a reader of a whole zip of `size` bytes reads to find its end
+    record: it lies in the last 65,557 bytes (22, and a comment of up to
+    65,535), and the 20 before those hold a ZIP64 locator if there is one."""
+    return min(size, 22 + 65535 + 20)
+
+
 def table(results):
     lines = ["| work | data | ours: median (min–max) | peer | peer: median (min–max) | ours / peer | target |",
              "|---|---|---|---|---|---|---|"]
@@ -380,6 +459,22 @@ def table(results):
                 written = against(io["written"], io["write limit"])
             lines.append("| %s | %s | %s | %d | %d | %d | %d |" % (
                 io["work"], read, written, io["fsync"], io["fdatasync"], io["syncfs"], io["sync"]))
+        for io in results["io"]:
+            if not io.get("places"):
+                continue
+            by_bytes = lambda n: format(n, ",")
+
+            def side(n, limit, measured):
+                if measured:
+                    return "%s (as it is)" % by_bytes(n)
+                verdict = "met" if n <= limit else "**missed**"
+                return "%s (limit %s: %s)" % (by_bytes(n), by_bytes(limit), verdict)
+            lines += ["", "| %s, by place (bytes) | read | written | files |" % io["work"], "|---|---|---|---|"]
+            for place in io["places"]:
+                lines.append("| %s | %s | %s | %s |" % (
+                    place["place"], side(place["read"], place["read limit"], place["as measured"]),
+                    side(place["written"], place["write limit"], place["as measured"]),
+                    ", ".join(place["files"])))
     if results.get("growth"):
         counts = sorted(results["growth"], key=int)
         lines += ["", "| cost per file | " + " | ".join("%s files" % format(int(n), ",") for n in counts) +

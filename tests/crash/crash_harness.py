@@ -16,11 +16,12 @@ under strace, then breaks the operation at every file-system call:
   fault     ENOSPC and EIO at each write, fsync, rename, mkdir and creating
             open; the sentence must tell the truth, nothing ".part" stays,
             and the next clean start recovers;
-  change    for operations that only read a folder (an export): each file
-            of it is stopped at each of its reads (SIGSTOP injected), cut
-            shorter, grown or written over in place, then let go; the
-            operation must fail naming that file and leave no archive and no
-            ".part";
+  change    for operations that only read a folder (an export, and the
+            backup a restore brings back): each file there before the run is
+            stopped at each of its reads (SIGSTOP injected), cut shorter,
+            grown or written over in place, then let go; the operation must
+            fail naming that file and leave no archive and no ".part" (a
+            scenario may judge the run itself: changed_while_read);
   moved     for the start-up work: a kill at each rename, then the whole run
             folder moved elsewhere (an app's container path changes across
             updates), then the next start there; a journal left behind
@@ -923,22 +924,21 @@ class Harness:
         return self.fault_point, jobs, {}
 
     def change_reads(self, scn):
-        """Each file of the folder that changes: how many reads of it a clean run makes."""
+        """Each file of the folder that changes, as it is before the run: how
+        many reads of it a clean run makes. (What the run makes there itself,
+        a backup named by the time, is another file in every run.)"""
         d = self.fresh(scn, "change-count")
+        folder = os.path.join(d, scn.changes_while_read)
+        there = [os.path.join(base, name) for base, dirs, files in os.walk(folder) for name in files]
         log = d + ".strace"
         run(["strace", "-f", "-qq", "-y", "-xx", "-o", log, "-e", "trace=read", "--"] + self.cmd + fill(scn.op, d),
             cwd=d)
-        folder = os.path.join(d, scn.changes_while_read)
         reads = {}
         for c in strace_log.parse(log):
             if c.name == "read" and c.args[0].path is not None:
                 reads[c.args[0].path] = reads.get(c.args[0].path, 0) + 1
         os.remove(log)
-        counts = {}
-        for base, dirs, files in os.walk(folder):
-            for name in files:
-                path = os.path.join(base, name)
-                counts[os.path.relpath(path, folder)] = reads.get(os.fsencode(path), 0)
+        counts = {os.path.relpath(path, folder): reads.get(os.fsencode(path), 0) for path in there}
         shutil.rmtree(d, ignore_errors=True)
         return counts
 
@@ -985,10 +985,12 @@ class Harness:
             problems.append("the run hung")
         rc = proc.returncode
         said = sentence((out + err).decode("utf-8", "replace"))
-        if rc == 0:
-            problems.append("said it worked: " + said)
-        elif rc < 0:
+        if rc is not None and rc < 0:
             problems.append("the run died: signal %d" % -rc)
+        elif getattr(scn, "changed_while_read", None):
+            problems += scn.changed_while_read(d, rc, said, digests(os.path.join(d, scn.user)))
+        elif rc == 0:
+            problems.append("said it worked: " + said)
         elif rel not in said:
             problems.append("the sentence doesn't name %s: %s" % (rel, said))
         if os.path.exists(os.path.join(d, "out", "move.zip")):

@@ -248,6 +248,38 @@ class RestoreAtStart(Scenario):
         must(tool, ["--root", run + "/root", "restore", name])
 
 
+class RestoreBackupChanged(Scenario):
+    """The backup a restore brings back changes while the restore reads it
+    (its check, then the comparison and unpacking): whatever the change and
+    whenever it comes, nothing is restored, the sentence says so, and what
+    was unpacked goes."""
+    name = "restore-backup-changed"
+    description = "a restore whose backup changes while it is read"
+    op = start_args()
+    dropped = ["before"]
+    modes = ["change"]
+    changes_while_read = "root/Backups"
+
+    def build(self, run, tool):
+        name, _ = restore_setup(run, tool)
+        must(tool, ["--root", run + "/root", "restore", name])
+
+    def changed_while_read(self, run, rc, said, user_now):
+        """Problems with a run whose backup changed as it was read; `said`
+        carries its outcomes, `user_now` the user folder's digests after it."""
+        problems = []
+        outcomes = getattr(said, "outcomes", ())
+        if rc == 0 or not outcomes or any(o.get("changed") != "nothing" for o in outcomes):
+            problems.append("a restore from a backup that changed as it was read didn't say "
+                            "nothing was restored: " + said)
+        if user_now != self.before:
+            problems.append("the user folder changed although the backup changed as it was read")
+        for left in ("root/Staging", "root/State/journal.txt"):
+            if os.path.exists(os.path.join(run, left)):
+                problems.append("left behind: " + left)
+        return problems
+
+
 class RestoreWithImport(Scenario):
     name = "restore-import-waiting"
     description = "a restore with an import waiting"
@@ -747,7 +779,7 @@ class ForgetBackup(Scenario):
 
 ALL = [Export(), Extract(), FirstBackup(), StageRequest(), ImportAtStart("moved"), ImportAtStart("mine"),
        ImportMineChangedSince(),
-       RestoreAtStart(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder(), DottedNames(),
+       RestoreAtStart(), RestoreBackupChanged(), RestoreWithImport(), JournalToFinish(), DestinationBecameFolder(), DottedNames(),
        ClashingNames(), ExportLinks(), OverlappingStaging(), ImportOverLargeFile(), LongList(),
        JournalOutsideItsPlaces(), CutOffRequest(), SavedAfterKilledStart(), PruneBackups(), PruneAtStart(),
        ForgetBackup(), ImportControlNames(), RestoreControlNames()]

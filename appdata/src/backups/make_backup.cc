@@ -46,8 +46,8 @@ std::string freeName(const std::string& dir, const std::string& base) {
   }
 }
 
-bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
-                      Reason& err) {
+bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made, Reason& err,
+                      ZipDirectory* readBack) {
   made = BackupMade();
   // Listed before anything is made: a backup that can't see the whole
   // folder would claim to hold what it doesn't.
@@ -117,7 +117,7 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
   const std::string name =
       freeName(places.backupDir, std::string(names::kBackupPrefix) + stamp() + "-" + label);
   if (!writeZipOf(places.backupDir + "/" + name, files,
-                  {{std::string(names::kBackupReadme), readme}}, nullptr, nullptr, err)) {
+                  {{std::string(names::kBackupReadme), readme}}, nullptr, nullptr, err, readBack)) {
     made.tooLarge.clear();
     made.uncarried.clear();
     return false;

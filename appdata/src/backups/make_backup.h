@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundations/name_list.h"
+#include "zip/directory.h"
 
 namespace appdata {
 
@@ -36,9 +37,10 @@ struct BackupMade {
 // hold, and a backup the disk hasn't room for, are refused before anything
 // is read or written. A file too large for a backup, and one whose name no
 // backup can carry, is left out and named in the readme. On failure
-// `made.name` is empty and `err` says why.
-bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
-                      Reason& err);
+// `made.name` is empty and `err` says why. `readBack`, when given, receives
+// the backup's directory as its read-back verified it (without byName).
+bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made, Reason& err,
+                      ZipDirectory* readBack = nullptr);
 bool backupUserFolder(const Places& places, const std::string& label, BackupMade& made,
                       std::string& err);
 

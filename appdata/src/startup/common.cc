@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "backups/make_backup.h"
+#include "foundations/cleanup.h"
 #include "foundations/destinations.h"
 #include "foundations/paths.h"
 #include "foundations/sync.h"
@@ -34,6 +35,20 @@ Reason backupAdviceReason(const Places& places, const BackupMade& failed) {
 
 std::string backupAdvice(const Places& places, const BackupMade& failed) {
   return backupAdviceReason(places, failed).text();
+}
+
+Outcome backUpFirst(const Places& places, const std::string& label, ReasonCode unreadable,
+                    ReasonCode failed, BackupMade& made, Cleanup& withdraw,
+                    ZipDirectory* readBack) {
+  Reason reason;
+  if (backupUserFolder(places, label, made, reason, readBack)) return Outcome();
+  if (made.unreadable) {
+    withdraw.dismiss();
+    return outcomeOf(Kind::keptForLater, Changed::nothing,
+                     because(unreadable, {std::move(reason)}));
+  }
+  return outcomeOf(made.tooMuch || made.noRoom ? Kind::refused : Kind::failed, Changed::nothing,
+                   because(failed, {std::move(reason), backupAdviceReason(places, made)}));
 }
 
 void consumeRequest(const Places& places, std::string_view request) {

@@ -17,6 +17,8 @@
 namespace appdata {
 
 struct BackupMade;
+class Cleanup;
+struct ZipDirectory;
 
 // What to do when the backup `failed` couldn't be made: with more files or
 // bytes than a zip can hold, "Remove some files from the saves folder"; else
@@ -25,6 +27,17 @@ struct BackupMade;
 // folder writable").
 std::string backupAdvice(const Places& places, const BackupMade& failed);
 Reason backupAdviceReason(const Places& places, const BackupMade& failed);
+
+// Backs up the user folder as `label` into `made` before a change (its
+// directory, as its read-back verified it, into `readBack` when given).
+// Empty when the backup is made; else the outcome to give: `unreadable`,
+// kept for later, when part of the folder can't be read now (`withdraw` is
+// dismissed, so the request waits for a start that can read it), or
+// `failed` with its advice: refused when no zip, or not the room there is,
+// can hold the folder, failed otherwise.
+Outcome backUpFirst(const Places& places, const std::string& label, ReasonCode unreadable,
+                    ReasonCode failed, BackupMade& made, Cleanup& withdraw,
+                    ZipDirectory* readBack = nullptr);
 
 // Removes the request file `request` (a name in the state folder) whose
 // outcome is about to be reported, for good: synced, so that a power cut

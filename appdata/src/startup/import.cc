@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// Contents:
+//   the disc list: entries left in the old app, merged with this app's own
+//   a file by file decision's helpers: the disc list, same content, room
+//   the staged files checked against staging's record
+//   doImport, its steps below
+//
 // Carrying out an import, step by step. The request (import.txt) names the
 // release the move came from and the user's choice ("use moved" or "use
 // mine"); the staged files wait in the staging folder as staging left them.
@@ -264,16 +270,10 @@ Outcome doImport(const Places& places, bool* carriedOut) {
 
   // 3. Back up the user folder.
   BackupMade before;
-  if (!backupUserFolder(places, std::string(names::kBeforeMoveLabelPrefix) + code, before, err)) {
-    if (before.unreadable) {
-      withdraw.dismiss();  // the request waits for a start that can read the whole folder
-      return said(Kind::keptForLater, Changed::nothing, ReasonCode::importBackupUnreadable,
-                  {std::move(err)});
-    }
-    return said(before.tooMuch || before.noRoom ? Kind::refused : Kind::failed, Changed::nothing,
-                ReasonCode::importBackupFailed,
-                {std::move(err), backupAdviceReason(places, before)});
-  }
+  changed = backUpFirst(places, std::string(names::kBeforeMoveLabelPrefix) + code,
+                        ReasonCode::importBackupUnreadable, ReasonCode::importBackupFailed, before,
+                        withdraw);
+  if (!changed.reason.empty()) return changed;
   const std::string& name = before.name;
 
   // 4. Decide file by file.

@@ -4,10 +4,12 @@
 //
 // 1. Read the request. One that can't be read stays as it is, for the next
 //    start.
-// 2. Check the backup whole: every entry's size and CRC-32.
-// 3. Back up what is in the user folder now ("before-restore").
-// 4. Read the backup's directory, and check that every place in the user
-//    folder can take its file.
+// 2. Check the backup whole: every entry's size and CRC-32. The backup stays
+//    open, and its directory as the check read it is what the later steps
+//    go by: no directory is read twice.
+// 3. Back up what is in the user folder now ("before-restore"); its sizes and
+//    CRC-32s come from its own verified read-back.
+// 4. Check that every place in the user folder can take its file.
 // 5. Unpack every file that may be replaced into a sub-folder of the staging
 //    folder (.quillory-restore, which no listing of user files takes, so an
 //    import waiting in the same staging folder never sees it), and make them
@@ -16,9 +18,11 @@
 //    entry is read, where size and CRC-32 agree): it is neither written,
 //    renamed nor synced. Names that fold together on this file system are
 //    refused.
-// 6. Check the places and what was unpacked again, and commit one journal of
-//    the moves and the request it carries out, which it removes once it is
-//    done.
+// 6. Check the places and what was unpacked again, and that the backup is
+//    still the very file checked at step 2 (its device, inode, size and
+//    change time: any write to it, or another file put at its name, moves
+//    them), and commit one journal of the moves and the request it carries
+//    out, which it removes once it is done.
 //
 // Restart points. Every failure after step 1 is reported and the request
 // goes (one guard does it on every way out), from step 4 on with what was
@@ -31,6 +35,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -90,6 +95,33 @@ void holdPlace(const std::string& path) {
   const FdHandle file(openRetried(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 }
 
+// The names in the user folder that the backup's entries bring back, in
+// directory order, and the bytes they hold together.
+std::vector<std::string> restoredNames(const ZipDirectory& directory, std::uint64_t& bytes) {
+  std::vector<std::string> restored;
+  bytes = 0;
+  for (std::size_t i = 0; i < directory.count(); ++i) {
+    std::string rel = restoredName(std::string(directory.nameOf(i)));
+    if (rel.empty()) continue;
+    restored.push_back(std::move(rel));
+    bytes += directory.records[i].size;
+  }
+  return restored;
+}
+
+// Whether the file open as `file`, and the one at `path`, are still the file
+// stamped `checked`.
+bool stillTheFile(int file, const std::string& path, const FileStamp& checked) {
+  struct stat held;
+  struct stat named;
+  return ::fstat(file, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         stampOf(held) == checked && stampOf(named) == checked;
+}
+
+Reason changedSinceCheck(const std::string& backup) {
+  return because(ReasonCode::checkedFileChanged, {backup});
+}
+
 }  // namespace
 
 Outcome doRestore(const Places& places, bool* carriedOut) {
@@ -109,23 +141,31 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
   withdraw.add([&places] { consumeRequest(places, names::kRestoreRequest); });
 
   // 2. Check the backup whole. One that can't be read now is no damaged
-  // one: the restore waits for a start that can read it.
+  // one: the restore waits for a start that can read it. It stays open
+  // until the journal is written, and is stamped as it was opened.
   const std::string zip = places.backupDir + "/" + name;
-  {
-    const FdHandle opened(
-        name.empty() ? -1 : openRetried(zip, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    const int error = name.empty() ? ENOENT : errno;
-    struct stat info;
-    if (opened.get() < 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
-      withdraw.dismiss();
-      return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
-                  {name, error});
-    }
-    if (opened.get() < 0 || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      return said(Kind::refused, Changed::nothing, ReasonCode::restoreBackupGone, {name});
-    }
+  const int fd =
+      name.empty() ? -1 : openRetried(zip, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int openError = name.empty() ? ENOENT : errno;
+  FileHandle backup(fd < 0 ? nullptr : ::fdopen(fd, "rb"));
+  if (fd >= 0 && !backup) {
+    openError = errno;
+    ::close(fd);
   }
-  Reason problem = checkZipInStep(zip, -1);
+  struct stat info;
+  if (!backup && openError != ENOENT && openError != ENOTDIR && openError != ELOOP) {
+    withdraw.dismiss();
+    return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
+                {name, openError});
+  }
+  if (!backup || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return said(Kind::refused, Changed::nothing, ReasonCode::restoreBackupGone, {name});
+  }
+  // Opened without waiting on whatever stood there; a plain file reads as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const FileStamp checked = stampOf(info);
+  ZipDirectory directory;
+  Reason problem = checkZipInStep(backup.get(), directory);
   if (problem.code == ReasonCode::zipCantRead) {
     withdraw.dismiss();
     return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
@@ -135,44 +175,28 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
     return said(Kind::refused, Changed::nothing, ReasonCode::restoreDamaged, {std::move(problem)});
   }
 
-  // 3. Back up what is there now.
-  Reason reason;
+  indexByName(directory);
+
+  // 3. Back up what is there now. The sizes and CRC-32s of what is there
+  // now, as the safety backup holds them, come from its read-back.
   BackupMade safetyMade;
-  if (!backupUserFolder(places, std::string(names::kBeforeRestoreLabel), safetyMade, reason)) {
-    if (safetyMade.unreadable) {
-      withdraw.dismiss();  // the request waits for a start that can read the whole folder
-      return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupUnreadable,
-                  {std::move(reason)});
-    }
-    return said(safetyMade.tooMuch || safetyMade.noRoom ? Kind::refused : Kind::failed,
-                Changed::nothing, ReasonCode::restoreBackupFailed,
-                {std::move(reason), backupAdviceReason(places, safetyMade)});
-  }
+  ZipDirectory safetyDirectory;
+  Outcome notBackedUp = backUpFirst(
+      places, std::string(names::kBeforeRestoreLabel), ReasonCode::restoreBackupUnreadable,
+      ReasonCode::restoreBackupFailed, safetyMade, withdraw, &safetyDirectory);
+  if (!notBackedUp.reason.empty()) return notBackedUp;
+  indexByName(safetyDirectory);
   const std::string& safety = safetyMade.name;
 
-  // 4. Read the backup's directory, and check every place.
+  // 4. Check every place.
   const std::string unpackDir = inStaging(places, names::kRestoreFolder);
   removeTreeQuietly(unpackDir);
   withdraw.add([&places] { dropRestoreFiles(places); });
   // A staging folder made here is marked as ours; one that is there already
   // gets only the restore's own folder, which alone goes afterwards.
   markStaging(places);
-  ZipDirectory directory;
-  if (!readZipDirectory(zip, directory, reason)) {
-    return said(Kind::failed, Changed::nothing, ReasonCode::restoreUnpackFailed,
-                {std::move(reason)});
-  }
-  // The sizes and CRC-32s of what is there now, as the safety backup holds
-  // them; without them every file is unpacked.
-  ZipDirectory safetyDirectory;
-  std::string notRead;
-  const bool haveSafetyDirectory =
-      readZipDirectory(places.backupDir + "/" + safety, safetyDirectory, notRead);
-  std::vector<std::string> restored;
-  for (std::size_t i = 0; i < directory.count(); ++i) {
-    std::string rel = restoredName(directory.itemAt(i).name);
-    if (!rel.empty()) restored.push_back(std::move(rel));
-  }
+  std::uint64_t toUnpack = 0;
+  const std::vector<std::string> restored = restoredNames(directory, toUnpack);
   // A place that can't take its file (a folder now, or a link or a file on
   // the way) stops the restore before anything is unpacked or moved.
   bool readFault = false;
@@ -189,12 +213,6 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
 
   // Refused before a byte is unpacked when the staging folder's disk hasn't
   // room for every file the backup may bring back.
-  std::uint64_t toUnpack = 0;
-  for (std::size_t i = 0; i < directory.count(); ++i) {
-    if (!restoredName(std::string(directory.nameOf(i))).empty()) {
-      toUnpack += directory.records[i].size;
-    }
-  }
   const Reason noRoom = roomProblem(places.stagingDir, toUnpack, ReasonCode::roomToUnpackBackup);
   if (!noRoom.empty()) {
     return said(Kind::refused, Changed::nothing, ReasonCode::restoreNoRoom, {noRoom, safety});
@@ -207,8 +225,10 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
   int leftOut = 0;
   std::vector<Reason> keptMine;
   HeldIdentities heldIdentities;
+  Reason reason;
   for (std::size_t i = 0; i < directory.count(); ++i) {
     const ZipItem item = directory.itemAt(i);
+    const ZipRecord& wanted = directory.records[i];
     const std::string rel = restoredName(item.name);
     if (rel.empty()) {
       if (startsWith(item.name, names::kSavesPrefix) && item.name.back() != '/') {
@@ -245,13 +265,13 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
     }
     // A file that holds the backup's bytes already stays as it is: its size
     // and CRC-32 in the safety backup just made tell the candidates, and
-    // their bytes are compared as the entry is unpacked into nothing.
-    ZipRecord wanted;
+    // their bytes are compared as the entry is unpacked into nothing. (A
+    // later entry of the same name was refused above: `wanted` is the one
+    // every lookup by name finds.)
     ZipRecord now;
-    if (haveSafetyDirectory && findEntry(directory, item.name, wanted) &&
-        findEntry(safetyDirectory, std::string(names::kSavesPrefix) + rel, now) &&
+    if (findEntry(safetyDirectory, std::string(names::kSavesPrefix) + rel, now) &&
         now.size == wanted.size && now.crc == wanted.crc &&
-        sameAsEntry(zip, directory, item.name, wanted, places.userDir + "/" + rel)) {
+        sameAsEntry(backup.get(), directory, item.name, wanted, places.userDir + "/" + rel)) {
       holdPlace(unpacked);
       continue;
     }
@@ -260,15 +280,16 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
     if (moves.empty()) makeDirs(unpackDir);
     UnpackOptions unpack;
     unpack.dest = unpacked;
+    unpack.archive = backup.get();
     unpack.sync = false;  // all of them at once, below
     if (!unpackEntry(zip, directory, item.name, unpack, reason)) {
+      // An entry that no longer reads as it was checked says the backup changed.
+      if (!stillTheFile(fileno(backup.get()), zip, checked)) reason = changedSinceCheck(name);
       return said(Kind::failed, Changed::nothing, ReasonCode::restoreUnpackFailed,
                   {std::move(reason)});
     }
     moves.emplace_back(unpacked, places.userDir + "/" + rel);
-    ZipRecord record;
-    if (findEntry(directory, item.name, record))
-      unpackedFiles.push_back({rel, record.size, record.crc});
+    unpackedFiles.push_back({rel, wanted.size, wanted.crc});
   }
   // The journal names these files: their data and their folder entries must
   // be durable before it is, or a power cut could leave a journal that moves
@@ -293,6 +314,14 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
     return said(Kind::refused, Changed::nothing, ReasonCode::restoreUnfit,
                 {std::move(unfit), safety});
   }
+  // Every byte compared or unpacked was of the backup as it was checked: an
+  // entry changed in place fails its CRC-32 as it lands, and a change
+  // anywhere else in it, or another file put at its name, is caught here.
+  if (!stillTheFile(fileno(backup.get()), zip, checked)) {
+    return said(Kind::failed, Changed::nothing, ReasonCode::restoreUnpackFailed,
+                {changedSinceCheck(name)});
+  }
+  backup.reset();
   // What was unpacked is still what the backup holds, as the journal is
   // written: nothing else may be moved in.
   const CheckResult check = checkUnpackedFiles(unpackDir, unpackedFiles);

@@ -280,42 +280,77 @@ TEST_F(Restore, UnpackingFails) {
   EXPECT_TRUE(isFile(p.backupDir + "/" + backupNamed("before-restore")));
 }
 
-// The backup passes its check, then is cut short while the safety backup is
-// written: the listing fails and that is a failed restore, not a success.
-TEST_F(Restore, ListingFailsAfterTheCheck) {
-  firstStartDone();
-  mine("a.txt", "a");
-  const std::string name = backupNow();
-  mine("big.bin", std::string(48u << 20, 'b'));  // makes the safety backup take a moment
-  ask(name);
-  const std::string target = p.backupDir + "/" + name;
-  std::atomic<bool> done{false};
-  std::atomic<bool> cut{false};
-  std::thread cutter([&] {
-    while (!done.load()) {
-      for (const auto& entry : regularFilesIn(p.backupDir)) {
-        if (endsWith(entry, "-before-restore.zip.part")) {
-          std::error_code ec;
-          fs::resize_file(target, 0, ec);
-          cut.store(!ec);
-          return;
+// The backup passes its check, then changes while the safety backup is
+// written: cut short, grown, written over where it begins, or another backup
+// put at its name. The unpacking reads the very file the check read, against
+// the records the check read; whatever the change, it is caught before the
+// journal, and nothing is restored.
+TEST_F(Restore, ABackupChangedAfterItsCheckRestoresNothing) {
+  struct Case {
+    const char* change;
+    void (*apply)(const std::string& target, const std::string& other);
+  };
+  const Case cases[] = {
+      {"cut to nothing",
+       [](const std::string& target, const std::string&) {
+         std::error_code ec;
+         fs::resize_file(target, 0, ec);
+       }},
+      {"grown",
+       [](const std::string& target, const std::string&) {
+         FileHandle out(std::fopen(target.c_str(), "ab"));
+         std::fputs("written after the check\n", out.get());
+       }},
+      {"written over where it begins",
+       [](const std::string& target, const std::string&) {
+         FileHandle out(std::fopen(target.c_str(), "r+b"));
+         std::fputc('X', out.get());
+       }},
+      {"another backup put at its name",
+       [](const std::string& target, const std::string& other) {
+         std::rename(other.c_str(), target.c_str());
+       }},
+  };
+  int folder = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    p = appdata_test::placesBelow(tmp.path() + "/" + std::to_string(++folder));
+    firstStartDone();
+    mine("a.txt", "a");
+    const std::string name = backupNow();
+    mine("a.txt", "b");
+    const std::string other = backupNow();
+    mine("a.txt", "changed since");
+    mine("big.bin", std::string(48u << 20, 'b'));  // makes the safety backup take a moment
+    ask(name);
+    const std::string target = p.backupDir + "/" + name;
+    std::atomic<bool> done{false};
+    std::atomic<bool> changed{false};
+    std::thread changer([&] {
+      while (!done.load()) {
+        for (const auto& entry : regularFilesIn(p.backupDir)) {
+          if (endsWith(entry, "-before-restore.zip.part")) {
+            c.apply(target, p.backupDir + "/" + other);
+            changed.store(true);
+            return;
+          }
         }
+        std::this_thread::yield();
       }
-      std::this_thread::yield();
-    }
-  });
-  const auto before = snapshot(p.userDir);
-  const std::string message = start();
-  done.store(true);
-  cutter.join();
-  ASSERT_TRUE(cut.load()) << "the safety backup finished before it was seen";
-  std::vector<ZipItem> items;
-  std::string reason;
-  ASSERT_FALSE(listZip(target, items, reason));
-  EXPECT_EQ(message, "Nothing was restored: the backup couldn't be unpacked (" + reason + ").");
-  EXPECT_EQ(snapshot(p.userDir), before);
-  EXPECT_FALSE(exists(p.stagingDir));
-  EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
+    });
+    const auto before = snapshot(p.userDir);
+    const std::string message = start();
+    done.store(true);
+    changer.join();
+    ASSERT_TRUE(changed.load()) << "the safety backup finished before it was seen";
+    EXPECT_EQ(message, "Nothing was restored: the backup couldn't be unpacked (" + name +
+                           " changed after it was checked).");
+    EXPECT_EQ(kinds(), std::vector<Kind>{Kind::failed});
+    EXPECT_EQ(snapshot(p.userDir), before);
+    EXPECT_FALSE(exists(p.stagingDir));
+    EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
+    EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+  }
 }
 
 TEST_F(Restore, JournalCantBeWritten) {

@@ -15,7 +15,7 @@
 
 namespace appdata {
 
-bool sameAsEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+bool sameAsEntry(std::FILE* archive, const ZipDirectory& directory, const std::string& name,
                  const ZipRecord& entry, const std::string& userPath) {
   const FdHandle file(openRetried(userPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info;
@@ -39,8 +39,9 @@ bool sameAsEntry(const std::string& zip, const ZipDirectory& directory, const st
   };
   UnpackOptions options;
   options.take = &compare;
+  options.archive = archive;
   std::string err;
-  if (!unpackEntry(zip, directory, name, options, err) || !same) return false;
+  if (!unpackEntry(std::string(), directory, name, options, err) || !same) return false;
   // Nothing may follow: the file grew while it was compared.
   unsigned char more = 0;
   return readSome(file.get(), &more, 1) == 0;

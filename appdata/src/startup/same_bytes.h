@@ -4,6 +4,7 @@
 #ifndef APPDATA_SRC_STARTUP_SAME_BYTES_H_
 #define APPDATA_SRC_STARTUP_SAME_BYTES_H_
 
+#include <cstdio>
 #include <string>
 
 #include "zip/directory.h"
@@ -12,11 +13,12 @@
 namespace appdata {
 
 // True when the plain file at `userPath` holds exactly the bytes of the entry
-// `name` (recorded as `entry`) of `zip`: compared byte for byte as the entry
-// is unpacked into nothing, the file opened without following a link. The
-// caller asks only where size and CRC-32 already agree (the safety backup
-// just took them), so a file that differs is rarely read for it.
-bool sameAsEntry(const std::string& zip, const ZipDirectory& directory, const std::string& name,
+// `name` (recorded as `entry`) of the zip open as `archive`, whose directory
+// is `directory`: compared byte for byte as the entry is unpacked into
+// nothing, the file opened without following a link. The caller asks only
+// where size and CRC-32 already agree (the safety backup just took them), so
+// a file that differs is rarely read for it.
+bool sameAsEntry(std::FILE* archive, const ZipDirectory& directory, const std::string& name,
                  const ZipRecord& entry, const std::string& userPath);
 
 }  // namespace appdata

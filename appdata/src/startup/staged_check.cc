@@ -92,11 +92,7 @@ CheckResult checkOne(const std::string& root, const std::string& name, std::uint
   struct stat info;
   if (::fstat(file.get(), &info) != 0) return unreadable(name, errno);
   if (!S_ISREG(info.st_mode)) return changed(ReasonCode::checkedFileNotPlain, name);
-  stamp.device = static_cast<std::uint64_t>(info.st_dev);
-  stamp.inode = static_cast<std::uint64_t>(info.st_ino);
-  stamp.size = static_cast<std::uint64_t>(info.st_size);
-  stamp.changedSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
-  stamp.changedNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  stamp = stampOf(info);
   if (stamp.size != size) return changed(ReasonCode::checkedFileChanged, name);
   if (digest == nullptr) return CheckResult();
   PageBuffer buffer(readBufferSize(size));
@@ -121,6 +117,16 @@ struct CrcFeed {
 };
 
 }  // namespace
+
+FileStamp stampOf(const struct stat& info) {
+  FileStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.changedSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  stamp.changedNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  return stamp;
+}
 
 CheckResult checkStagedFiles(const Places& places, const std::vector<std::string>& listed,
                              CheckedIdentities& identities, bool first) {

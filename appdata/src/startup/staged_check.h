@@ -8,6 +8,7 @@
 #define APPDATA_SRC_STARTUP_STAGED_CHECK_H_
 
 #include <appdata/appdata.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <map>
@@ -27,6 +28,8 @@ struct FileStamp {
            changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
   }
 };
+// The stamp of the file whose status is `info`.
+FileStamp stampOf(const struct stat& info);
 // Each staged file's stamp as it was checked, by its relative name.
 using CheckedIdentities = std::map<std::string, FileStamp>;
 

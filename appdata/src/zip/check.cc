@@ -14,6 +14,7 @@
 
 #include "foundations/crc32.h"
 #include "foundations/files.h"
+#include "foundations/read_buffer.h"
 #include "outcomes/outcome.h"
 
 namespace appdata {
@@ -288,25 +289,24 @@ Reason readEntryPair(std::FILE* in, const ZipDirectory& directory, PairedEntry& 
   return first.reason.empty() ? second.reason : first.reason;
 }
 
-Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer,
-                       bool report) {
-  ZipDirectory directory;
+namespace {
+
+// checkZipThrough on the zip open as `in` (unbuffered), its directory read
+// into `directory`.
+Reason checkOpenZip(std::FILE* in, int expected, const PageBuffer& buffer, bool report,
+                    ZipDirectory& directory) {
   Reason reason;
-  if (!readZipRecords(zip, directory, reason)) return reason;
+  if (!readZipRecords(fileno(in), directory, reason)) return reason;
   const std::size_t count = directory.count();
   if (expected >= 0 && count != static_cast<std::size_t>(expected)) {
     return because(ReasonCode::zipEntryCount, {count, expected});
   }
-  FileHandle in(std::fopen(zip.c_str(), "rb"));
-  // Unbuffered, stored data goes straight from the file into the aligned
-  // buffer in large reads; the local headers take one small read each.
-  if (in) std::setvbuf(in.get(), nullptr, _IONBF, 0);
 
   // Where every entry lies is settled before any data is inflated.
   std::vector<std::uint64_t> dataStarts(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
     const ZipRecord& record = directory.records[i];
-    if (!findData(in.get(), record, dataStarts[i]) ||
+    if (!findData(in, record, dataStarts[i]) ||
         !fitsBefore(
             record, dataStarts[i],
             limitBySorted(directory.sortedOffsets, record.offset, directory.centralOffset))) {
@@ -319,16 +319,44 @@ Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& b
   EntrySink sink;
   if (report) sink.progress = &progress;
   for (std::size_t i = 0; i < count; ++i) {
-    reason = readData(in.get(), directory.records[i], directory.nameOf(i), dataStarts[i], sink,
+    reason = readData(in, directory.records[i], directory.nameOf(i), dataStarts[i], sink,
                       buffer.size() > 0 ? &buffer : nullptr);
     if (!reason.empty()) return reason;
   }
   return Reason();
 }
 
+}  // namespace
+
+Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer, bool report,
+                       ZipDirectory* kept) {
+  // A folder opens for reading on some systems and then fails every read.
+  const int fd = openForReadingFd(zip, nullptr);
+  FileHandle in(fd < 0 ? nullptr : ::fdopen(fd, "rb"));
+  if (!in) {
+    if (fd >= 0) ::close(fd);
+    return because(ReasonCode::zipCantRead);
+  }
+  // Unbuffered, stored data goes straight from the file into the aligned
+  // buffer in large reads; the local headers take one small read each.
+  std::setvbuf(in.get(), nullptr, _IONBF, 0);
+  ZipDirectory directory;
+  Reason reason = checkOpenZip(in.get(), expected, buffer, report, directory);
+  if (reason.empty() && kept != nullptr) *kept = std::move(directory);
+  return reason;
+}
+
 Reason checkZipInStep(const std::string& zip, int expected) {
   const PageBuffer buffer(kReadSize);
   return checkZipThrough(zip, expected, buffer);
+}
+
+Reason checkZipInStep(std::FILE* in, ZipDirectory& directory) {
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  const PageBuffer buffer(kReadSize);
+  Reason reason = checkOpenZip(in, -1, buffer, false, directory);
+  if (!reason.empty()) directory = ZipDirectory();
+  return reason;
 }
 
 bool checkZip(const std::string& zip, int expected, Outcome& outcome) {

@@ -59,13 +59,19 @@ Reason readEntryPair(std::FILE* in, const ZipDirectory& directory, PairedEntry& 
 
 // checkZip reading stored data through `buffer` (page-aligned; the writer
 // lends its own, so a read-back takes no second one). With `report`, the
-// bytes read out move the percentage from 0 to 100.
+// bytes read out move the percentage from 0 to 100. `kept`, when given,
+// receives the directory the check read (records and names, without byName)
+// when the archive is whole, so that its reader needn't read it again.
 Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& buffer,
-                       bool report = false);
+                       bool report = false, ZipDirectory* kept = nullptr);
 
 // checkZip inside another operation's step (a restore's): that step and its
 // percentage stand. The reason, none when the archive is whole.
 Reason checkZipInStep(const std::string& zip, int expected);
+// The same on the zip open as `in` (made unbuffered here), which the caller
+// keeps to unpack from: `directory` receives what the check read, when the
+// archive is whole (without byName).
+Reason checkZipInStep(std::FILE* in, ZipDirectory& directory);
 
 }  // namespace appdata
 

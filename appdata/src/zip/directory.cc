@@ -9,6 +9,7 @@
 //   listZip
 #include "zip/directory.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,11 +69,18 @@ long readAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset)
   return static_cast<long>(have);
 }
 
+// The bytes at the end of a zip that the end record was sought in, kept:
+// a directory that lies within them is taken from there, not read again.
+struct Tail {
+  std::vector<unsigned char> bytes;
+  std::uint64_t start = 0;  // where in the file bytes[0] lies
+};
+
 // Finds the one end record that reads the archive. Another writer's comment
 // may hold the signature, or a whole second end record; a record counts only
 // when its comment runs to the end of the file (or to zeros that pad it), and
-// two that both read the archive leave it ambiguous.
-bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, Reason& err) {
+// two that both read the archive leave it ambiguous. The bytes read go to `kept`.
+bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, Tail& kept, Reason& err) {
   const std::size_t tailSize =
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize));
   if (tailSize < kEndRecord.size) {
@@ -83,7 +91,9 @@ bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, Reason& err
   const std::size_t readSize =
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kTailSize + kZip64Locator.size));
   const std::size_t lead = readSize - tailSize;
-  std::vector<unsigned char> bytes(readSize, 0);
+  std::vector<unsigned char>& bytes = kept.bytes;
+  bytes.assign(readSize, 0);
+  kept.start = fileSize - readSize;
   const long got = readAt(in, bytes.data(), readSize, fileSize - readSize);
   if (got < 0 || static_cast<std::size_t>(got) != readSize) {
     err = because(got < 0 ? kCantRead : kNotWhole);
@@ -144,9 +154,19 @@ bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, Reason& err
 // into the buffer and holds until the next call.
 class DirectoryStream {
  public:
-  // The buffer holds the longest name whole, with room to read ahead.
-  DirectoryStream(int in, std::uint64_t start, std::uint64_t size)
-      : in_(in), position_(start), left_(size), buffer_(2 * kZipChunkSize) {}
+  // The buffer holds the longest name whole, with room to read ahead; a
+  // directory that lies within `tail` starts there whole.
+  DirectoryStream(int in, std::uint64_t start, std::uint64_t size, const Tail& tail)
+      : in_(in), position_(start), left_(size), buffer_(2 * kZipChunkSize) {
+    if (start >= tail.start && start + size <= tail.start + tail.bytes.size() &&
+        size <= buffer_.size()) {
+      const auto at = static_cast<std::size_t>(start - tail.start);
+      std::memcpy(buffer_.data(), tail.bytes.data() + at, static_cast<std::size_t>(size));
+      end_ = static_cast<std::size_t>(size);
+      position_ += size;
+      left_ = 0;
+    }
+  }
 
   // The next `size` bytes of the directory, or nullptr when the directory ends
   // first (see unreadable()) or the file can't be read.
@@ -232,14 +252,21 @@ bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t
     err = because(kCantRead);
     return false;
   }
-  const off_t end = ::lseek(in.get(), 0, SEEK_END);
+  return walkDirectory(in.get(), visitor, centralOffset, err);
+}
+
+bool walkDirectory(int in, RecordVisitor& visitor, std::uint64_t& centralOffset, Reason& err) {
+  // The size, not the position: a caller's descriptor may be anywhere.
+  struct stat info;
+  const off_t end = ::fstat(in, &info) == 0 ? info.st_size : -1;
   if (end < 0) {
     err = because(kCantRead);
     return false;
   }
   const std::uint64_t fileSize = static_cast<std::uint64_t>(end);
   EndRecord record{};
-  if (!findEndRecord(in.get(), fileSize, record, err)) return false;
+  Tail tail;
+  if (!findEndRecord(in, fileSize, record, tail, err)) return false;
   centralOffset = record.centralOffset;
   const std::uint32_t centralSize = record.centralSize;
   if (centralOffset + centralSize > fileSize) {
@@ -248,7 +275,7 @@ bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t
   }
   if (record.count == 0) return true;
 
-  DirectoryStream directory(in.get(), centralOffset, centralSize);
+  DirectoryStream directory(in, centralOffset, centralSize, tail);
   // A count of 65,535 is also what ZIP64 writes when the real count is
   // larger: records that run out before it, or go on past it, say that.
   const bool countMarker = record.count == kCountMarker;
@@ -311,6 +338,16 @@ void ZipDirectory::add(const ZipRecord& record, std::string_view name) {
 }
 
 bool readZipRecords(const std::string& zip, ZipDirectory& directory, Reason& err) {
+  const FdHandle in(openForReadingFd(zip, nullptr));
+  if (in.get() < 0) {
+    directory = ZipDirectory();
+    err = because(kCantRead);
+    return false;
+  }
+  return readZipRecords(in.get(), directory, err);
+}
+
+bool readZipRecords(int in, ZipDirectory& directory, Reason& err) {
   directory = ZipDirectory();
   // Straight into the records: no string of its own by the entry.
   struct Collector final : RecordVisitor {
@@ -322,7 +359,7 @@ bool readZipRecords(const std::string& zip, ZipDirectory& directory, Reason& err
     }
   };
   Collector collector(directory);
-  if (!walkDirectory(zip, collector, directory.centralOffset, err)) return false;
+  if (!walkDirectory(in, collector, directory.centralOffset, err)) return false;
   directory.names.shrink_to_fit();
   directory.sortedOffsets.reserve(directory.records.size());
   for (const ZipRecord& record : directory.records) {
@@ -334,6 +371,12 @@ bool readZipRecords(const std::string& zip, ZipDirectory& directory, Reason& err
 
 bool readZipDirectory(const std::string& zip, ZipDirectory& directory, Reason& err) {
   if (!readZipRecords(zip, directory, err)) return false;
+  indexByName(directory);
+  return true;
+}
+
+void indexByName(ZipDirectory& directory) {
+  directory.byName.clear();
   directory.byName.reserve(directory.records.size());
   for (std::size_t i = 0; i < directory.records.size(); ++i) {
     directory.byName.push_back(static_cast<std::uint32_t>(i));
@@ -344,7 +387,6 @@ bool readZipDirectory(const std::string& zip, ZipDirectory& directory, Reason& e
               const int order = directory.nameOf(a).compare(directory.nameOf(b));
               return order < 0 || (order == 0 && a < b);
             });
-  return true;
 }
 
 bool findEntry(const ZipDirectory& directory, std::string_view name, ZipRecord& record) {

@@ -36,6 +36,9 @@ class RecordVisitor {
 // `err` holds the reason, and what was visited is to be thrown away.
 bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t& centralOffset,
                    Reason& err);
+// The same on the zip open as `in`, which a caller keeps for reading its
+// entries: what is read later is of the very file whose directory this is.
+bool walkDirectory(int in, RecordVisitor& visitor, std::uint64_t& centralOffset, Reason& err);
 
 // A zip's central directory read once, so that unpacking many of its entries
 // costs one directory read rather than one per entry. Held compactly, since a
@@ -64,6 +67,11 @@ struct ZipDirectory {
 // walkDirectory; byName is left empty, for a reader that takes every entry in
 // directory order.
 bool readZipRecords(const std::string& zip, ZipDirectory& directory, Reason& err);
+bool readZipRecords(int in, ZipDirectory& directory, Reason& err);
+
+// Fills byName for `directory` as read by readZipRecords: from memory, no
+// second read of the zip.
+void indexByName(ZipDirectory& directory);
 
 // readZipRecords with the index by name, for lookups.
 bool readZipDirectory(const std::string& zip, ZipDirectory& directory, Reason& err);

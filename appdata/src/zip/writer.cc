@@ -173,7 +173,8 @@ Reason zipFitProblem(const std::string& zip, std::uint64_t entries, std::uint64_
 }
 
 bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& texts,
-                const LateEntry* late, std::vector<Sha256Digest>* digests, Reason& err) {
+                const LateEntry* late, std::vector<Sha256Digest>* digests, Reason& err,
+                ZipDirectory* readBack) {
   ArchiveOut archive;
   // The archive's length when every file is as long as it was listed.
   std::uint64_t length = emptyArchiveLength();
@@ -260,10 +261,12 @@ bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& te
   // room of its own.
   std::vector<CopiedEntry>().swap(archive.copied);
   if (ok) {
-    Reason found = checkZipThrough(temp, static_cast<int>(archive.count), archive.buffer);
+    Reason found =
+        checkZipThrough(temp, static_cast<int>(archive.count), archive.buffer, false, readBack);
     if (!found.empty()) {
       reason = because(ReasonCode::writeReadBackFailed, {std::move(found)});
     } else if (std::rename(temp.c_str(), zip.c_str()) != 0) {
+      if (readBack != nullptr) *readBack = ZipDirectory();
       reason = because(ReasonCode::writeCantTakeName);
     } else {
       // The new name must survive a power cut as well as the data does.

@@ -14,6 +14,7 @@
 #include "foundations/paths.h"
 #include "foundations/sha256.h"
 #include "zip/copy_files.h"
+#include "zip/directory.h"
 
 namespace appdata {
 
@@ -53,10 +54,13 @@ struct LateEntry {
 // SHA-256 into `digests`, when given) as it is copied; a file whose size isn't
 // the one listed, or that changes while it is read, fails the archive with
 // "NAME changed while it was being read". The archive is read back whole
-// before it takes its name, as with writeZip. An archive that zipFitProblem
-// refuses (as "the zip") is refused before anything is made.
+// before it takes its name, as with writeZip; `readBack`, when given,
+// receives the directory that read-back verified (without byName), so that
+// a caller needing the sizes and CRC-32s reads none of it again. An archive
+// that zipFitProblem refuses (as "the zip") is refused before anything is made.
 bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& texts,
-                const LateEntry* late, std::vector<Sha256Digest>* digests, Reason& err);
+                const LateEntry* late, std::vector<Sha256Digest>* digests, Reason& err,
+                ZipDirectory* readBack = nullptr);
 // The same with the reason in English, for callers that give no outcome yet.
 bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& texts,
                 const LateEntry* late, std::vector<Sha256Digest>* digests, std::string& err);

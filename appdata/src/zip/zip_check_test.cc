@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Reading entry data: faults in it and their reasons, the local headers,
 // data descriptors, inflating past the recorded size, and entries that
-// overlap; the checker and both modes of extraction agree.
+// overlap; the checker and both modes of extraction agree; the directory the
+// check and the writer's read-back hand on.
 #include <appdata/appdata.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "foundations/files.h"
 #include "test_util.h"
 #include "zip/check.h"
+#include "zip/writer.h"
 #include "zip_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -312,6 +315,59 @@ TEST_F(ZipReader, GapsAndReorderedDirectoriesAreNoOverlap) {
   }
   EXPECT_EQ(slurp(tmp / "out/a"), "alpha");
   EXPECT_EQ(slurp(tmp / "out/c"), std::string(70000, 'c'));
+}
+
+// ---- The directory handed on ------------------------------------------------
+
+// The check of an open zip and the writer's read-back hand on the directory
+// they read, record for record what a reader reading it again would find:
+// a directory in the bytes where the end record is sought, and one larger
+// than those. A zip that fails its check hands on nothing.
+TEST_F(ZipReader, TheCheckAndTheReadBackHandOnTheDirectoryTheyRead) {
+  for (const int files : {3, 2500}) {
+    SCOPED_TRACE(files);
+    appdata::NameList names;
+    for (int i = 0; i < files; ++i) {
+      const std::string name = "folder/a save with a long name " + std::to_string(i) + ".sav";
+      put(tmp / ("in/" + name), std::string(static_cast<std::size_t>(i % 7), 's'));
+      names.add(name);
+    }
+    appdata::ZipSources sources;
+    sources.names = &names;
+    sources.root = tmp / "in";
+    const std::string zip = tmp / ("out-" + std::to_string(files) + ".zip");
+    appdata::Reason err;
+    appdata::ZipDirectory readBack;
+    ASSERT_TRUE(
+        appdata::writeZipOf(zip, sources, {{"readme", "r"}}, nullptr, nullptr, err, &readBack))
+        << err.text();
+    appdata::ZipDirectory again;
+    ASSERT_TRUE(appdata::readZipRecords(zip, again, err)) << err.text();
+    appdata::FileHandle in(std::fopen(zip.c_str(), "rb"));
+    appdata::ZipDirectory checked;
+    EXPECT_TRUE(appdata::checkZipInStep(in.get(), checked).empty());
+    for (const appdata::ZipDirectory* handed : {&readBack, &checked}) {
+      ASSERT_EQ(handed->count(), static_cast<std::size_t>(files) + 1);
+      EXPECT_EQ(handed->names, again.names);
+      EXPECT_EQ(handed->sortedOffsets, again.sortedOffsets);
+      EXPECT_EQ(handed->centralOffset, again.centralOffset);
+      for (std::size_t i = 0; i < again.count(); ++i) {
+        const appdata::ZipRecord& a = handed->records[i];
+        const appdata::ZipRecord& b = again.records[i];
+        EXPECT_TRUE(a.crc == b.crc && a.size == b.size && a.packedSize == b.packedSize &&
+                    a.offset == b.offset && a.nameAt == b.nameAt)
+            << again.nameOf(i);
+      }
+    }
+  }
+  const std::string cut = tmp / "cut.zip";
+  std::string made;
+  ASSERT_TRUE(writeZip(cut, {}, {{"a", std::string(1000, 'a')}, {"b", "bee"}}, made)) << made;
+  fs::resize_file(cut, fs::file_size(cut) - 1);
+  appdata::FileHandle in(std::fopen(cut.c_str(), "rb"));
+  appdata::ZipDirectory checked;
+  EXPECT_FALSE(appdata::checkZipInStep(in.get(), checked).empty());
+  EXPECT_EQ(checked.count(), 0u);
 }
 
 }  // namespace
