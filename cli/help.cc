@@ -102,11 +102,12 @@ const Command kCommands[] = {
      "Removes the backups the policy doesn't keep, oldest first, and names them.\n"
      "--keep KIND=N keeps the newest N of a kind: first-start, before-restore,\n"
      "before-move, moved-from or other (before-move and moved-from count per\n"
-     "release); --budget SIZE (500MB, 2GB, 100MiB) removes the oldest of the\n"
-     "rest until all backups together take no more. Always kept: the newest\n"
-     "backup of each kind, pinned ones, the one a waiting restore names, and,\n"
-     "while a change waits to be finished, every backup a change makes. With\n"
-     "--dry-run it only says what it would remove.\n\n"
+     "release; a replaced-at-start backup, of saves that changed while a change\n"
+     "waited, counts as moved-from); --budget SIZE (500MB, 2GB, 100MiB) removes\n"
+     "the oldest of the rest until all backups together take no more. Always\n"
+     "kept: the newest backup of each kind, pinned ones, the one a waiting\n"
+     "restore names, and, while a change waits to be finished, every backup a\n"
+     "change makes. With --dry-run it only says what it would remove.\n\n"
      "  appdata --root ~/unified prune --keep before-restore=2 --budget 500MB\n",
      runPrune},
     {"pin", 1, 1, true, "pin NAME", "keep a backup from every pruning",
