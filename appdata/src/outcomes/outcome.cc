@@ -26,26 +26,8 @@ bool fits(const Value& value, ParamType type) {
 
 // The English of one parameter.
 std::string englishOf(const Reason& reason, const Param* param, ParamType type) {
-  if (type == ParamType::systemError) return errorWords(reason.systemError);
-  if (param == nullptr) return std::string();
-  switch (type) {
-    case ParamType::count:
-      return std::to_string(param->count);
-    case ParamType::releaseCode:
-      return asciiUpper(param->text);
-    case ParamType::reason:
-      return param->reasons.empty() ? std::string() : param->reasons.front().text();
-    case ParamType::reasons: {
-      std::string list;
-      for (std::size_t i = 0; i < param->reasons.size(); ++i) {
-        if (i != 0) list += kListSeparator;
-        list += param->reasons[i].text();
-      }
-      return list;
-    }
-    default:
-      return param->text;
-  }
+  return parameterText(
+      reason, param, type, [](const Reason& nested) { return nested.text(); }, kListSeparator);
 }
 
 const Filling& englishFilling() {
@@ -94,6 +76,31 @@ Reason because(ReasonCode code, std::initializer_list<Value> values) {
     reason.params.push_back(std::move(param));
   }
   return reason;
+}
+
+std::string parameterText(const Reason& reason, const Param* param, ParamType type,
+                          const std::function<std::string(const Reason&)>& nested,
+                          std::string_view separator) {
+  if (type == ParamType::systemError) return errorWords(reason.systemError);
+  if (param == nullptr) return std::string();
+  switch (type) {
+    case ParamType::count:
+      return std::to_string(param->count);
+    case ParamType::releaseCode:
+      return asciiUpper(param->text);
+    case ParamType::reason:
+      return param->reasons.empty() ? std::string() : nested(param->reasons.front());
+    case ParamType::reasons: {
+      std::string list;
+      for (std::size_t i = 0; i < param->reasons.size(); ++i) {
+        if (i != 0) list += separator;
+        list += nested(param->reasons[i]);
+      }
+      return list;
+    }
+    default:
+      return param->text;
+  }
 }
 
 std::string fillPlaceholders(std::string_view text, const Reason& reason, const Filling& filling) {

@@ -63,6 +63,13 @@ inline Outcome outcomeOf(Kind kind, Changed changed, Reason reason) {
   return outcome;
 }
 
+// The text of one parameter of `reason`: a count in digits, a release code in
+// capitals, the system's words for its error, a nested reason as `nested`
+// gives it and a list of them joined by `separator`; any other as it stands.
+std::string parameterText(const Reason& reason, const Param* param, ParamType type,
+                          const std::function<std::string(const Reason&)>& nested,
+                          std::string_view separator);
+
 // Fills the placeholders of `text` (see ReasonEntry) from `reason`, with
 // `show` giving the text of each parameter (its choice forms, for a count
 // choice, already decided by the caller's rules when `choose` is given).

@@ -19,26 +19,9 @@ std::string rendered(const Reason& reason, const StringTable& table);
 
 std::string shown(const StringTable& table, const Reason& reason, const Param* param,
                   ParamType type) {
-  if (type == ParamType::systemError) return errorWords(reason.systemError);
-  if (param == nullptr) return std::string();
-  switch (type) {
-    case ParamType::count:
-      return std::to_string(param->count);
-    case ParamType::releaseCode:
-      return asciiUpper(param->text);
-    case ParamType::reason:
-      return param->reasons.empty() ? std::string() : rendered(param->reasons.front(), table);
-    case ParamType::reasons: {
-      std::string list;
-      for (std::size_t i = 0; i < param->reasons.size(); ++i) {
-        if (i != 0) list += table.language == "ja" ? "、" : kListSeparator;
-        list += rendered(param->reasons[i], table);
-      }
-      return list;
-    }
-    default:
-      return param->text;
-  }
+  return parameterText(
+      reason, param, type, [&table](const Reason& nested) { return rendered(nested, table); },
+      table.language == "ja" ? "、" : kListSeparator);
 }
 
 bool hasChoices(const StringTable& table, const std::string& key) {
