@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "move_files/requests.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -114,8 +116,12 @@ bool requestImport(const Places& places, const Staged& staged, bool useMoved, st
 
 bool requestRestore(const Places& places, const std::string& name, Outcome& outcome) {
   if (!placesApart(places, outcome)) return false;
-  // The name is read back as the request's whole text.
-  if (!isRestoreRequestText(name) || !isFile(places.backupDir + "/" + name)) {
+  // The name is read back as the request's whole text. A link is no backup:
+  // the restore at start opens the backup without following one, so a
+  // request for it could only fail there.
+  struct stat info;
+  if (!isRestoreRequestText(name) || ::lstat((places.backupDir + "/" + name).c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
     outcome = outcomeOf(Kind::refused, Changed::nothing, because(ReasonCode::requestBackupMissing));
     return false;
   }

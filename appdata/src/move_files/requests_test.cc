@@ -126,12 +126,16 @@ TEST_F(MoveFiles, RestoreRequestNamesAnExistingBackup) {
   put(p.backupDir + "/notes.txt", "any regular file will do");
   fs::create_directories(p.backupDir + "/sub");
   put(p.backupDir + "/sub/x.zip", "");
+  // A link to a backup, and one to a backup elsewhere: the start would refuse both.
+  fs::create_symlink(name, p.backupDir + "/link.zip");
+  put(p.userDir + "/elsewhere.zip", "a zip outside the backup folder");
+  fs::create_symlink(p.userDir + "/elsewhere.zip", p.backupDir + "/outside.zip");
   put(p.userDir + "/a", "1");
   const auto mine = snapshot(p.userDir);
 
-  for (const std::string& bad :
-       {std::string(), std::string(".."), std::string("sub"), std::string("sub/x.zip"),
-        std::string("missing.zip"), "/" + name}) {
+  for (const std::string& bad : {std::string(), std::string(".."), std::string("sub"),
+                                 std::string("sub/x.zip"), std::string("missing.zip"), "/" + name,
+                                 std::string("link.zip"), std::string("outside.zip")}) {
     SCOPED_TRACE(bad);
     std::string err;
     EXPECT_FALSE(appdata::requestRestore(p, bad, err));
