@@ -75,7 +75,17 @@ Invariants after each broken run and the start that follows (check()):
     that holds the user folder;
   - wedge: on a copy of that state, with the fault gone, at most three more
     starts bring the folders to a state where an import and a restore both
-    work (the scenarios whose places the host set wrong excepted).
+    work (the scenarios whose places the host set wrong excepted); and, where
+    the operation broken is a start (fault and read modes; with --full also
+    the kill mode and the recovering start in the recovery mode), with the
+    fault kept for every start after it, no start after the third returns
+    the refusal of the one before it (the same outcomes, by kind and
+    reason), having done none of its work, while a journal or more than one
+    piece of work waits (refusals that stop a start before it touches
+    anything, such as the lock's, excepted: they clear when the fault goes).
+    A fault that lasts is what the fault and read modes model (a full disk,
+    a file that can't be read); a kill at the same call at every start is
+    what the bounded starts' tests do with a real SIGKILL loop.
 
 Sampling: `--sample N` tests at most about N call numbers per call kind and
 scenario, always including every fsync/fdatasync, rename*, unlink*, mkdir*,
@@ -368,6 +378,8 @@ class Harness:
         self.wedge_lock = threading.Lock()
         self.wedge_move_file = None
         self.wedge_seen = set()
+        # The wedge with the fault kept: what it cost.
+        self.kept_counts = {"points": 0, "starts": 0, "ended at a fixed state": 0}
 
     # ---- running -------------------------------------------------------------
 
@@ -733,6 +745,105 @@ class Harness:
             shutil.rmtree(scratch, ignore_errors=True)
         return problems
 
+    # Refusals that stop a start before it touches anything, while a fault
+    # lasts, because nothing can be done safely then: the lock, a state folder
+    # that can't be read, places that overlap. They clear when the fault goes.
+    WHOLE_STOPS = ("startBusy", "startLockRefused", "startLockRefusedUntil", "startStateUnreadable",
+                   "startStateUnreadableAfterChange", "startPlacesOverlap")
+
+    def work_left(self, root):
+        """What a start still has to do: the journal, the requests, the
+        first-start backup of a user folder that holds files."""
+        state = os.path.join(root, "State")
+        left = [n for n in ("journal.txt", "restore.txt", "import.txt") if os.path.lexists(os.path.join(state, n))]
+        if not os.path.lexists(os.path.join(state, "backup-before-0.7.0.txt")) and \
+                digests(os.path.join(root, "Saves")):
+            left.append("first-start backup")
+        return left
+
+    def progress_picture(self, root):
+        """What a start's work changes, without the counts of attempts, the
+        lock and new backups: a start that only makes another backup and
+        refuses again has done none of its work."""
+        state = os.path.join(root, "State")
+        names = sorted(n for n in os.listdir(state) if n not in ("attempts.txt", "lock")) \
+            if os.path.isdir(state) else []
+        return digests(os.path.join(root, "Saves")), names, os.path.lexists(os.path.join(root, "Staging"))
+
+    def kept_start(self, run_dir, fault):
+        """One start with the fault kept: its exit status, what it said (its
+        outcomes by kind and reason), the progress picture and the work left
+        after it, and whether the whole run folder is as it was before it."""
+        before = fingerprint(run_dir)
+        rc, out, err = self.start(run_dir, fault)
+        said = sentence(out)
+        outcomes = tuple((o.get("kind"), o.get("reason")) for o in said.outcomes)
+        root = os.path.join(run_dir, "root")
+        shown = "; ".join(o.get("sentence", "") for o in said.outcomes) or str(said)
+        return {"rc": rc, "said": outcomes or STAMP.sub(b"S", said.encode()).decode(), "shown": shown,
+                "picture": self.progress_picture(root), "left": self.work_left(root),
+                "unchanged": fingerprint(run_dir) == before}
+
+    def wedge_kept(self, scn, broken_dir, fault, where, start_broken=False):
+        """The wedge invariant's other half, with the fault kept: every start
+        after the broken run meets the same fault (`fault`, the strace options
+        that broke it). No start after the third may return the refusal of
+        the start before it (the same outcomes, by kind and reason) having
+        done none of its work while a journal, or more than one piece of
+        work, still waits behind it. Only where the operation broken is a
+        start (or `start_broken`: the recovering start was), so that the same
+        fault means the same thing to the starts after it.
+
+        The starts are the same program on the same folders with the same
+        fault, so a start that leaves the whole run folder as it found it
+        (stamps aside) is what every later start would be: the run stops
+        there."""
+        if not (start_broken or scn.op == scenarios.start_args()) or not getattr(scn, "wedge", True):
+            return []
+        if not self.work_left(os.path.join(broken_dir, "root")):
+            return []
+        with self.wedge_lock:
+            self.kept_counts["points"] += 1
+        return ["%s: %s" % (where, p) for p in self.follow_kept(broken_dir, fault)]
+
+    def follow_kept(self, broken_dir, fault):
+        """Up to four starts from the broken state with the fault kept; the
+        problems they show."""
+        scratch = tempfile.mkdtemp(prefix="kept-", dir=os.path.dirname(broken_dir))
+        copy = os.path.join(scratch, "run")
+        copy_template(broken_dir, copy)
+        root = os.path.join(copy, "root")
+        starts = []
+        try:
+            while len(starts) < 4:  # the fourth is the first after the third
+                if not self.work_left(root):
+                    break
+                starts.append(self.kept_start(copy, fault))
+                with self.wedge_lock:
+                    self.kept_counts["starts"] += 1
+                if starts[-1]["unchanged"]:
+                    # Every later start would be this one again.
+                    starts += [starts[-1]] * (4 - len(starts))
+                    with self.wedge_lock:
+                        self.kept_counts["ended at a fixed state"] += 1
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        problems = []
+        for k in range(3, len(starts)):
+            now, before = starts[k], starts[k - 1]
+            rc = now["rc"]
+            if rc is None or rc < 0 or not now["said"] or now["said"] != before["said"] or \
+                    now["picture"] != before["picture"]:
+                continue
+            if isinstance(now["said"], tuple) and any(r in self.WHOLE_STOPS for _, r in now["said"]):
+                continue
+            left = now["left"]
+            if "journal.txt" in left or len(left) > 1:
+                problems.append("wedge: with the fault kept, start %d said again, having done nothing of "
+                                "what waits (%s): %s" % (k + 1, ", ".join(left), now["shown"]))
+                break
+        return problems
+
     def unbacked_claim(self, scn, run_dir, said, pre, post):
         """A sentence of success while a file the change replaced or removed is,
         as it was, in no backup."""
@@ -794,6 +905,8 @@ class Harness:
             problems.append("the run wasn't killed at that call (exit status %s)" % rc)
         committed = self.committed_journal(d)
         crashed = fingerprint(d)
+        if self.sample is None:  # sampled, it is kept to the fault and read modes
+            problems += self.wedge_kept(scn, d, signal_at(call, n), "kill at %s #%d" % (call, n))
         rc, out, err = self.start(d)
         if rc is None:
             problems.append("the recovery start hung")
@@ -816,6 +929,9 @@ class Harness:
         rc, out, err = self.start(d, signal_at(rcall, rn))
         committed = committed or self.committed_journal(d)
         problems = []
+        where = "kill at %s #%d, recovery killed at %s #%d" % (call, n, rcall, rn)
+        if self.sample is None:  # sampled, it is kept to the fault and read modes
+            problems += self.wedge_kept(scn, d, signal_at(rcall, rn), where, start_broken=True)
         if rc is None:
             problems.append("the killed recovery start hung")
         elif rc != -signal.SIGKILL:
@@ -877,6 +993,8 @@ class Harness:
         where = "%s at %s #%d" % (errno, calls[0], n)
         problems = [] if strace_log.injected(log) else ["the fault was never injected"]
         os.remove(log)
+        problems += self.wedge_kept(scn, d, ["-e", "trace=" + calls[0], "-e",
+                                             "inject=%s:error=%s:when=%d" % (calls[0], errno, n)], where)
         if rc is None:
             problems.append("the run hung")
         elif rc < 0:
@@ -1385,13 +1503,16 @@ def main():
             json.dump({"scenarios": h.stats, "seconds": round(elapsed, 1), "sampled": sample,
                        "recovery_sampled": h.recovery_sample, "recovery_states": h.recovery_states,
                        "tested": tested, "passed": passed, "known_fault": known,
-                       "known_faults": h.known_hits}, f, indent=1, sort_keys=True)
+                       "known_faults": h.known_hits, "wedge_kept": h.kept_counts}, f, indent=1,
+                      sort_keys=True)
     if not args.work and not args.keep and not h.failures:
         shutil.rmtree(work, ignore_errors=True)
     elif h.failures:
         print("failed runs are kept in %s" % work)
     for note, count in sorted(h.known_hits.items()):
         print("known fault, %d points skipped: %s" % (count, note))
+    print("wedge with the fault kept: %(points)d points, %(starts)d starts, %(ended at a fixed state)d ended at "
+          "a fixed state" % h.kept_counts)
     print("crash harness: %d points in %.0f s" % (tested, elapsed))
     print("%d passed, %d failed, %d skipped" % (passed, tested - passed - known, known))
     return 0 if passed + known == tested else 1

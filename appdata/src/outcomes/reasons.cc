@@ -366,6 +366,12 @@ constexpr ReasonEntry kTable[] = {
            "saves are as far as that change got; if they look wrong, restore the backup made "
            "before it.",
            nullptr),
+    REASON(startJournalOutsideSetAside, "file:file",
+           "A change to your data can't be carried out: its journal names a file outside "
+           "Quillory's folders, so it is set aside as {file}, as it was, and this start went on "
+           "without it. Your saves are as far as that change got; if they look wrong, restore the "
+           "backup made before it.",
+           nullptr),
     REASON(startRestoreSetAside, "file:file",
            "The restore was cut off at three starts in a row, so its request is set aside as "
            "{file} and nothing was restored; your saves are as they were. Ask for it again, and "
@@ -375,6 +381,11 @@ constexpr ReasonEntry kTable[] = {
            "The import was cut off at three starts in a row, so its request is set aside as "
            "{file} and nothing was moved; your saves are as they were. Import the move file "
            "again, and keep Quillory open until it is done.",
+           nullptr),
+    REASON(startRestoreSetAsideForImport, "file:file",
+           "The restore couldn't be carried out at three starts in a row while an import waited "
+           "behind it, so its request is set aside as {file} and nothing was restored; the "
+           "import goes ahead. Ask for the restore again once what stopped it is mended.",
            nullptr),
     REASON(startFirstBackupSkipped, "",
            "Quillory's backup of your saves before the update was cut off at three starts in a "

@@ -169,6 +169,33 @@ TEST_F(BoundedStarts, AJournalThatTurnsThreeStartsBackIsSetAside) {
   EXPECT_FALSE(exists(p.stateDir + "/attempts.txt"));
 }
 
+// A journal whose fields lead outside their places can never be carried out.
+// When the starts it turns back can't be counted (the count's file can't be
+// written, or is someone else's), it is set aside at the first, not
+// refused at every start for good.
+TEST_F(BoundedStarts, AJournalOutsideItsPlacesIsSetAsideAtOnceWhenStartsCantBeCounted) {
+  const std::string text = "quillory-journal 2\nM @staging/../x\t@user/a.gci\ncommit\n";
+  for (const char* blocker : {"/attempts.txt.part/in the way", "/attempts.txt"}) {
+    SCOPED_TRACE(blocker);
+    std::filesystem::remove_all(p.stateDir);
+    mine("a.gci", "mine");
+    put(p.stateDir + blocker, "someone else's");
+    put(p.stateDir + "/journal.txt", text);
+    const std::string keptAs = p.stateDir + "/set-aside-journal.txt";
+    const std::string said = start();
+    EXPECT_EQ(said.rfind("A change to your data can't be carried out: its journal names a file "
+                         "outside Quillory's folders, so it is set aside as " +
+                             keptAs + ", as it was, and this start went on without it.",
+                         0),
+              0u)
+        << said;
+    EXPECT_EQ(kinds().front(), Kind::failed);
+    EXPECT_EQ(slurp(keptAs), text);
+    EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
+    EXPECT_EQ(slurp(user("a.gci")), "mine");
+  }
+}
+
 // The count is a state file like the others: a file of someone else's at
 // its name is neither trusted nor written over.
 TEST_F(BoundedStarts, AFileOfSomeoneElsesAtTheCountsNameIsLeftAlone) {

@@ -169,22 +169,39 @@ bool setAside(const Places& places, std::string_view name, std::string& keptAs) 
 }
 
 // Carries out the waiting request `name` with `run`, counting the starts that
-// reach it: one that was cut off at kStartsPerStep starts in a row (killed by
-// a launch watchdog, say) is set aside instead, with the reason `setAsideCode`.
+// reach it and don't get past it: one that was cut off at kStartsPerStep
+// starts in a row (killed by a launch watchdog, say) is set aside instead,
+// with the reason `cutOffCode`. One that was kept for the next start as
+// often (it couldn't be carried out: a fault that lasts) waits on, as its
+// cause may yet go, unless it holds other work back (`keptCode` given: a
+// restore with an import behind it); then it is set aside at the start that
+// kept it the last time, with the reason `keptCode`, and `setAsideNow` is
+// set.
 template <typename Run>
 Outcome boundedRequest(const Places& places, std::string_view name, std::string_view step,
-                       ReasonCode setAsideCode, Run run) {
+                       ReasonCode cutOffCode, ReasonCode keptCode, bool& setAsideNow, Run run) {
+  setAsideNow = false;
+  std::string keptAs;
   if (attemptsAt(places, step) >= kStartsPerStep) {
-    std::string keptAs;
     if (setAside(places, name, keptAs)) {
       clearAttempts(places, step);
       // Nothing was changed, and nothing is tried again by itself.
-      return outcomeOf(Kind::failed, Changed::nothing, because(setAsideCode, {keptAs}));
+      return outcomeOf(Kind::failed, Changed::nothing, because(cutOffCode, {keptAs}));
     }
   }
   countAttempt(places, step);
   Outcome outcome = run();
-  clearAttempts(places, step);
+  // Kept for the next start, with no journal to finish it: not got past.
+  const bool keptForNext = presenceOf(inState(places, name)) == Presence::file &&
+                           presenceOf(inState(places, names::kJournal)) == Presence::absent;
+  if (!keptForNext || keptCode == ReasonCode::none) {
+    clearAttempts(places, step);
+  } else if (attemptsAt(places, step) >= kStartsPerStep && setAside(places, name, keptAs)) {
+    clearAttempts(places, step);
+    setAsideNow = true;
+    // Nothing was restored; the work behind it goes ahead.
+    return outcomeOf(Kind::failed, Changed::nothing, because(keptCode, {keptAs}));
+  }
   return outcome;
 }
 
@@ -295,16 +312,33 @@ bool atStart(const Places& places, const StartOptions& options, StartOutcome& ou
     Outcome refusal =
         kept(journalRefusal(rolled), rolled == Rolled::failed ? Changed::some : Changed::nothing);
     // A journal turns back kStartsPerStep starts at most; then it is kept
-    // aside, as it is, and the start goes on with the rest of its work.
+    // aside, as it is, and the start goes on with the rest of its work. One
+    // whose fields lead outside their places never can be carried out: when
+    // the starts it turned back can't be counted (the state folder can't be
+    // written), it is set aside at once.
+    const int countedBefore = attemptsAt(places, steps::kJournal);
+    const int turnedBack = countAttempt(places, steps::kJournal);
+    const bool uncounted = turnedBack <= countedBefore;
+    if (turnedBack < kStartsPerStep && !(uncounted && rolled == Rolled::outside)) {
+      said.push_back(std::move(refusal));
+      return false;
+    }
     std::string keptAs;
-    if (countAttempt(places, steps::kJournal) < kStartsPerStep ||
-        !setAside(places, names::kJournal, keptAs)) {
+    const bool keptAside = setAside(places, names::kJournal, keptAs);
+    // Nothing at the journal's name, for sure: only a look at it failed.
+    const bool none =
+        !keptAside && presenceOf(inState(places, names::kJournal)) == Presence::absent;
+    if (!keptAside && !none) {
       said.push_back(std::move(refusal));
       return false;
     }
     clearAttempts(places, steps::kJournal);
-    said.push_back(outcomeOf(Kind::failed, Changed::some,
-                             because(ReasonCode::startJournalSetAside, {keptAs})));
+    if (keptAside) {
+      // Set aside before the count reached three only when it can't be counted.
+      const ReasonCode code = turnedBack < kStartsPerStep ? ReasonCode::startJournalOutsideSetAside
+                                                          : ReasonCode::startJournalSetAside;
+      said.push_back(outcomeOf(Kind::failed, Changed::some, because(code, {keptAs})));
+    }
   }
   for (const std::string& file : unwritten) {
     said.push_back(outcomeOf(Kind::changedInPart, Changed::some,
@@ -347,19 +381,30 @@ bool atStart(const Places& places, const StartOptions& options, StartOutcome& ou
     said.push_back(kept(because(
         restoreWaits ? ReasonCode::restoreJournalNameTaken : ReasonCode::importJournalNameTaken,
         {inState(places, names::kJournal)})));
-  } else if (restoreWaits) {
-    said.push_back(boundedRequest(places, names::kRestoreRequest, steps::kRestore,
-                                  ReasonCode::startRestoreSetAside, [&] {
-                                    ran = true;
-                                    return doRestore(places, &carriedOut);
-                                  }));
-  } else if (importWaits) {
-    said.push_back(boundedRequest(places, names::kImportRequest, steps::kImport,
-                                  ReasonCode::startImportSetAside, [&] {
-                                    ran = true;
-                                    setStep("import");
-                                    return doImport(places, &carriedOut);
-                                  }));
+  } else {
+    // A restore that an import waits behind, kept for the next start at
+    // three starts in a row, is set aside, and the import goes ahead now.
+    bool restoreSetAside = false;
+    if (restoreWaits) {
+      const ReasonCode forImport =
+          import == StateFile::ours ? ReasonCode::startRestoreSetAsideForImport : ReasonCode::none;
+      said.push_back(boundedRequest(places, names::kRestoreRequest, steps::kRestore,
+                                    ReasonCode::startRestoreSetAside, forImport, restoreSetAside,
+                                    [&] {
+                                      ran = true;
+                                      return doRestore(places, &carriedOut);
+                                    }));
+    }
+    if (importWaits || restoreSetAside) {
+      bool importSetAside = false;
+      said.push_back(boundedRequest(places, names::kImportRequest, steps::kImport,
+                                    ReasonCode::startImportSetAside, ReasonCode::none,
+                                    importSetAside, [&] {
+                                      ran = true;
+                                      setStep("import");
+                                      return doImport(places, &carriedOut);
+                                    }));
+    }
   }
   const bool backedUp = firstStartBackup(places, said);
   // Never after a failure: what is left may then be all that holds the saves.

@@ -8,6 +8,9 @@
 //                           absolute paths mapped onto the places as they are
 //   Reading a journal       its lines into steps
 //   Folders a move changes  what is synced before the journal goes
+//   Destinations changed    a destination changed since it was recorded,
+//     since                 kept in a backup before it is replaced
+//                           (replaced_files.h)
 //   commit                  writing a change down, then carrying it out
 //   carryOutJournal         carrying it out, and what the staging folder keeps
 //

@@ -3,6 +3,16 @@
 // never taken for an absent or shorter one. The faults come from a small FUSE
 // file system of the project's own (tests/testfs), which fails chosen calls
 // on chosen files of real folders.
+//
+// Contents:
+//   A journal that can't be read     kept, with its staged files
+//   Requests that can't be read      an import's and a restore's wait; a
+//                                    restore kept at three starts lets the
+//                                    import behind it go ahead
+//   Backups and syncs                a backup that can't be read at a restore;
+//                                    syncs that fail say why
+//   The state and user folders       what can't be looked at changes nothing
+//   Staging                          a staging folder that can't be read
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -250,6 +260,40 @@ TEST_F(ReadFaults, FilesMadeDurableTogetherWhoseSyncFailsSayWhy) {
     EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('v'));
     fs_->fail("");
   }
+}
+
+// A restore that can't be carried out holds back the import that waits
+// behind it: at the third start in a row that kept it, it is set aside and
+// the import goes ahead, while a restore alone waits on for its fault to go.
+TEST_F(ReadFaults, ARestoreKeptAtThreeStartsLetsTheImportBehindItGoAhead) {
+  put(p.userDir + "/settings.txt", "volume=3\n");
+  std::string err;
+  const std::string name = backup(p, "nightly", err);
+  ASSERT_FALSE(name.empty()) << err;
+  ASSERT_TRUE(requestRestore(p, name, err)) << err;
+  stageAndRequest("volume=7\n");
+  const std::string request = slurp(p.stateDir + "/restore.txt");
+  fs_->fail("read /State/restore.txt EIO");
+  const std::string refusal =
+      "Nothing was restored: the request can't be read. It is tried again at the next start.";
+  EXPECT_EQ(start(), refusal);
+  EXPECT_EQ(start(), refusal);
+  const std::string said = start();
+  const std::string keptAs = p.stateDir + "/set-aside-restore.txt";
+  EXPECT_EQ(said.rfind("The restore couldn't be carried out at three starts in a row while an "
+                       "import waited behind it, so its request is set aside as " +
+                           keptAs +
+                           " and nothing was restored; the import goes ahead. Ask for the "
+                           "restore again once what stopped it is mended.\nMoved your "
+                           "Quillory (JP) saves",
+                       0),
+            0u)
+      << said;
+  EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+  EXPECT_FALSE(exists(p.stateDir + "/import.txt"));
+  fs_->fail("");
+  EXPECT_EQ(slurp(keptAs), request);
+  EXPECT_EQ(start(), "");
 }
 
 TEST_F(ReadFaults, AStateFolderThatCantBeLookedAtChangesNothing) {
