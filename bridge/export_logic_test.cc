@@ -293,9 +293,9 @@ TEST_F(ExportTest, UnreadableFileFailsWithItsNameInReadableText) {
       &call);
   if (!ran) GTEST_SKIP() << "can't take away read access here";
   EXPECT_EQ(call.outcome.kind, Outcome::Kind::failed);
-  EXPECT_EQ(
-      call.outcome.message,
-      "The move file couldn't be made: couldn't read b\xEF\xBF\xBD.dat. Nothing was changed.");
+  EXPECT_EQ(call.outcome.message,
+            "The move file couldn't be made: couldn't read b\xEF\xBF\xBD.dat (permission denied). "
+            "Nothing was changed.");
   EXPECT_FALSE(exists(moveFile()));
 }
 

@@ -82,11 +82,11 @@ int runFiles(const Options& options, const appdata::Places&) {
     return kFailed;
   }
   // A list that leaves out what couldn't be read would pass for the whole.
+  // Listed by the word as given, so that a folder that can't be read is
+  // named as the person wrote it, with the system's reason.
   std::vector<std::string> names;
   std::string err;
-  if (!openableFolder(root)) err = "couldn't read the folder " + word;
-  if (err.empty() && !appdata::listUserFiles(root, names, err)) names.clear();
-  if (!err.empty()) {
+  if (!appdata::listUserFiles(word, names, err)) {
     complain("the files of " + word + " can't all be listed: " + err + ".");
     return kFailed;
   }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "paths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,13 +49,6 @@ bool liesWithin(const std::string& inner, const std::string& outer) {
 bool isDirectory(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
-}
-
-bool openableFolder(const std::string& path) {
-  DIR* folder = ::opendir(path.c_str());
-  if (folder == nullptr) return false;
-  ::closedir(folder);
-  return true;
 }
 
 std::string missingFile(const std::string& word, const std::string& path) {

@@ -23,9 +23,6 @@ bool liesWithin(const std::string& inner, const std::string& outer);
 // True for a folder, following links.
 bool isDirectory(const std::string& path);
 
-// True for a folder whose entries can be read.
-bool openableFolder(const std::string& path);
-
 // Why the file the user named `word` (at `path`) isn't there to be read:
 // "there is no file at WORD" or "WORD is a folder"; empty when a file (or
 // anything else that isn't a folder) stands there, or when it can't be told.

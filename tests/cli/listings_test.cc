@@ -28,8 +28,10 @@ TEST_F(Cli, FilesRefusesAFolderItCantReadWhole) {
   } cases[] = {
       {"Saves",
        "appdata: the files of Saves can't all be listed: couldn't read the folder "
-       "saves/locked.\n"},
-      {"Shut", "appdata: the files of Shut can't all be listed: couldn't read the folder Shut.\n"},
+       "saves/locked (permission denied).\n"},
+      {"Shut",
+       "appdata: the files of Shut can't all be listed: couldn't read the folder Shut "
+       "(permission denied).\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -43,6 +45,25 @@ TEST_F(Cli, FilesRefusesAFolderItCantReadWhole) {
   Outcome whole = appdataUnprivileged({"files", "Saves"});
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(whole.out, "saves/locked/slot2.dat\nsaves/slot1.dat\nsettings.txt\n");
+}
+
+// Nor may `backups` take a backup folder it can't read for one that holds
+// none: it fails with the system's reason, and lists them once it can.
+TEST_F(Cli, BackupsRefusesABackupFolderItCantRead) {
+  SKIP_UNLESS_UNPRIVILEGED_CAN_RUN_PROGRAM();
+  put(tmp / "root/Saves/settings.txt", "s");
+  ASSERT_EQ(appdata({"--root", "root", "backup", "nightly"}).status, 0);
+  appdata_test::handOver(tmp.path());
+  appdata_test::lockAway(tmp / "root/Backups");
+  const Outcome listed = appdataUnprivileged({"--root", "root", "backups"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err, "appdata: The backups can't be listed: couldn't read the folder " +
+                            tmp / "root/Backups" + " (permission denied).\n");
+  appdata_test::handOver(tmp / "root/Backups");
+  const Outcome whole = appdataUnprivileged({"--root", "root", "backups"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.out.find("-nightly.zip"), std::string::npos) << whole.out;
 }
 
 // Names that are bytes the terminal acts on, or that hold a line feed.

@@ -30,7 +30,9 @@ under strace, then breaks the operation at every file-system call:
   read      EIO and EACCES at openat for reading, read, getdents64 and
             newfstatat/statx on the run's files and folders (a sample of
             each kind, always every read of a state file or disc list; when
-            sampled, the two errors take turns); the same checks as a fault;
+            sampled, the two errors take turns); the same checks as a fault,
+            and what couldn't be read is said with the error injected, in
+            the system's words;
   race      the operation and a start launched together on the same
             folders, the second at a spread of delays within the first's
             run, many rounds; then a start, then the invariants. One of
@@ -354,6 +356,48 @@ def failing_sync_called_full_disk(call, errno, said):
     if re.search(r"the disk is full(?! or)", said):
         return ["a failing sync was called a full disk: " + said]
     return []
+
+
+# Reasons that name what couldn't be read without the system's reason: a
+# read fault is said with its error ("couldn't read the whole folder saves
+# (input/output error)").
+READ_WITHOUT_REASON = ("folderCantBeRead", "folderNotWhole", "fileCantBeRead")
+ERRNO_NUMBERS = {"EIO": 5, "EACCES": 13}
+
+
+def reasons_within(outcome):
+    """An outcome's reason and every reason nested in its parameters, as the
+    JSON gives them: dicts with "reason", "parameters" and "systemError"."""
+    found, todo = [], [outcome]
+    while todo:
+        r = todo.pop()
+        if not isinstance(r, dict):
+            continue
+        if "reason" in r:
+            found.append(r)
+        for value in (r.get("parameters") or {}).values():
+            todo += value if isinstance(value, list) else [value]
+    return found
+
+
+def read_fault_without_its_reason(call, errno, said):
+    """A fault said without the system's reason, or with another error than
+    the one injected; and a read fault whose remedy is to free some space."""
+    problems = []
+    # Only a read fault for sure: an EIO at an open may be one that creates.
+    reading = errno == "EACCES" or call in ("read", "getdents64", "newfstatat", "statx")
+    for outcome in getattr(said, "outcomes", ()):
+        for r in reasons_within(outcome):
+            if reading and r.get("reason") == "adviceFreeSpace":
+                problems.append("a read fault's remedy is to free some space: %s" % outcome.get("sentence"))
+            if r.get("reason") in READ_WITHOUT_REASON:
+                problems.append("a read fault is said without the system's reason (%s): %s" %
+                                (r["reason"], outcome.get("sentence")))
+            given = r.get("systemError")
+            if errno in ERRNO_NUMBERS and given in ERRNO_NUMBERS.values() and given != ERRNO_NUMBERS[errno]:
+                problems.append("%s was injected but the sentence gives error %s: %s" %
+                                (errno, given, outcome.get("sentence")))
+    return problems[:1]
 
 
 class Harness:
@@ -1021,6 +1065,7 @@ class Harness:
         committed = self.committed_journal(d)
         problems += self.unbacked_claim(scn, d, said, pre, post)
         problems += failing_sync_called_full_disk(calls[0], errno, said)
+        problems += read_fault_without_its_reason(calls[0], errno, said)
         rc2, out2, err2 = self.start(d)
         after_next = digests(os.path.join(d, scn.user))
         problems += self.truthful(scn, said, pre, post, after_next)

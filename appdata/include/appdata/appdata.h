@@ -139,7 +139,9 @@ enum class ReasonCode : std::uint16_t {
   folderCantBeRead,
   folderUnreadable,
   folderNotWhole,
+  folderReadCutShort,
   fileCantBeRead,
+  fileUnreadable,
   nameHoldsControl,
   nameLeavesFolder,
   nameUnusable,
@@ -191,6 +193,7 @@ enum class ReasonCode : std::uint16_t {
   backupKindMoved,
   backupKindReplaced,
   backupKindOther,
+  backupsNotListed,
   adviceMakeWritable,
   adviceFreeSpace,
   adviceRemoveFiles,
@@ -635,8 +638,9 @@ struct BackupInfo {
 };
 
 // The backups as data, newest first, as listBackups lists them. Refused, with
-// the reason, when the places overlap; a backup folder that isn't there
-// holds none.
+// the reason, when the places overlap; failed, with the system's reason, when
+// the backup folder is there but can't be read to its end; a backup folder
+// that isn't there holds none.
 bool listBackups(const Places& places, std::vector<BackupInfo>& backups, Outcome& outcome);
 
 // Appends to `files` the user files that the backup zip `zip` left out for

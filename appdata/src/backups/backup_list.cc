@@ -84,10 +84,19 @@ void describeBackup(const std::string& name, BackupInfo& info) {
 }
 
 bool backupNames(const std::string& dir, std::vector<std::string>& found) {
+  Reason unseen;
+  return backupNames(dir, found, unseen);
+}
+
+bool backupNames(const std::string& dir, std::vector<std::string>& found, Reason& why) {
   found.clear();
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
-  if (ec) return ec == std::errc::no_such_file_or_directory;
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return true;
+    why = because(ReasonCode::folderUnreadable, {dir, ec.value()});
+    return false;
+  }
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (isBackupName(name)) found.push_back(std::move(name));
@@ -95,6 +104,7 @@ bool backupNames(const std::string& dir, std::vector<std::string>& found) {
   // std::string compares as unsigned bytes (char_traits<char>::lt), which the
   // newest-first order relies on.
   std::sort(found.begin(), found.end(), std::greater<std::string>());
+  if (ec) why = because(ReasonCode::folderReadCutShort, {dir, ec.value()});
   return !ec;
 }
 
@@ -128,7 +138,13 @@ bool listBackups(const Places& places, std::vector<BackupInfo>& backups, Outcome
     return false;
   }
   std::vector<std::string> found;
-  backupNames(places.backupDir, found);
+  Reason unread;
+  if (!backupNames(places.backupDir, found, unread)) {
+    // A list cut short would pass for every backup there is.
+    outcome = outcomeOf(Kind::failed, Changed::nothing,
+                        because(ReasonCode::backupsNotListed, {std::move(unread)}));
+    return false;
+  }
   for (const std::string& name : found) {
     BackupInfo info;
     describeBackup(name, info);

@@ -22,6 +22,9 @@ void describeBackup(const std::string& name, BackupInfo& info);
 // The names of the backups in `dir`, newest first; false when the folder is
 // there but can't be read to its end (a missing folder holds none).
 bool backupNames(const std::string& dir, std::vector<std::string>& names);
+// backupNames that says why it couldn't: folderUnreadable when the folder
+// can't be opened, folderReadCutShort when its reading fails part way.
+bool backupNames(const std::string& dir, std::vector<std::string>& names, Reason& why);
 
 // backupLabel as a reason: backupLabelled or backupUnlabelled.
 Reason backupLabelReason(const std::string& name);

@@ -79,7 +79,7 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
     const std::uintmax_t size = fs::file_size(places.userDir + "/" + relative, ec);
     if (ec) {
       // A size that can't be read is a file that can't be read, not a large one.
-      err = because(ReasonCode::fileCantBeRead, {relative});
+      err = because(ReasonCode::fileUnreadable, {relative, ec.value()});
       made.unreadable = true;
       return false;
     }
@@ -118,6 +118,9 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
       freeName(places.backupDir, std::string(names::kBackupPrefix) + stamp() + "-" + label);
   if (!writeZipOf(places.backupDir + "/" + name, files,
                   {{std::string(names::kBackupReadme), readme}}, nullptr, nullptr, err, readBack)) {
+    // A user file that couldn't be read is no full disk: the advice is the
+    // one for a folder that can't be read.
+    made.unreadable = err.code == ReasonCode::fileUnreadable;
     made.tooLarge.clear();
     made.uncarried.clear();
     return false;

@@ -27,7 +27,7 @@ struct BackupMade {
   // Relative names left out as no backup can carry them (a line feed or a
   // tab in them), in listing order.
   std::vector<std::string> uncarried;
-  bool unreadable = false;  // failed because part of the user folder can't be read
+  bool unreadable = false;  // failed because part of the user folder (or a file) can't be read
   bool tooMuch = false;     // failed because no zip can hold the folder (count or size)
   bool noRoom = false;      // failed up front because the disk hasn't room for it
   Reason refusal;           // why, when tooMuch or noRoom

@@ -264,7 +264,7 @@ TEST_F(Backups, FailsNamingWhatItCouldNotReadAndMakesNothing) {
     const std::string name = appdata::backup(p, "before-restore", err);
     return name + "|" + err;
   });
-  EXPECT_EQ(said, "|couldn't read the folder Saves/locked");
+  EXPECT_EQ(said, "|couldn't read the folder Saves/locked (permission denied)");
   EXPECT_FALSE(exists(p.backupDir));
 
   // The user folder itself: not an empty folder, and no backup of 0 files.

@@ -95,10 +95,7 @@ bool prune(const Places& places, const RetentionPolicy& policy,
   pruned = Pruned();
   // 1. What there is, and what waits.
   std::vector<std::string> names;
-  if (!backupNames(places.backupDir, names)) {
-    err = because(ReasonCode::folderCantBeRead, {places.backupDir});
-    return false;
-  }
+  if (!backupNames(places.backupDir, names, err)) return false;
   const BackupsNeeded needed = backupsNeeded(places);
   if (!needed.unreadable.empty()) {
     err = needed.unreadable;

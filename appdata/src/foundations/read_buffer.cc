@@ -39,8 +39,12 @@ int openForReadingFd(const std::string& path, struct stat* info) {
   if (fd < 0) return -1;
   struct stat own;
   struct stat* status = info != nullptr ? info : &own;
-  if (::fstat(fd, status) != 0 || S_ISDIR(status->st_mode)) {
+  const bool looked = ::fstat(fd, status) == 0;
+  if (!looked || S_ISDIR(status->st_mode)) {
+    // errno says why, for the reason that names the file.
+    const int error = looked ? EISDIR : errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   return fd;

@@ -37,8 +37,9 @@ class PageBuffer {
 // the file (so the end is seen in the same pass), at most kReadSize.
 std::size_t readBufferSize(std::uint64_t fileSize);
 
-// Opens `path` for reading; -1 when it can't be opened or is a folder. The
-// file's status goes to `info` when given.
+// Opens `path` for reading; -1, with errno saying why (EISDIR for a folder),
+// when it can't be opened or is a folder. The file's status goes to `info`
+// when given.
 int openForReadingFd(const std::string& path, struct stat* info);
 
 // read(2) retried on EINTR: the bytes read, 0 at the end, -1 on an error.

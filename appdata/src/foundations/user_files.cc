@@ -51,9 +51,12 @@ bool listAllUserFiles(const std::string& root, NameList& names, Reason& err) {
     const int fd = folder.empty() ? ::dup(rootFd) : openFolder(rootFd, folder.c_str(), O_NOFOLLOW);
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (dir == nullptr) {
-      const bool gone = errno == ENOENT;  // removed since its folder was read
+      const int error = errno;
       if (fd >= 0) ::close(fd);
-      if (!gone) problem = because(ReasonCode::folderCantBeRead, {folder.empty() ? root : folder});
+      // Removed since its folder was read: nothing to list.
+      if (error != ENOENT) {
+        problem = because(ReasonCode::folderUnreadable, {folder.empty() ? root : folder, error});
+      }
       continue;
     }
     const std::string prefix = folder.empty() ? std::string() : folder + "/";
@@ -61,8 +64,10 @@ bool listAllUserFiles(const std::string& root, NameList& names, Reason& err) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
       if (entry == nullptr) {
-        if (errno != 0)
-          problem = because(ReasonCode::folderNotWhole, {folder.empty() ? root : folder});
+        if (errno != 0) {
+          problem =
+              because(ReasonCode::folderReadCutShort, {folder.empty() ? root : folder, errno});
+        }
         break;
       }
       const char* leaf = entry->d_name;
@@ -73,7 +78,7 @@ bool listAllUserFiles(const std::string& root, NameList& names, Reason& err) {
         struct stat info;
         if (::fstatat(::dirfd(dir), leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
           if (errno == ENOENT) continue;
-          problem = because(ReasonCode::fileCantBeRead, {name});
+          problem = because(ReasonCode::fileUnreadable, {name, errno});
           break;
         }
         type = S_ISREG(info.st_mode)   ? DT_REG
@@ -91,7 +96,7 @@ bool listAllUserFiles(const std::string& root, NameList& names, Reason& err) {
         struct stat target;
         if (::fstatat(::dirfd(dir), leaf, &target, 0) != 0) {
           if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
-          problem = because(ReasonCode::fileCantBeRead, {name});
+          problem = because(ReasonCode::fileUnreadable, {name, errno});
           break;
         }
         if (S_ISREG(target.st_mode)) names.add(name);

@@ -117,7 +117,8 @@ TEST(ListAllUserFiles, NamesTheFolderOrFileItCouldNotRead) {
   appdata_test::handOver(dir.path());
   appdata_test::lockAway(root + "/saves/locked");
   EXPECT_EQ(listAsUnprivileged(root),
-            "cut short (couldn't read the folder saves/locked): saves/slot1.dat settings.txt");
+            "cut short (couldn't read the folder saves/locked (permission denied)): "
+            "saves/slot1.dat settings.txt");
   // The public listing keeps its shape: what could be seen.
   EXPECT_EQ(appdata_test::asUnprivileged([&] {
               std::string names;
@@ -131,7 +132,8 @@ TEST(ListAllUserFiles, NamesTheFolderOrFileItCouldNotRead) {
   symlinkOrFail(dir / "private/o.txt", root + "/saves/o.txt");
   appdata_test::lockAway(dir / "private");
   EXPECT_EQ(listAsUnprivileged(root),
-            "cut short (couldn't read saves/o.txt): saves/slot1.dat settings.txt");
+            "cut short (couldn't read saves/o.txt (permission denied)): saves/slot1.dat "
+            "settings.txt");
 }
 
 TEST(ListAllUserFiles, FoldersLeftBehindAndAMissingRootAreNoFailure) {

@@ -218,7 +218,7 @@ TEST_F(MoveFiles, WriterStopsAtAnUnreadableFile) {
   std::int32_t count = -1;
   std::string err;
   EXPECT_FALSE(appdata::writeMoveArchive(p.userDir, "jp", move, &count, err));
-  EXPECT_EQ(err, "couldn't read locked");
+  EXPECT_EQ(err, "couldn't read locked (permission denied)");
   EXPECT_EQ(count, 2);  // as listed: the file fails when it is copied
   EXPECT_FALSE(exists(move));
   EXPECT_FALSE(exists(move + ".part"));
@@ -363,7 +363,7 @@ TEST_F(MoveFiles, ExportFailsNamingAFolderItCouldNotRead) {
     const bool made = appdata::writeMoveArchive(old, "jp", move, &count, err);
     return std::to_string(made) + " " + std::to_string(count) + " " + err;
   });
-  EXPECT_EQ(said, "0 -1 couldn't read the folder saves/locked");
+  EXPECT_EQ(said, "0 -1 couldn't read the folder saves/locked (permission denied)");
   EXPECT_FALSE(exists(move));
   EXPECT_FALSE(exists(move + ".part"));
 

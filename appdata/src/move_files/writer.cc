@@ -62,8 +62,8 @@ bool writeMoveArchive(const std::string& userDir, const std::string& code, const
     std::error_code ec;
     item.size = fs::file_size(userDir + "/" + name, ec);
     if (ec) {
-      outcome =
-          outcomeOf(Kind::failed, Changed::nothing, because(ReasonCode::fileCantBeRead, {name}));
+      outcome = outcomeOf(Kind::failed, Changed::nothing,
+                          because(ReasonCode::fileUnreadable, {name, ec.value()}));
       return false;
     }
     // What no zip can hold is known from the sizes: refused before a byte

@@ -686,7 +686,8 @@ TEST_F(Startup, FirstStartBackupWaitsForAFolderItCantRead) {
   EXPECT_TRUE(needsWork(p));
   EXPECT_EQ(startAsUnprivileged(p),
             "Quillory couldn't back up your saves before the update: couldn't read the folder "
-            "saves/locked. Nothing was changed; it tries again at the next start.");
+            "saves/locked (permission denied). Nothing was changed; it tries again at the next "
+            "start.");
   // Not "nothing to back up": the marker waits for a backup that holds it.
   EXPECT_FALSE(exists(p.stateDir + kFirstStartMarker));
   EXPECT_TRUE(regularFilesIn(p.backupDir).empty());

@@ -498,8 +498,8 @@ TEST_F(Startup, ImportWaitsWhileTheUserFolderCantBeReadWhole) {
   const Case cases[] = {
       {"saves/locked",
        "Nothing was moved: the backup that comes first couldn't be made (couldn't read the folder "
-       "saves/locked). It is tried again at the next start; the backup needs every file there to "
-       "be readable."},
+       "saves/locked (permission denied)). It is tried again at the next start; the backup needs "
+       "every file there to be readable."},
       // The way to the moved file's place is looked at first: from inside the
       // user folder where a walk needs only search permission, else at it.
       {"", walksWithSearchOnly()
@@ -546,7 +546,7 @@ TEST_F(Startup, ImportWaitsWhileTheStagedFilesCantBeReadWhole) {
   appdata_test::lockAway(p.stagingDir + "/saves/locked");
   EXPECT_EQ(startAsUnprivileged(p),
             "Nothing was moved: the staged files couldn't all be read (couldn't read the folder "
-            "saves/locked). It is tried again at the next start.");
+            "saves/locked (permission denied)). It is tried again at the next start.");
   EXPECT_EQ(slurp(user("saves/slot1.dat")), "mine");
   EXPECT_FALSE(exists(p.stateDir + "/journal.txt"));
   // What can't be read now may be at the next start: the import waits for it.

@@ -11,7 +11,8 @@
 //                                    import behind it go ahead
 //   Backups and syncs                a backup that can't be read at a restore;
 //                                    syncs that fail say why
-//   The state and user folders       what can't be looked at changes nothing
+//   The state and user folders       what can't be looked at changes nothing;
+//                                    a folder whose reading fails says why
 //   Staging                          a staging folder that can't be read
 #include <filesystem>
 #include <memory>
@@ -352,7 +353,7 @@ TEST_F(ReadFaults, AUserFolderThatCantBeReadStopsTheImportUntilItCan) {
       {"list /Saves EIO",
        "Nothing was moved: the backup that comes first couldn't be made (couldn't read the whole "
        "folder " +
-           p.userDir + "). It is tried again at the next start;"},
+           p.userDir + " (input/output error)). It is tried again at the next start;"},
       {"stat /Saves/cards/a.gci EIO",
        "Nothing was moved: cards/a.gci can't go into the user folder, where cards/a.gci can't be "
        "read (input/output error). It is tried again at the next start."},
@@ -379,6 +380,78 @@ TEST_F(ReadFaults, AUserFolderThatCantBeReadStopsTheImportUntilItCan) {
   EXPECT_EQ(slurp(p.userDir + "/cards/a.gci"), card('u'));
 }
 
+// A folder of the user folder whose reading fails (its entries, or a file in
+// it) says why, in the system's words, wherever it is read: a backup, an
+// export, the first start's backup and the backups an import and a restore
+// make first. Nothing is made, every request waits, and all of it works once
+// the fault is gone.
+TEST_F(ReadFaults, AUserFolderReadThatFailsSaysWhyWhereverItIsRead) {
+  put(p.userDir + "/settings.txt", "volume=3\n");
+  put(p.userDir + "/saves/a.gci", card('u'));
+  std::string err;
+  const std::string nightly = backup(p, "nightly", err);
+  ASSERT_FALSE(nightly.empty()) << err;
+  put(p.userDir + "/saves/a.gci", card('v'));
+  const struct {
+    const char* fault;
+    std::string why;        // as a backup says it
+    std::string exportWhy;  // as an export says it
+    bool listing;           // the folder's entries: an import's and a restore's backup too
+  } faults[] = {
+      {"list /Saves/saves EIO", "couldn't read the whole folder saves (input/output error)",
+       "couldn't read the whole folder saves (input/output error)", true},
+      {"list /Saves/saves EACCES", "couldn't read the whole folder saves (permission denied)",
+       "couldn't read the whole folder saves (permission denied)", true},
+      // Only the files a change replaces are backed up first: this one isn't.
+      {"open /Saves/saves/a.gci EIO", "couldn't read Saves/saves/a.gci (input/output error)",
+       "couldn't read saves/a.gci (input/output error)", false},
+  };
+  const std::string move = tmp.path() + "/out.zip";
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.fault);
+    std::vector<std::string> before = backups();
+    fs_->fail(f.fault);
+    EXPECT_TRUE(backup(p, "manual", err).empty());
+    EXPECT_EQ(err, f.why);
+    Outcome exported;
+    EXPECT_FALSE(writeMoveArchive(p.userDir, "jp", move, nullptr, exported));
+    EXPECT_NE(exported.sentence().find(f.exportWhy), std::string::npos) << exported.sentence();
+    EXPECT_FALSE(exists(move));
+
+    std::filesystem::remove(p.stateDir + "/backup-before-0.7.0.txt");
+    EXPECT_NE(start().find(f.why), std::string::npos) << said.sentence();
+    // A read fault is no full disk.
+    EXPECT_EQ(said.sentence().find("Free some space"), std::string::npos) << said.sentence();
+    EXPECT_FALSE(exists(p.stateDir + "/backup-before-0.7.0.txt"));
+    put(p.stateDir + "/backup-before-0.7.0.txt", "made earlier");
+    EXPECT_EQ(backups(), before);
+    if (!f.listing) continue;
+
+    stageAndRequest("volume=7\n");
+    EXPECT_NE(start().find("the backup that comes first couldn't be made (" + f.why + ")"),
+              std::string::npos)
+        << said.sentence();
+    EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
+    EXPECT_EQ(backups(), before);
+    fs_->fail("");
+    start();
+    EXPECT_EQ(carriedOut(), ReasonCode::importDone) << said.sentence();
+
+    before = backups();
+    fs_->fail(f.fault);
+    ASSERT_TRUE(requestRestore(p, nightly, err)) << err;
+    EXPECT_NE(start().find(f.why), std::string::npos) << said.sentence();
+    EXPECT_TRUE(exists(p.stateDir + "/restore.txt"));
+    EXPECT_EQ(backups(), before);
+    fs_->fail("");
+    EXPECT_EQ(slurp(p.userDir + "/saves/a.gci"), card('v'));
+    start();
+    EXPECT_EQ(carriedOut(), ReasonCode::restoreDone) << said.sentence();
+    EXPECT_EQ(slurp(p.userDir + "/saves/a.gci"), card('u'));
+    put(p.userDir + "/saves/a.gci", card('v'));
+  }
+}
+
 // A staging folder that can't be read (its top level) is no empty move: the
 // import waits with its staged files, saying what couldn't be read, and comes
 // in once it can be read.
@@ -392,8 +465,9 @@ TEST_F(ReadFaults, AStagingFolderThatCantBeReadKeepsTheImportWaiting) {
     std::string why;
   };
   const Case cases[] = {
-      {"list /Staging EIO", "couldn't read the whole folder " + staging},
-      {"list /Staging EACCES", "couldn't read the whole folder " + staging},
+      {"list /Staging EIO", "couldn't read the whole folder " + staging + " (input/output error)"},
+      {"list /Staging EACCES",
+       "couldn't read the whole folder " + staging + " (permission denied)"},
       {"stat /Staging EIO", "couldn't read the folder " + staging + " (input/output error)"},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "foundations/crc32.h"
 #include "foundations/files.h"
@@ -95,9 +96,11 @@ class Copier {
 bool Copier::start(Lane& lane) {
   lane.index = next_++;
   lane.entry = sources_.entryName(lane.index);
-  lane.fd.reset(openForReadingFd(sources_.path(lane.index), &lane.before));
-  if (lane.fd.get() < 0) {
-    reason_ = because(ReasonCode::fileCantBeRead, {sources_.shown(lane.index)});
+  const int fd = openForReadingFd(sources_.path(lane.index), &lane.before);
+  const int error = errno;
+  lane.fd.reset(fd);
+  if (fd < 0) {
+    reason_ = because(ReasonCode::fileUnreadable, {sources_.shown(lane.index), error});
     return false;
   }
   lane.size = static_cast<std::uint64_t>(lane.before.st_size);
@@ -138,7 +141,7 @@ bool Copier::read(Lane& lane) {
   }
   const long got = readSome(lane.fd.get(), lane.buffer, want);
   if (got < 0) {
-    reason_ = because(ReasonCode::fileCantBeRead, {sources_.shown(lane.index)});
+    reason_ = because(ReasonCode::fileUnreadable, {sources_.shown(lane.index), errno});
     return false;
   }
   lane.piece = static_cast<std::size_t>(got);

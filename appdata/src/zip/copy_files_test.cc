@@ -122,7 +122,8 @@ TEST_F(CopyFiles, AFileNotAsListedFailsNamingItInEitherLane) {
     std::vector<appdata::Sha256Digest> digests;
     EXPECT_FALSE(appdata::writeZipOf(tmp / "out.zip", sources(), {}, nullptr, &digests, err));
     const std::string name(names_[c.which]);
-    EXPECT_EQ(err, c.removed ? "couldn't read " + name : name + " changed while it was being read");
+    EXPECT_EQ(err, c.removed ? "couldn't read " + name + " (no such file or directory)"
+                             : name + " changed while it was being read");
     EXPECT_FALSE(exists(tmp / "out.zip"));
     EXPECT_FALSE(exists(tmp / "out.zip.part"));
   }

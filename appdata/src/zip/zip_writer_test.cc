@@ -135,9 +135,10 @@ TEST_F(ZipWriter, SourceThatCantBeReadFailsAndKeepsTheEarlierArchive) {
   struct Case {
     const char* what;
     std::string source;
+    const char* why;
   } cases[] = {
-      {"missing file", tmp / "missing"},
-      {"folder", tmp / "folder"},
+      {"missing file", tmp / "missing", "no such file or directory"},
+      {"folder", tmp / "folder", "is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,7 +149,7 @@ TEST_F(ZipWriter, SourceThatCantBeReadFailsAndKeepsTheEarlierArchive) {
     EXPECT_FALSE(writeZip(
         zip, {{"Saves/ok", tmp / "ok"}, {"Saves/x", c.source}, {"Saves/later", tmp / "ok"}},
         {{"readme.txt", "r"}}, err));
-    EXPECT_EQ(err, "couldn't read Saves/x");
+    EXPECT_EQ(err, "couldn't read Saves/x (" + std::string(c.why) + ")");
     EXPECT_EQ(slurp(zip), "earlier archive");
     EXPECT_FALSE(exists(zip + ".part"));
     std::string step;
