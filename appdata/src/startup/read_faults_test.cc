@@ -185,13 +185,22 @@ TEST_F(ReadFaults, ARestoreOfABackupThatCantBeReadWaits) {
   const std::string name = backup(p, "manual", err);
   ASSERT_FALSE(name.empty()) << err;
   put(p.userDir + "/a.gci", card('v'));
-  for (const char* fault : {"open /Backups/", "read /Backups/"}) {
-    SCOPED_TRACE(fault);
+  // Said with the system's error, whichever call met it.
+  const struct {
+    const char* fault;
+    const char* why;
+  } faults[] = {{"open /Backups/%s EIO", "input/output error"},
+                {"read /Backups/%s EIO", "input/output error"},
+                {"open /Backups/%s EACCES", "permission denied"},
+                {"read /Backups/%s EACCES", "permission denied"}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.fault);
     ASSERT_TRUE(requestRestore(p, name, err)) << err;
-    fs_->fail(std::string(fault) + name + " EIO");
-    EXPECT_EQ(start(), "Nothing was restored: the backup " + name +
-                           " can't be read (input/output error). Nothing was changed; it is "
-                           "tried again at the next start.");
+    std::string rule = f.fault;
+    rule.replace(rule.find("%s"), 2, name);
+    fs_->fail(rule);
+    EXPECT_EQ(start(), "Nothing was restored: the backup " + name + " can't be read (" + f.why +
+                           "). Nothing was changed; it is tried again at the next start.");
     EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('v'));
     EXPECT_TRUE(exists(p.stateDir + "/restore.txt"));
     fs_->fail("");

@@ -169,7 +169,7 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
   if (problem.code == ReasonCode::zipCantRead) {
     withdraw.dismiss();
     return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
-                {name, EIO});
+                {name, problem.systemError != 0 ? problem.systemError : EIO});
   }
   if (!problem.empty()) {
     return said(Kind::refused, Changed::nothing, ReasonCode::restoreDamaged, {std::move(problem)});

@@ -334,8 +334,11 @@ Reason checkZipThrough(const std::string& zip, int expected, const PageBuffer& b
   const int fd = openForReadingFd(zip, nullptr);
   FileHandle in(fd < 0 ? nullptr : ::fdopen(fd, "rb"));
   if (!in) {
+    const int error = errno;
     if (fd >= 0) ::close(fd);
-    return because(ReasonCode::zipCantRead);
+    Reason reason = because(ReasonCode::zipCantRead);
+    reason.systemError = error;  // for a caller that says it
+    return reason;
   }
   // Unbuffered, stored data goes straight from the file into the aligned
   // buffer in large reads; the local headers take one small read each.

@@ -30,6 +30,14 @@ constexpr ReasonCode kNotWhole = ReasonCode::zipNotWhole;
 constexpr ReasonCode kDamaged = ReasonCode::zipDamaged;
 constexpr ReasonCode kUsesZip64 = ReasonCode::zipUsesZip64;
 
+// The file can't be read, with the system's error kept for a caller that
+// says it (a restore that waits for a backup it can't read).
+Reason cantRead(int error) {
+  Reason reason = because(kCantRead);
+  reason.systemError = error;
+  return reason;
+}
+
 // How an end record found in the tail reads the archive.
 enum class Reading { kNone, kPlain, kZip64 };
 
@@ -96,7 +104,7 @@ bool findEndRecord(int in, std::uint64_t fileSize, EndRecord& found, Tail& kept,
   kept.start = fileSize - readSize;
   const long got = readAt(in, bytes.data(), readSize, fileSize - readSize);
   if (got < 0 || static_cast<std::size_t>(got) != readSize) {
-    err = because(got < 0 ? kCantRead : kNotWhole);
+    err = got < 0 ? cantRead(errno) : because(kNotWhole);
     return false;
   }
   const unsigned char* tail = bytes.data() + lead;
@@ -208,7 +216,8 @@ class DirectoryStream {
   }
 
   std::uint64_t remaining() const { return left_ + (end_ - at_); }
-  bool unreadable() const { return unreadable_; }
+  bool unreadable() const { return error_ != 0; }
+  int error() const { return error_; }
 
  private:
   // Keeps the bytes not yet taken and reads more after them.
@@ -223,7 +232,7 @@ class DirectoryStream {
     const long got = readAt(in_, buffer_.data() + kept, want, position_);
     if (got < 0 || static_cast<std::size_t>(got) != want) {
       // A directory that ends early in a file that shrank is only damage.
-      unreadable_ = got < 0;
+      if (got < 0) error_ = errno;
       left_ = 0;
       return false;
     }
@@ -239,7 +248,7 @@ class DirectoryStream {
   std::vector<unsigned char> buffer_;
   std::size_t at_ = 0;
   std::size_t end_ = 0;
-  bool unreadable_ = false;
+  int error_ = 0;  // the system's, when a read failed
 };
 
 }  // namespace
@@ -249,7 +258,7 @@ bool walkDirectory(const std::string& zip, RecordVisitor& visitor, std::uint64_t
   // A folder opens for reading on some systems and then fails every read.
   const FdHandle in(openForReadingFd(zip, nullptr));
   if (in.get() < 0) {
-    err = because(kCantRead);
+    err = cantRead(errno);
     return false;
   }
   return walkDirectory(in.get(), visitor, centralOffset, err);
@@ -260,7 +269,7 @@ bool walkDirectory(int in, RecordVisitor& visitor, std::uint64_t& centralOffset,
   struct stat info;
   const off_t end = ::fstat(in, &info) == 0 ? info.st_size : -1;
   if (end < 0) {
-    err = because(kCantRead);
+    err = cantRead(errno);
     return false;
   }
   const std::uint64_t fileSize = static_cast<std::uint64_t>(end);
@@ -280,7 +289,8 @@ bool walkDirectory(int in, RecordVisitor& visitor, std::uint64_t& centralOffset,
   // larger: records that run out before it, or go on past it, say that.
   const bool countMarker = record.count == kCountMarker;
   const auto damaged = [&](Reason& reason) {
-    reason = because(directory.unreadable() ? kCantRead : countMarker ? kUsesZip64 : kDamaged);
+    reason = directory.unreadable() ? cantRead(directory.error())
+                                    : because(countMarker ? kUsesZip64 : kDamaged);
     return false;
   };
   // Every record takes at least its fixed part: a count larger than the
@@ -341,7 +351,7 @@ bool readZipRecords(const std::string& zip, ZipDirectory& directory, Reason& err
   const FdHandle in(openForReadingFd(zip, nullptr));
   if (in.get() < 0) {
     directory = ZipDirectory();
-    err = because(kCantRead);
+    err = cantRead(errno);
     return false;
   }
   return readZipRecords(in.get(), directory, err);
