@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "outcomes/outcome.h"
+#include "outcomes/sample_reason.h"
 
 namespace fs = std::filesystem;
 
@@ -61,34 +62,7 @@ std::vector<Placeholder> placeholdersOf(const std::string& text) {
   return found;
 }
 
-// A reason of `code` with a value for every parameter: each count `count`,
-// each nested reason one that has parameters of its own.
-Reason sample(ReasonCode code, std::int64_t count) {
-  Reason reason;
-  reason.code = code;
-  for (const ParamSpec& spec : paramSpecs(code)) {
-    if (spec.type == ParamType::systemError) {
-      reason.systemError = EACCES;
-      continue;
-    }
-    Param param;
-    param.name = spec.name;
-    param.type = spec.type;
-    param.count = count;
-    param.text = spec.type == ParamType::releaseCode ? "jp" : "saves/slot1.dat";
-    if (spec.type == ParamType::reason) {
-      param.reasons.push_back(because(ReasonCode::entryCutShort, {"Saves/a.gci"}));
-    }
-    if (spec.type == ParamType::reasons) {
-      for (std::int64_t i = 0; i < count; ++i) {
-        param.reasons.push_back(
-            because(ReasonCode::keptFile, {"a.dat", because(ReasonCode::keptLink)}));
-      }
-    }
-    reason.params.push_back(std::move(param));
-  }
-  return reason;
-}
+Reason sample(ReasonCode code, std::int64_t count) { return sampleReason(code, count); }
 
 TEST(ReasonTable, HasAnEntryForEveryCodeOfTheHeaderInItsOrder) {
   const std::vector<std::string> codes = headerCodes();

@@ -14,6 +14,7 @@
 #include "outcomes/outcome.h"
 #include "outcomes/reasons.h"
 #include "outcomes/render.h"
+#include "outcomes/sample_reason.h"
 
 namespace appdata {
 namespace {
@@ -37,34 +38,7 @@ const std::vector<StringTable>& allTables() {
   return tables;
 }
 
-// A reason of `code` with every parameter given: counts `count`, nested
-// reasons ones with parameters of their own, `count` of them in a list.
-Reason sample(ReasonCode code, std::int64_t count) {
-  Reason reason;
-  reason.code = code;
-  for (const ParamSpec& spec : paramSpecs(code)) {
-    if (spec.type == ParamType::systemError) {
-      reason.systemError = EACCES;
-      continue;
-    }
-    Param param;
-    param.name = spec.name;
-    param.type = spec.type;
-    param.count = count;
-    param.text = spec.type == ParamType::releaseCode ? "jp" : "saves/slot1.dat";
-    if (spec.type == ParamType::reason) {
-      param.reasons.push_back(because(ReasonCode::entryCutShort, {"Saves/a.gci"}));
-    }
-    if (spec.type == ParamType::reasons) {
-      for (std::int64_t i = 0; i < count; ++i) {
-        param.reasons.push_back(
-            because(ReasonCode::keptFile, {"a.dat", because(ReasonCode::keptLink)}));
-      }
-    }
-    reason.params.push_back(std::move(param));
-  }
-  return reason;
-}
+Reason sample(ReasonCode code, std::int64_t count) { return sampleReason(code, count); }
 
 TEST(ShippedStrings, HoldEveryKindAnswerAndReasonInEveryLanguage) {
   std::set<std::string> wanted;
