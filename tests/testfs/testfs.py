@@ -29,7 +29,9 @@ matched against the end of the path below the mount point as the program
 spelled it ("/State/journal.txt", "journal.txt", or "/" for every path).
 ERRNO is a name such as EIO or EACCES. A rule "read SUFFIX EIO after N" lets
 the first N bytes of each read through before it fails, like a disk that
-breaks part way. Lines starting with "#" are ignored.
+breaks part way; "read SUFFIX EIO below N" fails only the reads that begin
+before byte N, like a bad block at the front of a file whose end still
+reads. Lines starting with "#" are ignored.
 
 Inode numbers are the backing files' own, so two spellings of one file are
 one file to stat() as well.
@@ -60,7 +62,8 @@ def key(name):
 
 
 def read_rules(path):
-    """The rules of the file at `path` as (call, suffix, errno, after)."""
+    """The rules of the file at `path` as (call, suffix, errno, after,
+    below)."""
     try:
         with open(path, encoding="utf-8") as f:
             lines = f.read().splitlines()
@@ -72,7 +75,8 @@ def read_rules(path):
         if not parts or parts[0].startswith("#") or len(parts) < 3:
             continue
         after = int(parts[4]) if len(parts) >= 5 and parts[3] == "after" else None
-        out.append((parts[0], parts[1], getattr(errno, parts[2], errno.EIO), after))
+        below = int(parts[4]) if len(parts) >= 5 and parts[3] == "below" else None
+        out.append((parts[0], parts[1], getattr(errno, parts[2], errno.EIO), after, below))
     return out
 
 
@@ -113,10 +117,12 @@ class TestFS(fusepy.Operations):
         breaks part way, gives the offset up to which it still reads."""
         if self.rules_file is None:
             return None
-        for kind, suffix, code, after in read_rules(self.rules_file):
+        for kind, suffix, code, after, below in read_rules(self.rules_file):
             if kind not in (call, "any"):
                 continue
             if not (path.endswith(suffix) or suffix == "/"):
+                continue
+            if below is not None and (offset is None or offset >= below):
                 continue
             if after is not None and offset is not None and offset < after:
                 return after  # the bytes before the break still read

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "backups/make_backup.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -113,7 +116,17 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
     return false;
   }
 
-  makeDirs(places.backupDir);
+  // A folder that can't be made, and neither a full disk nor a folder it
+  // can't write in says why (a status that couldn't be read), is said with the
+  // system's error; those two are said as the archive can't be made, with
+  // their remedies.
+  const int folderError = makeDirs(places.backupDir);
+  if (folderError != 0 && folderError != ENOSPC && folderError != EDQUOT &&
+      ::access(nearestFolder(places.backupDir).c_str(), W_OK | X_OK) == 0) {
+    err = because(ReasonCode::backupFolderCantBeMade, {places.backupDir, folderError});
+    made.waitsForRead = true;
+    return false;
+  }
   const std::string name =
       freeName(places.backupDir, std::string(names::kBackupPrefix) + stamp() + "-" + label);
   if (!writeZipOf(places.backupDir + "/" + name, files,
@@ -121,6 +134,7 @@ bool backupUserFolder(const Places& places, const std::string& label, BackupMade
     // A user file that couldn't be read is no full disk: the advice is the
     // one for a folder that can't be read.
     made.unreadable = err.code == ReasonCode::fileUnreadable;
+    made.waitsForRead = err.code == ReasonCode::writeReadBackUnreadable;
     made.tooLarge.clear();
     made.uncarried.clear();
     return false;

@@ -28,9 +28,13 @@ struct BackupMade {
   // tab in them), in listing order.
   std::vector<std::string> uncarried;
   bool unreadable = false;  // failed because part of the user folder (or a file) can't be read
-  bool tooMuch = false;     // failed because no zip can hold the folder (count or size)
-  bool noRoom = false;      // failed up front because the disk hasn't room for it
-  Reason refusal;           // why, when tooMuch or noRoom
+  // Failed on a read or a status that failed outside the user folder: the
+  // backup's read-back for its check, or the making of the backup folder.
+  // No remedy but time: a later start may not meet it.
+  bool waitsForRead = false;
+  bool tooMuch = false;  // failed because no zip can hold the folder (count or size)
+  bool noRoom = false;   // failed up front because the disk hasn't room for it
+  Reason refusal;        // why, when tooMuch or noRoom
 };
 
 // `backup` without the check of the places; fills `made`. What no zip can

@@ -58,22 +58,34 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-void makeDirs(const std::string& path, bool sync) {
-  if (path.empty()) return;
+int makeDirs(const std::string& path, bool sync) {
+  if (path.empty()) return 0;
   // The folders still missing, deepest first.
   std::vector<std::string> missing;
   std::error_code ec;
   for (std::string at = path; !at.empty() && !fs::exists(fs::status(at, ec)); at = folderOf(at)) {
     missing.push_back(at);
   }
-  if (missing.empty()) return;
+  if (missing.empty()) return 0;
   fs::create_directories(path, ec);
+  if (ec) return ec.value();
   // A new folder survives a power cut only once the folder holding it is
   // synced; a backup or journal written into it would otherwise vanish with it.
   // To the drive is enough: the full flush that makes that file durable
   // carries the folders with it.
-  if (!sync) return;
+  if (!sync) return 0;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) syncDirToDrive(entryFolder(*it));
+  return 0;
+}
+
+std::string nearestFolder(const std::string& path) {
+  std::string folder = path;
+  std::error_code ec;
+  while (folder.size() > 1 && !fs::exists(folder, ec)) {
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+  }
+  return folder;
 }
 
 bool isFile(const std::string& path) {

@@ -22,11 +22,16 @@ namespace appdata {
 int openRetried(const std::string& path, int flags, mode_t mode = 0);
 int openAtRetried(int at, const char* name, int flags, mode_t mode = 0);
 
-// Creates the folder and any missing parents; failures show up at the next step.
-// Each new folder's entry is synced to the drive (sync.h), durable with the next
-// full flush. With `sync` false the caller makes the new folders durable itself
+// Creates the folder and any missing parents: 0, or the system's error when it
+// couldn't (most callers let that show up at the next step). Each new
+// folder's entry is synced to the drive (sync.h), durable with the next full
+// flush. With `sync` false the caller makes the new folders durable itself
 // (syncTree, syncFolders).
-void makeDirs(const std::string& path, bool sync = true);
+int makeDirs(const std::string& path, bool sync = true);
+
+// `path` if it is a folder, else the nearest folder above it that is ("/" at
+// the last).
+std::string nearestFolder(const std::string& path);
 
 // True only for an existing regular file, following symbolic links.
 bool isFile(const std::string& path);

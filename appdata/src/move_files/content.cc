@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "move_files/content.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,15 +19,25 @@ namespace appdata {
 
 Reason contentFault(const std::string& name, const std::string& path) {
   if (endsWith(asciiLower(name), ".gci")) {
+    // Nothing, or a folder, is no card; a file that is there but can't be
+    // read is said so, not judged by what wasn't read.
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || size < 64 || (size - 64) % 8192 != 0)
+    const int error = ec.value();
+    if (ec && error != ENOENT && error != ENOTDIR && error != EISDIR) {
+      return because(ReasonCode::fileUnreadable, {name, error});
+    }
+    if (ec || size < 64 || (size - 64) % 8192 != 0) {
       return because(ReasonCode::contentNotWholeCard, {name});
+    }
     unsigned char head[4] = {0, 0, 0, 0};
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-      const std::size_t got = std::fread(head, 1, sizeof head, file);
-      (void)got;  // a short read leaves zeros, which fail the test below
-      std::fclose(file);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return because(ReasonCode::fileUnreadable, {name, errno});
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    const int readError = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (got != sizeof head && readError != 0) {
+      return because(ReasonCode::fileUnreadable, {name, readError});
     }
     if (head[0] == 'Q' && head[1] == '7' && head[2] == 'V') return Reason();
     return because(ReasonCode::contentNotASave, {name});

@@ -287,6 +287,7 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
   // once, the digest is taken as the file is unpacked, each folder is made
   // once, and everything is made durable together at the end.
   const FileHandle archive(std::fopen(moveFile.c_str(), "rb"));
+  if (!archive) return fail(because(ReasonCode::fileUnreadable, {moveFile, errno}));
   // Judged by the size the zip records, which unpacking holds the entry to;
   // under whatever spelling the list arrives.
   for (const FileList::Item& entry : listed) {
@@ -351,6 +352,8 @@ bool stageImport(const Places& places, const std::string& moveFile, Staged& stag
     const std::string dest = places.stagingDir + "/" + name;
     const std::string spelled = (entry.marks & kMarkSpelledAs) != 0 ? rules.spelled(name) : name;
     Reason problem = contentFault(spelled, dest);
+    // A staged file that can't be read back says nothing of the move file.
+    if (problem.code == ReasonCode::fileUnreadable) return fail(std::move(problem));
     if (!problem.empty()) {
       return refuse(because(ReasonCode::stageLooksWrong, {std::move(problem)}));
     }

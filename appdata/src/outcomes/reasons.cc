@@ -114,6 +114,8 @@ constexpr ReasonEntry kTable[] = {
     REASON(zipInflateFailed, "", "zlib", "the zip's unpacker couldn't start"),
     REASON(entryEncrypted, "entry:file", "{entry} is encrypted, which this can't read", nullptr),
     REASON(entryCutShort, "entry:file", "{entry} is cut short", nullptr),
+    REASON(entryUnreadable, "entry:file error:systemError",
+           "couldn't read {entry} in the zip ({error})", nullptr),
     REASON(entryDamaged, "entry:file", "{entry} is damaged", nullptr),
     REASON(entryCrcDiffers, "entry:file", "{entry} doesn't read back whole (its CRC differs)",
            nullptr),
@@ -136,6 +138,8 @@ constexpr ReasonEntry kTable[] = {
     REASON(writeLateEntrySize, "entry:file", "{entry} came out longer or shorter than its place",
            nullptr),
     REASON(writeReadBackFailed, "cause:reason", "it didn't read back whole ({cause})", nullptr),
+    REASON(writeReadBackUnreadable, "error:systemError",
+           "it couldn't be read back to be checked ({error})", nullptr),
     REASON(writeCantTakeName, "", "the finished file couldn't take its name", nullptr),
     REASON(archiveZip, "", "the zip", nullptr),
     REASON(archiveBackup, "", "the backup", nullptr),
@@ -159,6 +163,8 @@ constexpr ReasonEntry kTable[] = {
            nullptr),
     REASON(backupKindOther, "label:text", "{label}", nullptr),
     REASON(backupsNotListed, "cause:reason", "The backups can't be listed: {cause}.", nullptr),
+    REASON(backupFolderCantBeMade, "folder:file error:systemError",
+           "the backup folder {folder} can't be made ({error})", nullptr),
     REASON(adviceMakeWritable, "", "Make the backup folder writable", nullptr),
     REASON(adviceFreeSpace, "", "Free some space", nullptr),
     REASON(adviceRemoveFiles, "", "Remove some files from the saves folder", nullptr),
@@ -457,6 +463,10 @@ constexpr ReasonEntry kTable[] = {
            "Nothing was moved: the backup that comes first couldn't be made ({cause}). {advice} "
            "and import again.",
            nullptr),
+    REASON(importBackupWaits, "cause:reason",
+           "Nothing was moved: the backup that comes first couldn't be made ({cause}). It is "
+           "tried again at the next start.",
+           nullptr),
     REASON(importLibraryUnreadable, "backup:backup",
            "Nothing was moved: a list of discs can't be read. It is tried again at the next start "
            "(the backup {backup} stays).",
@@ -506,6 +516,10 @@ constexpr ReasonEntry kTable[] = {
            nullptr),
     REASON(restoreBackupFailed, "cause:reason advice:reason",
            "Nothing was restored: {cause}. {advice} and try again.", nullptr),
+    REASON(restoreBackupWaits, "cause:reason",
+           "Nothing was restored: what is there now couldn't be backed up first ({cause}). It is "
+           "tried again at the next start.",
+           nullptr),
     REASON(restoreUnpackFailed, "cause:reason",
            "Nothing was restored: the backup couldn't be unpacked ({cause}).", nullptr),
     REASON(restoreUnfit, "cause:reason backup:backup",

@@ -11,6 +11,7 @@
 #include "backups/make_backup.h"
 #include "foundations/cleanup.h"
 #include "foundations/destinations.h"
+#include "foundations/files.h"
 #include "foundations/paths.h"
 #include "foundations/sync.h"
 #include "foundations/text.h"
@@ -23,12 +24,8 @@ namespace appdata {
 Reason backupAdviceReason(const Places& places, const BackupMade& failed) {
   if (failed.tooMuch) return because(ReasonCode::adviceRemoveFiles);
   if (failed.noRoom) return because(ReasonCode::adviceFreeSpace);
-  std::string folder = places.backupDir;
+  const std::string folder = nearestFolder(places.backupDir);
   std::error_code ec;
-  while (folder.size() > 1 && !fs::exists(folder, ec)) {
-    const std::size_t slash = folder.rfind('/');
-    folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
-  }
   const bool unwritable = fs::is_directory(folder, ec) && access(folder.c_str(), W_OK | X_OK) != 0;
   return because(unwritable ? ReasonCode::adviceMakeWritable : ReasonCode::adviceFreeSpace);
 }
@@ -38,14 +35,14 @@ std::string backupAdvice(const Places& places, const BackupMade& failed) {
 }
 
 Outcome backUpFirst(const Places& places, const std::string& label, ReasonCode unreadable,
-                    ReasonCode failed, BackupMade& made, Cleanup& withdraw,
+                    ReasonCode waitsForRead, ReasonCode failed, BackupMade& made, Cleanup& withdraw,
                     ZipDirectory* readBack) {
   Reason reason;
   if (backupUserFolder(places, label, made, reason, readBack)) return Outcome();
-  if (made.unreadable) {
+  if (made.unreadable || made.waitsForRead) {
     withdraw.dismiss();
     return outcomeOf(Kind::keptForLater, Changed::nothing,
-                     because(unreadable, {std::move(reason)}));
+                     because(made.unreadable ? unreadable : waitsForRead, {std::move(reason)}));
   }
   return outcomeOf(made.tooMuch || made.noRoom ? Kind::refused : Kind::failed, Changed::nothing,
                    because(failed, {std::move(reason), backupAdviceReason(places, made)}));

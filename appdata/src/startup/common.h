@@ -32,11 +32,13 @@ Reason backupAdviceReason(const Places& places, const BackupMade& failed);
 // directory, as its read-back verified it, into `readBack` when given).
 // Empty when the backup is made; else the outcome to give: `unreadable`,
 // kept for later, when part of the folder can't be read now (`withdraw` is
-// dismissed, so the request waits for a start that can read it), or
+// dismissed, so the request waits for a start that can read it),
+// `waitsForRead`, kept for later too, when a read failed outside the user
+// folder (BackupMade::waitsForRead), or
 // `failed` with its advice: refused when no zip, or not the room there is,
 // can hold the folder, failed otherwise.
 Outcome backUpFirst(const Places& places, const std::string& label, ReasonCode unreadable,
-                    ReasonCode failed, BackupMade& made, Cleanup& withdraw,
+                    ReasonCode waitsForRead, ReasonCode failed, BackupMade& made, Cleanup& withdraw,
                     ZipDirectory* readBack = nullptr);
 
 // Removes the request file `request` (a name in the state folder) whose

@@ -107,7 +107,7 @@ bool firstStartBackup(const Places& places, std::vector<Outcome>& said) {
   }
   std::printf("[appdata] the first start's backup wasn't made: %s (tried again next start)\n",
               reason.text().c_str());
-  said.push_back(kept(made.unreadable
+  said.push_back(kept(made.unreadable || made.waitsForRead
                           ? because(ReasonCode::startFirstBackupUnreadable, {std::move(reason)})
                           : because(ReasonCode::startFirstBackupFailed,
                                     {std::move(reason), backupAdviceReason(places, made)})));

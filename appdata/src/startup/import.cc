@@ -271,8 +271,8 @@ Outcome doImport(const Places& places, bool* carriedOut) {
   // 3. Back up the user folder.
   BackupMade before;
   changed = backUpFirst(places, std::string(names::kBeforeMoveLabelPrefix) + code,
-                        ReasonCode::importBackupUnreadable, ReasonCode::importBackupFailed, before,
-                        withdraw);
+                        ReasonCode::importBackupUnreadable, ReasonCode::importBackupWaits,
+                        ReasonCode::importBackupFailed, before, withdraw);
   if (!changed.reason.empty()) return changed;
   const std::string& name = before.name;
 

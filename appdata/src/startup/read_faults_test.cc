@@ -9,8 +9,10 @@
 //   Requests that can't be read      an import's and a restore's wait; a
 //                                    restore kept at three starts lets the
 //                                    import behind it go ahead
-//   Backups and syncs                a backup that can't be read at a restore;
-//                                    syncs that fail say why
+//   Backups and syncs                a backup that can't be read at a restore,
+//                                    a zip whose entries can't be read, a
+//                                    backup that can't be read back for its
+//                                    check; syncs that fail say why
 //   The state and user folders       what can't be looked at changes nothing;
 //                                    a folder whose reading fails says why
 //   Staging                          a staging folder that can't be read
@@ -181,6 +183,8 @@ TEST_F(ReadFaults, ARestoreRequestThatCantBeReadWaits) {
 // waits for a start that can read it. One that is gone is said to be gone.
 TEST_F(ReadFaults, ARestoreOfABackupThatCantBeReadWaits) {
   put(p.userDir + "/a.gci", card('u'));
+  // Its directory lies past the first 64 KiB, which a bad block may take alone.
+  put(p.userDir + "/z-large.dat", std::string(192 << 10, 'z'));
   std::string err;
   const std::string name = backup(p, "manual", err);
   ASSERT_FALSE(name.empty()) << err;
@@ -192,7 +196,10 @@ TEST_F(ReadFaults, ARestoreOfABackupThatCantBeReadWaits) {
   } faults[] = {{"open /Backups/%s EIO", "input/output error"},
                 {"read /Backups/%s EIO", "input/output error"},
                 {"open /Backups/%s EACCES", "permission denied"},
-                {"read /Backups/%s EACCES", "permission denied"}};
+                {"read /Backups/%s EACCES", "permission denied"},
+                // Its directory reads; its entries don't. That is no damage.
+                {"read /Backups/%s EIO below 65536", "input/output error"},
+                {"read /Backups/%s EACCES below 65536", "permission denied"}};
   for (const auto& f : faults) {
     SCOPED_TRACE(f.fault);
     ASSERT_TRUE(requestRestore(p, name, err)) << err;
@@ -215,6 +222,108 @@ TEST_F(ReadFaults, ARestoreOfABackupThatCantBeReadWaits) {
                          " isn't there any more. Nothing was changed.");
   EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
   EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('v'));
+}
+
+// A zip whose entries can't be read, its directory read whole, says the
+// system's error, not that the zip is cut short or damaged.
+TEST_F(ReadFaults, AZipWhoseEntriesCantBeReadSaysTheSystemsError) {
+  put(p.userDir + "/a.gci", card('u'));
+  put(p.userDir + "/z-large.dat", std::string(192 << 10, 'z'));
+  std::string err;
+  const std::string name = backup(p, "manual", err);
+  ASSERT_FALSE(name.empty()) << err;
+  fs_->fail("read /Backups/" + name + " EIO below 65536");
+  Outcome checked;
+  EXPECT_FALSE(checkZip(p.backupDir + "/" + name, -1, checked));
+  EXPECT_EQ(checked.reason.code, ReasonCode::entryUnreadable);
+  EXPECT_EQ(checked.reason.systemError, EIO);
+  EXPECT_EQ(checked.sentence(),
+            "couldn't read quillory-backup.txt in the zip (input/output error)");
+  fs_->fail("");
+  EXPECT_TRUE(checkZip(p.backupDir + "/" + name, -1, checked)) << checked.sentence();
+}
+
+// A backup whose own archive can't be read back for its check says so with
+// the system's error. It is no full disk and no damage: the backup, and every
+// change that waits on one, is tried again, and goes ahead once it reads.
+TEST_F(ReadFaults, ABackupThatCantBeReadBackForItsCheckWaits) {
+  put(p.userDir + "/a.gci", card('u'));
+  put(p.userDir + "/z-large.dat", std::string(192 << 10, 'z'));
+  std::string err;
+  const std::string nightly = backup(p, "nightly", err);
+  ASSERT_FALSE(nightly.empty()) << err;
+  put(p.userDir + "/a.gci", card('v'));
+  const struct {
+    const char* fault;
+    const char* why;
+  } faults[] = {{"read .zip.part EIO", "input/output error"},
+                {"read .zip.part EIO below 65536", "input/output error"},
+                {"read .zip.part EACCES below 65536", "permission denied"}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.fault);
+    const std::string why = std::string(" (") + f.why + ")";
+    const std::vector<std::string> before = backups();
+    fs_->fail(f.fault);
+    Outcome made;
+    EXPECT_TRUE(backup(p, "manual", made).empty());
+    EXPECT_EQ(made.kind, Kind::failed);
+    EXPECT_EQ(made.sentence(), "it couldn't be read back to be checked" + why);
+
+    std::filesystem::remove(p.stateDir + "/backup-before-0.7.0.txt");
+    EXPECT_EQ(start(),
+              "Quillory couldn't back up your saves before the update: it couldn't be "
+              "read back to be checked" +
+                  why + ". Nothing was changed; it tries again at the next start.");
+    EXPECT_FALSE(exists(p.stateDir + "/backup-before-0.7.0.txt"));
+    put(p.stateDir + "/backup-before-0.7.0.txt", "made earlier");
+
+    stageAndRequest("volume=7\n");
+    EXPECT_EQ(start(),
+              "Nothing was moved: the backup that comes first couldn't be made (it "
+              "couldn't be read back to be checked" +
+                  why + "). It is tried again at the next start.");
+    EXPECT_EQ(said.outcomes.at(0).kind, Kind::keptForLater);
+    EXPECT_TRUE(exists(p.stateDir + "/import.txt"));
+    EXPECT_EQ(backups(), before);
+    fs_->fail("");
+    start();
+    EXPECT_EQ(carriedOut(), ReasonCode::importDone) << said.sentence();
+
+    const std::vector<std::string> imported = backups();
+    fs_->fail(f.fault);
+    ASSERT_TRUE(requestRestore(p, nightly, err)) << err;
+    EXPECT_EQ(start(),
+              "Nothing was restored: what is there now couldn't be backed up first (it "
+              "couldn't be read back to be checked" +
+                  why + "). It is tried again at the next start.");
+    EXPECT_TRUE(exists(p.stateDir + "/restore.txt"));
+    EXPECT_EQ(backups(), imported);
+    fs_->fail("");
+    start();
+    EXPECT_EQ(carriedOut(), ReasonCode::restoreDone) << said.sentence();
+    EXPECT_EQ(slurp(p.userDir + "/a.gci"), card('u'));
+    put(p.userDir + "/a.gci", card('v'));
+  }
+}
+
+// A backup folder that can't be made for a reason that is neither a full
+// disk nor a folder it may not write in is said with the system's error,
+// and the first start's backup is tried again.
+TEST_F(ReadFaults, ABackupFolderThatCantBeMadeSaysWhyAndWaits) {
+  put(p.userDir + "/a.gci", card('u'));
+  std::filesystem::remove(p.stateDir + "/backup-before-0.7.0.txt");
+  fs_->fail("stat /Backups EIO");
+  const std::string why =
+      "the backup folder " + p.backupDir + " can't be made (input/output error)";
+  Outcome made;
+  EXPECT_TRUE(backup(p, "manual", made).empty());
+  EXPECT_EQ(made.sentence(), why);
+  EXPECT_EQ(start(), "Quillory couldn't back up your saves before the update: " + why +
+                         ". Nothing was changed; it tries again at the next start.");
+  EXPECT_FALSE(exists(p.stateDir + "/backup-before-0.7.0.txt"));
+  fs_->fail("");
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(backups().size(), 1u);
 }
 
 // A sync that fails with an input/output error is no full disk.

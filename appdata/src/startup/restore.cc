@@ -110,12 +110,31 @@ std::vector<std::string> restoredNames(const ZipDirectory& directory, std::uint6
 }
 
 // Whether the file open as `file`, and the one at `path`, are still the file
-// stamped `checked`.
-bool stillTheFile(int file, const std::string& path, const FileStamp& checked) {
+// stamped `checked`. A status that can't be read tells nothing of a change:
+// `readError` is then the system's error, and the answer is no.
+bool stillTheFile(int file, const std::string& path, const FileStamp& checked, int& readError) {
+  readError = 0;
   struct stat held;
   struct stat named;
-  return ::fstat(file, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         stampOf(held) == checked && stampOf(named) == checked;
+  if (::fstat(file, &held) != 0) {
+    readError = errno;
+    return false;
+  }
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) readError = errno;
+    return false;
+  }
+  return stampOf(held) == checked && stampOf(named) == checked;
+}
+
+// The system's error when `problem` is a read of the backup that failed:
+// such a backup is unread, not damaged, and the restore waits for a start
+// that can read it. Zero for any other problem.
+int backupReadError(const Reason& problem) {
+  if (problem.code != ReasonCode::zipCantRead && problem.code != ReasonCode::entryUnreadable) {
+    return 0;
+  }
+  return problem.systemError != 0 ? problem.systemError : EIO;
 }
 
 Reason changedSinceCheck(const std::string& backup) {
@@ -166,10 +185,10 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
   const FileStamp checked = stampOf(info);
   ZipDirectory directory;
   Reason problem = checkZipInStep(backup.get(), directory);
-  if (problem.code == ReasonCode::zipCantRead) {
+  if (const int error = backupReadError(problem); error != 0) {
     withdraw.dismiss();
     return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
-                {name, problem.systemError != 0 ? problem.systemError : EIO});
+                {name, error});
   }
   if (!problem.empty()) {
     return said(Kind::refused, Changed::nothing, ReasonCode::restoreDamaged, {std::move(problem)});
@@ -181,9 +200,10 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
   // now, as the safety backup holds them, come from its read-back.
   BackupMade safetyMade;
   ZipDirectory safetyDirectory;
-  Outcome notBackedUp = backUpFirst(
-      places, std::string(names::kBeforeRestoreLabel), ReasonCode::restoreBackupUnreadable,
-      ReasonCode::restoreBackupFailed, safetyMade, withdraw, &safetyDirectory);
+  Outcome notBackedUp =
+      backUpFirst(places, std::string(names::kBeforeRestoreLabel),
+                  ReasonCode::restoreBackupUnreadable, ReasonCode::restoreBackupWaits,
+                  ReasonCode::restoreBackupFailed, safetyMade, withdraw, &safetyDirectory);
   if (!notBackedUp.reason.empty()) return notBackedUp;
   indexByName(safetyDirectory);
   const std::string& safety = safetyMade.name;
@@ -284,7 +304,17 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
     unpack.sync = false;  // all of them at once, below
     if (!unpackEntry(zip, directory, item.name, unpack, reason)) {
       // An entry that no longer reads as it was checked says the backup changed.
-      if (!stillTheFile(fileno(backup.get()), zip, checked)) reason = changedSinceCheck(name);
+      int error = 0;
+      if (!stillTheFile(fileno(backup.get()), zip, checked, error)) {
+        if (error == 0) reason = changedSinceCheck(name);
+      } else {
+        error = backupReadError(reason);
+      }
+      if (error != 0) {
+        withdraw.dismiss();
+        return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
+                    {name, error});
+      }
       return said(Kind::failed, Changed::nothing, ReasonCode::restoreUnpackFailed,
                   {std::move(reason)});
     }
@@ -317,7 +347,13 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
   // Every byte compared or unpacked was of the backup as it was checked: an
   // entry changed in place fails its CRC-32 as it lands, and a change
   // anywhere else in it, or another file put at its name, is caught here.
-  if (!stillTheFile(fileno(backup.get()), zip, checked)) {
+  int statusError = 0;
+  if (!stillTheFile(fileno(backup.get()), zip, checked, statusError)) {
+    if (statusError != 0) {
+      withdraw.dismiss();
+      return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
+                  {name, statusError});
+    }
     return said(Kind::failed, Changed::nothing, ReasonCode::restoreUnpackFailed,
                 {changedSinceCheck(name)});
   }

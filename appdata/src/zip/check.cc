@@ -25,15 +25,20 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-// Reads the local header of `record` and gives where its data starts.
-bool findData(std::FILE* in, const ZipRecord& record, std::uint64_t& dataStart) {
+// Reads the local header of `record` and gives where its data starts. A
+// read that fails sets `readError` to the system's error: that header is
+// unread, not damaged.
+bool findData(std::FILE* in, const ZipRecord& record, std::uint64_t& dataStart, int& readError) {
+  readError = 0;
   if (in == nullptr) return false;
   std::clearerr(in);
   unsigned char header[kLocalHeader.size];
-  if (!seekTo(in, record.offset) || std::fread(header, 1, sizeof header, in) != sizeof header ||
-      get32(header) != kLocalHeader.signature) {
+  if (!seekTo(in, record.offset)) return false;
+  if (std::fread(header, 1, sizeof header, in) != sizeof header) {
+    if (std::ferror(in)) readError = errno != 0 ? errno : EIO;
     return false;
   }
+  if (get32(header) != kLocalHeader.signature) return false;
   dataStart = static_cast<std::uint64_t>(record.offset) + kLocalHeader.size + get16(header + 26) +
               get16(header + 28);
   return true;
@@ -67,6 +72,20 @@ bool emit(const EntrySink& sink, const unsigned char* data, std::size_t size) {
 // The reason `code` about the entry `name`.
 Reason about(std::string_view name, ReasonCode code) { return because(code, {name}); }
 
+// Why the entry `name` couldn't be read whole from `in`: a read that failed
+// gives the system's error, one that found the file's end says it is cut short.
+Reason shortRead(std::FILE* in, std::string_view name) {
+  if (std::ferror(in))
+    return because(ReasonCode::entryUnreadable, {name, errno != 0 ? errno : EIO});
+  return about(name, ReasonCode::entryCutShort);
+}
+
+// Why the local header of the entry `name` wasn't found where its record says.
+Reason headerProblem(std::string_view name, int readError) {
+  if (readError != 0) return because(ReasonCode::entryUnreadable, {name, readError});
+  return about(name, ReasonCode::zipDamagedAt);
+}
+
 // Streams the data of `entry` from `dataStart`, verifying it and passing it
 // on (see readEntry). Stored data is read through `storedBuffer` when given
 // (a caller reading many entries keeps one), in pieces as large as it is.
@@ -94,7 +113,7 @@ Reason readData(std::FILE* in, const ZipRecord& entry, std::string_view name,
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kZipChunkSize));
         if (std::fread(input.data(), 1, want, in) != want) {
-          reason = about(name, ReasonCode::entryCutShort);
+          reason = shortRead(in, name);
           break;
         }
         remaining -= want;
@@ -144,7 +163,7 @@ Reason readData(std::FILE* in, const ZipRecord& entry, std::string_view name,
     while (remaining > 0) {
       const auto want = static_cast<std::size_t>(
           std::min<std::uint64_t>(std::min<std::uint64_t>(remaining, pieceSize), allowed - count));
-      if (std::fread(piece, 1, want, in) != want) return about(name, ReasonCode::entryCutShort);
+      if (std::fread(piece, 1, want, in) != want) return shortRead(in, name);
       remaining -= want;
       crc = crc32Update(crc, piece, want);
       count += want;
@@ -163,10 +182,11 @@ Reason readData(std::FILE* in, const ZipRecord& entry, std::string_view name,
 Reason readEntry(std::FILE* in, const ZipDirectory& directory, const ZipRecord& record,
                  std::string_view name, const EntrySink& sink) {
   std::uint64_t dataStart = 0;
-  if (!findData(in, record, dataStart) ||
+  int readError = 0;
+  if (!findData(in, record, dataStart, readError) ||
       !fitsBefore(record, dataStart,
                   limitBySorted(directory.sortedOffsets, record.offset, directory.centralOffset))) {
-    return about(name, ReasonCode::zipDamagedAt);
+    return headerProblem(name, readError);
   }
   return readData(in, record, name, dataStart, sink);
 }
@@ -203,7 +223,11 @@ struct PairLane {
     while (have < want) {
       const ssize_t n = ::pread(fd, piece + have, want - have, static_cast<off_t>(at + have));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
+      if (n < 0) {
+        entry->reason = because(ReasonCode::entryUnreadable, {entry->name, errno});
+        return false;
+      }
+      if (n == 0) {
         entry->reason = about(entry->name, ReasonCode::entryCutShort);
         return false;
       }
@@ -236,11 +260,12 @@ Reason readEntryPair(std::FILE* in, const ZipDirectory& directory, PairedEntry& 
   for (PairedEntry* entry : entries) entry->reason = Reason();
   for (std::size_t k = 0; k < 2; ++k) {
     const ZipRecord& record = entries[k]->record;
-    if (!findData(in, record, starts[k]) ||
+    int readError = 0;
+    if (!findData(in, record, starts[k], readError) ||
         !fitsBefore(
             record, starts[k],
             limitBySorted(directory.sortedOffsets, record.offset, directory.centralOffset))) {
-      entries[k]->reason = about(entries[k]->name, ReasonCode::zipDamagedAt);
+      entries[k]->reason = headerProblem(entries[k]->name, readError);
     }
   }
   if (!first.reason.empty() || !second.reason.empty() || !pairable(first) || !pairable(second)) {
@@ -306,11 +331,12 @@ Reason checkOpenZip(std::FILE* in, int expected, const PageBuffer& buffer, bool 
   std::vector<std::uint64_t> dataStarts(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
     const ZipRecord& record = directory.records[i];
-    if (!findData(in, record, dataStarts[i]) ||
+    int readError = 0;
+    if (!findData(in, record, dataStarts[i], readError) ||
         !fitsBefore(
             record, dataStarts[i],
             limitBySorted(directory.sortedOffsets, record.offset, directory.centralOffset))) {
-      return about(directory.nameOf(i), ReasonCode::zipDamagedAt);
+      return headerProblem(directory.nameOf(i), readError);
     }
   }
   std::uint64_t total = 0;

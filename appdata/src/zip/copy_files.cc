@@ -40,9 +40,7 @@ namespace {
 
 // True when the file's status still says what it said when it was opened:
 // any write in between changes its size, its modification or change time.
-bool unchangedSince(int fd, const struct stat& before) {
-  struct stat after;
-  if (::fstat(fd, &after) != 0) return false;
+bool unchangedSince(const struct stat& after, const struct stat& before) {
   return after.st_size == before.st_size && after.st_ino == before.st_ino &&
          sameTimes(after, before);
 }
@@ -181,7 +179,13 @@ bool Copier::settle(Lane& lane) {
 }
 
 bool Copier::finish(Lane& lane) {
-  if (lane.count != lane.size || !unchangedSince(lane.fd.get(), lane.before)) {
+  struct stat after;
+  if (::fstat(lane.fd.get(), &after) != 0) {
+    // A status that can't be read says nothing of a change: it is a read fault.
+    reason_ = because(ReasonCode::fileUnreadable, {sources_.shown(lane.index), errno});
+    return false;
+  }
+  if (lane.count != lane.size || !unchangedSince(after, lane.before)) {
     reason_ = because(ReasonCode::writeChanged, {sources_.shown(lane.index)});
     return false;
   }

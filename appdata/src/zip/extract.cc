@@ -94,10 +94,14 @@ bool unpackEntry(const std::string& zip, const ZipDirectory& directory, const st
   if (in == nullptr) {
     opened.reset(std::fopen(zip.c_str(), "rb"));
     in = opened.get();
+    if (in == nullptr) {
+      err = because(ReasonCode::fileUnreadable, {zip, errno});
+      return false;
+    }
     // Every read is a header or a whole piece of data: a buffer would only
     // read past the entry, and back from the block before its header, bytes
     // that are read again for the next entry.
-    if (in != nullptr) std::setvbuf(in, nullptr, _IONBF, 0);
+    std::setvbuf(in, nullptr, _IONBF, 0);
   }
   EntrySink sink;
   sink.progress = options.progress;

@@ -263,7 +263,10 @@ bool writeZipOf(const std::string& zip, const ZipSources& files, const Pairs& te
   if (ok) {
     Reason found =
         checkZipThrough(temp, static_cast<int>(archive.count), archive.buffer, false, readBack);
-    if (!found.empty()) {
+    if (!found.empty() && found.systemError != 0) {
+      // A read that failed says nothing of what was written: a later try may read it whole.
+      reason = because(ReasonCode::writeReadBackUnreadable, {found.systemError});
+    } else if (!found.empty()) {
       reason = because(ReasonCode::writeReadBackFailed, {std::move(found)});
     } else if (std::rename(temp.c_str(), zip.c_str()) != 0) {
       if (readBack != nullptr) *readBack = ZipDirectory();
