@@ -246,6 +246,7 @@ enum class ReasonCode : std::uint16_t {
   requestStagedGone,
   requestImportNotWritten,
   requestBackupMissing,
+  requestBackupUnreadable,
   requestRestoreNotWritten,
   stagingNotOurs,
   stagingNotAFolder,

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -118,10 +119,17 @@ bool requestRestore(const Places& places, const std::string& name, Outcome& outc
   if (!placesApart(places, outcome)) return false;
   // The name is read back as the request's whole text. A link is no backup:
   // the restore at start opens the backup without following one, so a
-  // request for it could only fail there.
+  // request for it could only fail there. A backup that can't be looked at
+  // (its folder can't be read) may well be there: that is no missing one.
+  const std::string backupPath = places.backupDir + "/" + name;
   struct stat info;
-  if (!isRestoreRequestText(name) || ::lstat((places.backupDir + "/" + name).c_str(), &info) != 0 ||
-      !S_ISREG(info.st_mode)) {
+  const bool looked = isRestoreRequestText(name) && ::lstat(backupPath.c_str(), &info) == 0;
+  if (isRestoreRequestText(name) && !looked && errno != ENOENT && errno != ENOTDIR) {
+    outcome = outcomeOf(Kind::failed, Changed::nothing,
+                        because(ReasonCode::requestBackupUnreadable, {name, errno}));
+    return false;
+  }
+  if (!looked || !S_ISREG(info.st_mode)) {
     outcome = outcomeOf(Kind::refused, Changed::nothing, because(ReasonCode::requestBackupMissing));
     return false;
   }

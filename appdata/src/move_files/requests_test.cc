@@ -157,6 +157,30 @@ TEST_F(MoveFiles, RestoreRequestNamesAnExistingBackup) {
   EXPECT_EQ(snapshot(p.userDir), mine);
 }
 
+// A backup folder that can't be read doesn't say the backup isn't there: the
+// request fails with the system's reason, and is recorded once it can be read.
+TEST_F(MoveFiles, RestoreRequestOfABackupThatCantBeLookedAtSaysWhy) {
+  const auto p = places();
+  const std::string name = "quillory-backup-20261220-140502-nightly.zip";
+  put(p.backupDir + "/" + name, "not judged here");
+  appdata_test::handOver(tmp.path());
+  appdata_test::lockAway(p.backupDir);
+  EXPECT_EQ(appdata_test::asUnprivileged([&] {
+              appdata::Outcome outcome;
+              const bool made = appdata::requestRestore(p, name, outcome);
+              return std::to_string(made) + " " + outcome.sentence();
+            }),
+            "0 the backup " + name + " can't be looked at (permission denied)");
+  EXPECT_FALSE(exists(p.stateDir + "/restore.txt"));
+  appdata_test::handOver(p.backupDir);
+  EXPECT_EQ(appdata_test::asUnprivileged([&] {
+              std::string err;
+              return std::to_string(appdata::requestRestore(p, name, err)) + err;
+            }),
+            "1");
+  EXPECT_EQ(slurp(p.stateDir + "/restore.txt"), name);
+}
+
 TEST_F(MoveFiles, RestoreRequestThatCantBeWrittenSaysSo) {
   auto p = places();
   put(p.backupDir + "/b.zip", "");

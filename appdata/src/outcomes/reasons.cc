@@ -249,6 +249,8 @@ constexpr ReasonEntry kTable[] = {
            "the staged files aren't there any more (stage the move file again)", nullptr),
     REASON(requestImportNotWritten, "", "the move couldn't be written down", nullptr),
     REASON(requestBackupMissing, "", "that backup isn't there", nullptr),
+    REASON(requestBackupUnreadable, "backup:backup error:systemError",
+           "the backup {backup} can't be looked at ({error})", nullptr),
     REASON(requestRestoreNotWritten, "", "the restore couldn't be written down", nullptr),
     REASON(stagingNotOurs, "folder:file",
            "the staging folder {folder} holds files that aren't Quillory's, so nothing in it was "
