@@ -103,6 +103,17 @@ Presence presenceOf(const std::string& path) {
   return S_ISREG(info.st_mode) ? Presence::file : Presence::notFile;
 }
 
+namespace {
+
+// Closes `fd` after a call that failed, keeping that call's errno for the caller.
+void closeKeepingErrno(int fd) {
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+}
+
+}  // namespace
+
 Read readWhole(const std::string& path, std::string& out) {
   int fd = openRetried(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -112,7 +123,7 @@ Read readWhole(const std::string& path, std::string& out) {
   }
   struct stat info;
   if (::fstat(fd, &info) != 0) {
-    ::close(fd);
+    closeKeepingErrno(fd);
     return Read::failed;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -129,7 +140,7 @@ Read readWhole(const std::string& path, std::string& out) {
       break;
     } else if (errno != EINTR) {
       // Part of a file is not the file: the caller must not take it as all.
-      ::close(fd);
+      closeKeepingErrno(fd);
       return Read::failed;
     }
   }

@@ -46,7 +46,7 @@ Presence presenceOf(const std::string& path);
 // couldn't be opened or read to its end.
 enum class Read { whole, none, failed };
 // Replaces `out` with the whole file (bytes as stored) only on `whole`;
-// otherwise `out` is untouched.
+// otherwise `out` is untouched. On `failed`, errno is the system's error.
 Read readWhole(const std::string& path, std::string& out);
 
 // readWhole as a flag: true only when the whole file was read.

@@ -45,7 +45,9 @@ Reason contentFault(const std::string& name, const std::string& path) {
 
   if (name == names::kSettings) {
     std::string text;
-    if (!readText(path, text)) return because(ReasonCode::contentSettingsUnreadable);
+    const Read read = readWhole(path, text);
+    if (read == Read::failed) return because(ReasonCode::fileUnreadable, {name, errno});
+    if (read != Read::whole) return because(ReasonCode::contentSettingsUnreadable);
     std::size_t start = 0;
     while (true) {
       const std::size_t lineEnd = text.find('\n', start);
