@@ -58,7 +58,7 @@ Reason because(ReasonCode code, std::initializer_list<Value> values) {
   for (std::size_t i = 0; i < specs.size() && value != values.end(); ++i, ++value) {
     const ParamSpec& spec = specs[i];
     if (!fits(*value, spec.type)) {
-      assert(!"a value of the kind its parameter holds");
+      assert(false && "a value of the kind its parameter holds");
       continue;
     }
     if (spec.type == ParamType::systemError) {
