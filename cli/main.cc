@@ -100,11 +100,15 @@ int dispatch(const Options& options) {
     std::string problem;
     if (!buildPlaces(options, places, problem)) return usageError(problem, command->name);
     if (!placesApart(places, problem)) return usageError(problem, command->name);
-    if (!placesThere(options, places, name == "backup", problem)) {
+    appdata::Reason unread;
+    if (!placesThere(options, places, name == "backup", problem, &unread)) {
       // These two print data for other programs on standard output.
       if (gJson) {
-        reportOwn(appdata::Kind::refused, appdata::Changed::nothing,
-                  problem + " Nothing was changed.");
+        // A folder that can't be looked at fails, with the library's reason.
+        appdata::Outcome outcome;
+        outcome.kind = unread.empty() ? appdata::Kind::refused : appdata::Kind::failed;
+        outcome.reason = unread;
+        report(outcome, problem + " Nothing was changed.");
       } else if (name == "backups" || name == "needs-work") {
         problem[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(problem[0])));
         complain(problem + " Nothing was changed.");

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "places.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,16 +110,51 @@ bool placesApart(const appdata::Places& places, std::string& problem) {
   return true;
 }
 
+namespace {
+
+// The library's reason for a folder whose status can't be read, and the
+// sentence of it: "Couldn't read the folder PATH (input/output error)."
+bool cantLookAt(const std::string& path, int error, std::string& problem, appdata::Reason* unread) {
+  appdata::Reason reason;
+  reason.code = appdata::ReasonCode::folderUnreadable;
+  reason.systemError = error;
+  appdata::Param folder;
+  folder.name = "folder";
+  folder.type = appdata::ParamType::file;
+  folder.text = path;
+  reason.params.push_back(std::move(folder));
+  problem = reason.text() + ".";
+  problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+  if (unread != nullptr) *unread = std::move(reason);
+  return false;
+}
+
+// What stands at `path`, from one look at it: `error` is the system's error
+// when its status can't be read for a reason other than its absence.
+enum class Standing { folder, other, absent, unknown };
+Standing standingOf(const std::string& path, int& error) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0)
+    return S_ISDIR(info.st_mode) ? Standing::folder : Standing::other;
+  error = errno;
+  return error == ENOENT || error == ENOTDIR ? Standing::absent : Standing::unknown;
+}
+
+}  // namespace
+
 bool placesThere(const Options& options, const appdata::Places& places, bool readsUserFolder,
-                 std::string& problem) {
+                 std::string& problem, appdata::Reason* unread) {
   std::error_code ec;
   if (!options.root.empty()) {
     const std::string root = absolutePath(options.root);
-    if (!fs::exists(root, ec)) {
+    int error = 0;
+    const Standing standing = standingOf(root, error);
+    if (standing == Standing::unknown) return cantLookAt(root, error, problem, unread);
+    if (standing == Standing::absent) {
       problem = "There is no folder at " + options.root + ".";
       return false;
     }
-    if (!isDirectory(root)) {
+    if (standing != Standing::folder) {
       problem = options.root + " isn't a folder.";
       return false;
     }
@@ -125,16 +164,22 @@ bool placesThere(const Options& options, const appdata::Places& places, bool rea
     if (path.empty()) continue;
     std::string parent = path.substr(0, path.rfind('/'));
     if (parent.empty()) parent = "/";
-    if (!isDirectory(parent)) {
+    int error = 0;
+    const Standing standing = standingOf(parent, error);
+    if (standing == Standing::unknown) return cantLookAt(parent, error, problem, unread);
+    if (standing != Standing::folder) {
       problem = "There is no folder at " + parent + " to hold " + field.what + ".";
       return false;
     }
   }
-  if (fs::exists(places.userDir, ec) && !isDirectory(places.userDir)) {
+  int error = 0;
+  const Standing user = standingOf(places.userDir, error);
+  if (user == Standing::unknown) return cantLookAt(places.userDir, error, problem, unread);
+  if (user == Standing::other) {
     problem = places.userDir + ", the user folder, isn't a folder.";
     return false;
   }
-  if (readsUserFolder && !isDirectory(places.userDir)) {
+  if (readsUserFolder && user != Standing::folder) {
     problem = "There is no user folder at " + places.userDir + ".";
     return false;
   }

@@ -31,9 +31,11 @@ bool placesApart(const appdata::Places& places, std::string& problem);
 // place, must exist already (the command makes the places inside it as they
 // are needed). A backup packs the user folder, so it needs that folder too
 // (`readsUserFolder`); staging into a new install compares against no files
-// at all. False with the sentence in `problem` otherwise.
+// at all. False with the sentence in `problem` otherwise. A folder whose
+// status can't be read may well be there: `unread`, when given, then gets
+// the library's reason with the system's error, and `problem` says it.
 bool placesThere(const Options& options, const appdata::Places& places, bool readsUserFolder,
-                 std::string& problem);
+                 std::string& problem, appdata::Reason* unread = nullptr);
 
 }  // namespace cli
 

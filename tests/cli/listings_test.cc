@@ -66,6 +66,27 @@ TEST_F(Cli, BackupsRefusesABackupFolderItCantRead) {
   EXPECT_NE(whole.out.find("-nightly.zip"), std::string::npos) << whole.out;
 }
 
+// A root whose status can't be read may well be there: the command says
+// what it couldn't look at, with the system's reason, and goes ahead once it
+// can.
+TEST_F(Cli, APlaceItCantLookAtIsNoMissingOne) {
+  SKIP_UNLESS_UNPRIVILEGED_CAN_RUN_PROGRAM();
+  put(tmp / "locked/root/Saves/settings.txt", "s");
+  appdata_test::handOver(tmp.path());
+  appdata_test::lockAway(tmp / "locked");
+  const std::string root = tmp / "locked/root";
+  const Outcome said = appdataUnprivileged({"--root", root, "start"});
+  EXPECT_EQ(said.status, 1);
+  EXPECT_EQ(said.err,
+            "Couldn't read the folder " + root + " (permission denied). Nothing was changed.\n");
+  const Outcome json = appdataUnprivileged({"--json", "--root", root, "start"});
+  EXPECT_NE(json.out.find("\"kind\":\"failed\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"reason\":\"folderUnreadable\""), std::string::npos) << json.out;
+  appdata_test::handOver(tmp / "locked");
+  const Outcome started = appdataUnprivileged({"--root", root, "start"});
+  EXPECT_EQ(started.status, 0) << started.err;
+}
+
 // Names that are bytes the terminal acts on, or that hold a line feed.
 const struct {
   std::string name, shown;

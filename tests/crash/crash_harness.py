@@ -361,8 +361,13 @@ def failing_sync_called_full_disk(call, errno, said):
 # Reasons that name what couldn't be read without the system's reason: a
 # read fault is said with its error ("couldn't read the whole folder saves
 # (input/output error)").
-READ_WITHOUT_REASON = ("folderCantBeRead", "folderNotWhole", "fileCantBeRead")
+READ_WITHOUT_REASON = ("folderCantBeRead", "folderNotWhole", "fileCantBeRead", "contentSettingsUnreadable")
 ERRNO_NUMBERS = {"EIO": 5, "EACCES": 13}
+# Reasons that say a file is damaged, cut short or changed: a read that
+# failed shows none of these, and a file called damaged is given up on.
+READ_AS_DAMAGE = ("zipNotWhole", "zipDamaged", "zipCutShort", "zipDamagedAt", "entryCutShort",
+                  "entryDamaged", "entryCrcDiffers", "writeChanged", "checkedFileChanged",
+                  "moveListDamaged", "contentNotWholeCard", "stageNotWhole", "restoreDamaged")
 
 
 def reasons_within(outcome):
@@ -390,6 +395,9 @@ def read_fault_without_its_reason(call, errno, said):
         for r in reasons_within(outcome):
             if reading and r.get("reason") == "adviceFreeSpace":
                 problems.append("a read fault's remedy is to free some space: %s" % outcome.get("sentence"))
+            if reading and r.get("reason") in READ_AS_DAMAGE:
+                problems.append("a read fault is said as damage or a change (%s): %s" %
+                                (r["reason"], outcome.get("sentence")))
             if r.get("reason") in READ_WITHOUT_REASON:
                 problems.append("a read fault is said without the system's reason (%s): %s" %
                                 (r["reason"], outcome.get("sentence")))
@@ -791,9 +799,10 @@ class Harness:
 
     # Refusals that stop a start before it touches anything, while a fault
     # lasts, because nothing can be done safely then: the lock, a state folder
-    # that can't be read, places that overlap. They clear when the fault goes.
+    # that can't be read, places that overlap, and the command's own: a place
+    # whose folder can't be looked at. They clear when the fault goes.
     WHOLE_STOPS = ("startBusy", "startLockRefused", "startLockRefusedUntil", "startStateUnreadable",
-                   "startStateUnreadableAfterChange", "startPlacesOverlap")
+                   "startStateUnreadableAfterChange", "startPlacesOverlap", "folderUnreadable")
 
     def work_left(self, root):
         """What a start still has to do: the journal, the requests, the
