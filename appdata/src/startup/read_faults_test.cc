@@ -72,6 +72,12 @@ class ReadFaults : public appdata_test::WithTempDir {
     ASSERT_TRUE(stageImport(p, tmp.path() + "/move.zip", staged, err)) << err;
     ASSERT_TRUE(requestImport(p, staged, false, err)) << err;
   }
+  // A save, and a file large enough that a backup's directory lies past its
+  // first 64 KiB, which a bad block ("read ... below 65536") may take alone.
+  void putSaveAndLargeFile() {
+    put(p.userDir + "/a.gci", card('u'));
+    put(p.userDir + "/z-large.dat", std::string(192 << 10, 'z'));
+  }
   std::vector<std::string> backups() const {
     std::vector<std::string> names;
     for (const auto& file : snapshot(p.backupDir)) names.push_back(file.first);
@@ -182,9 +188,7 @@ TEST_F(ReadFaults, ARestoreRequestThatCantBeReadWaits) {
 // A backup that can't be read at a restore is no damaged one: the restore
 // waits for a start that can read it. One that is gone is said to be gone.
 TEST_F(ReadFaults, ARestoreOfABackupThatCantBeReadWaits) {
-  put(p.userDir + "/a.gci", card('u'));
-  // Its directory lies past the first 64 KiB, which a bad block may take alone.
-  put(p.userDir + "/z-large.dat", std::string(192 << 10, 'z'));
+  putSaveAndLargeFile();
   std::string err;
   const std::string name = backup(p, "manual", err);
   ASSERT_FALSE(name.empty()) << err;
@@ -227,8 +231,7 @@ TEST_F(ReadFaults, ARestoreOfABackupThatCantBeReadWaits) {
 // A zip whose entries can't be read, its directory read whole, says the
 // system's error, not that the zip is cut short or damaged.
 TEST_F(ReadFaults, AZipWhoseEntriesCantBeReadSaysTheSystemsError) {
-  put(p.userDir + "/a.gci", card('u'));
-  put(p.userDir + "/z-large.dat", std::string(192 << 10, 'z'));
+  putSaveAndLargeFile();
   std::string err;
   const std::string name = backup(p, "manual", err);
   ASSERT_FALSE(name.empty()) << err;
@@ -247,8 +250,7 @@ TEST_F(ReadFaults, AZipWhoseEntriesCantBeReadSaysTheSystemsError) {
 // the system's error. It is no full disk and no damage: the backup, and every
 // change that waits on one, is tried again, and goes ahead once it reads.
 TEST_F(ReadFaults, ABackupThatCantBeReadBackForItsCheckWaits) {
-  put(p.userDir + "/a.gci", card('u'));
-  put(p.userDir + "/z-large.dat", std::string(192 << 10, 'z'));
+  putSaveAndLargeFile();
   std::string err;
   const std::string nightly = backup(p, "nightly", err);
   ASSERT_FALSE(nightly.empty()) << err;

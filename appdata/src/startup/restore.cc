@@ -158,10 +158,16 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
   }
   Cleanup withdraw;
   withdraw.add([&places] { consumeRequest(places, names::kRestoreRequest); });
+  // A backup that can't be read now, at any step, is no damaged or changed
+  // one: the restore waits, its request kept, for a start that can read it.
+  const auto waitForBackup = [&](int error) {
+    withdraw.dismiss();
+    return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
+                {name, error});
+  };
 
-  // 2. Check the backup whole. One that can't be read now is no damaged
-  // one: the restore waits for a start that can read it. It stays open
-  // until the journal is written, and is stamped as it was opened.
+  // 2. Check the backup whole. It stays open until the journal is written,
+  // and is stamped as it was opened.
   const std::string zip = places.backupDir + "/" + name;
   const int fd =
       name.empty() ? -1 : openRetried(zip, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -173,9 +179,7 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
   }
   struct stat info;
   if (!backup && openError != ENOENT && openError != ENOTDIR && openError != ELOOP) {
-    withdraw.dismiss();
-    return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
-                {name, openError});
+    return waitForBackup(openError);
   }
   if (!backup || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     return said(Kind::refused, Changed::nothing, ReasonCode::restoreBackupGone, {name});
@@ -185,11 +189,7 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
   const FileStamp checked = stampOf(info);
   ZipDirectory directory;
   Reason problem = checkZipInStep(backup.get(), directory);
-  if (const int error = backupReadError(problem); error != 0) {
-    withdraw.dismiss();
-    return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
-                {name, error});
-  }
+  if (const int error = backupReadError(problem); error != 0) return waitForBackup(error);
   if (!problem.empty()) {
     return said(Kind::refused, Changed::nothing, ReasonCode::restoreDamaged, {std::move(problem)});
   }
@@ -310,11 +310,7 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
       } else {
         error = backupReadError(reason);
       }
-      if (error != 0) {
-        withdraw.dismiss();
-        return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
-                    {name, error});
-      }
+      if (error != 0) return waitForBackup(error);
       return said(Kind::failed, Changed::nothing, ReasonCode::restoreUnpackFailed,
                   {std::move(reason)});
     }
@@ -349,11 +345,7 @@ Outcome doRestore(const Places& places, bool* carriedOut) {
   // anywhere else in it, or another file put at its name, is caught here.
   int statusError = 0;
   if (!stillTheFile(fileno(backup.get()), zip, checked, statusError)) {
-    if (statusError != 0) {
-      withdraw.dismiss();
-      return said(Kind::keptForLater, Changed::nothing, ReasonCode::restoreBackupCantBeRead,
-                  {name, statusError});
-    }
+    if (statusError != 0) return waitForBackup(statusError);
     return said(Kind::failed, Changed::nothing, ReasonCode::restoreUnpackFailed,
                 {changedSinceCheck(name)});
   }
